@@ -1,0 +1,46 @@
+# Shared build settings for every target of the project.
+add_library(orvia_options INTERFACE)
+target_compile_options(orvia_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+if(ORVIA_WERROR)
+  target_compile_options(orvia_options INTERFACE -Werror)
+endif()
+if(ORVIA_SANITIZE)
+  target_compile_options(orvia_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(orvia_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(ORVIA_FUZZ)
+  target_compile_options(orvia_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(orvia_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# orvia_library(NAME <target> [DEPS ...]): a static library from every .cpp under
+# the current folder (recursively). Headers are included as "folder/file.hpp"
+# from the source root.
+function(orvia_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC orvia_options ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE orvia_options ${ARG_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ORVIA_LIBRARIES ${name})
+endfunction()
+
+# orvia_test_suite(NAME <exe> DIR <folder> DEPS ...): one GoogleTest program
+# per test folder; every test is registered with CTest.
+function(orvia_test_suite name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ORVIA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the host and runs it with the given switches.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+CC=gcc CXX=g++ bash scripts/build.sh build
+if [ ! -x build/app/OrviaMac ]; then
+  echo "The host program is not built yet."
+  exit 0
+fi
+exec build/app/OrviaMac "$@"
