@@ -31,16 +31,25 @@ Bytes MediaFrame::encode() const {
     return out;
 }
 
-MediaFrame MediaFrame::decode(std::span<const std::uint8_t> body) {
+MediaFrame::Header MediaFrame::decodeHeader(std::span<const std::uint8_t> body) {
     if (body.size() < headerSize + 1 || body.size() > maximumBodySize)
         throw OrviaError::invalid("Invalid video frame.");
     const std::uint8_t flag = body[20];
     if (flag > 1) throw OrviaError::invalid("Invalid video frame.");
+    return Header{.generation = readBigEndian<std::uint32_t>(body, 0),
+                  .sequence = readBigEndian<std::uint64_t>(body, 4),
+                  .timestampNanoseconds = readBigEndian<std::uint64_t>(body, 12),
+                  .keyframe = flag == 1,
+                  .payloadSize = body.size() - headerSize};
+}
+
+MediaFrame MediaFrame::decode(std::span<const std::uint8_t> body) {
+    const Header header = decodeHeader(body);
     MediaFrame frame;
-    frame.generation = readBigEndian<std::uint32_t>(body, 0);
-    frame.sequence = readBigEndian<std::uint64_t>(body, 4);
-    frame.timestampNanoseconds = readBigEndian<std::uint64_t>(body, 12);
-    frame.keyframe = flag == 1;
+    frame.generation = header.generation;
+    frame.sequence = header.sequence;
+    frame.timestampNanoseconds = header.timestampNanoseconds;
+    frame.keyframe = header.keyframe;
     frame.data.assign(body.begin() + headerSize, body.end());
     return frame;
 }

@@ -25,6 +25,15 @@ struct MediaFrame {
 
     bool operator==(const MediaFrame&) const = default;
 
+    // What a body says about its frame, without copying the payload.
+    struct Header {
+        std::uint32_t generation = 0;
+        std::uint64_t sequence = 0;
+        std::uint64_t timestampNanoseconds = 0;
+        bool keyframe = false;
+        std::size_t payloadSize = 0;
+    };
+
     // The body bytes. Checks nothing: the producer keeps `data` within
     // `maximumPayloadSize`.
     Bytes encode() const;
@@ -33,6 +42,9 @@ struct MediaFrame {
     // outside 22...4,194,304 or a keyframe byte other than 0 and 1. `data` is a
     // copy of the payload.
     static MediaFrame decode(std::span<const std::uint8_t> body);
+
+    // The same checks as `decode`, reading only the header.
+    static Header decodeHeader(std::span<const std::uint8_t> body);
 };
 
 }  // namespace orvia

@@ -53,6 +53,12 @@ TEST(MediaFrame, ReadsEveryByteOfTheHeaderBigEndian) {
     EXPECT_EQ(body[19], 0x88);
     EXPECT_EQ(body[20], 0);
     EXPECT_EQ(MediaFrame::decode(body), frame);
+    const auto header = MediaFrame::decodeHeader(body);
+    EXPECT_EQ(header.generation, frame.generation);
+    EXPECT_EQ(header.sequence, frame.sequence);
+    EXPECT_EQ(header.timestampNanoseconds, frame.timestampNanoseconds);
+    EXPECT_FALSE(header.keyframe);
+    EXPECT_EQ(header.payloadSize, 6u);
 }
 
 TEST(MediaFrame, BodyLengthLimits) {
@@ -68,8 +74,10 @@ TEST(MediaFrame, BodyLengthLimits) {
             const auto frame = MediaFrame::decode(body);
             EXPECT_EQ(frame.data.size(), c.size - 21) << c.size;
             EXPECT_TRUE(frame.keyframe);
+            EXPECT_EQ(MediaFrame::decodeHeader(body).payloadSize, c.size - 21) << c.size;
         } else {
             EXPECT_EQ(errorText([&] { MediaFrame::decode(body); }), "Invalid video frame.") << c.size;
+            EXPECT_EQ(errorText([&] { MediaFrame::decodeHeader(body); }), "Invalid video frame.") << c.size;
         }
     }
     EXPECT_EQ(MediaFrame::maximumPayloadSize, 4'194'283u);
@@ -80,6 +88,7 @@ TEST(MediaFrame, KeyframeByteOtherThanZeroOrOneFails) {
         Bytes body(22, 0);
         body[20] = flag;
         EXPECT_EQ(errorText([&] { MediaFrame::decode(body); }), "Invalid video frame.") << int(flag);
+        EXPECT_EQ(errorText([&] { MediaFrame::decodeHeader(body); }), "Invalid video frame.") << int(flag);
     }
 }
 
