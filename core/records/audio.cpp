@@ -1,16 +1,16 @@
 #include "core/records/audio.hpp"
 
-#include "base/unicode.hpp"
+#include "core/records/display_name.hpp"
 #include "core/orvia_error.hpp"
 
 namespace orvia {
 
 AudioOutput::AudioOutput(std::string id_, std::string_view name_, bool selected_)
-    : id(std::move(id_)), name(unicode::prefixCharacters(name_, audioDeviceNameCharacters)), selected(selected_) {}
+    : id(std::move(id_)), name(displayName(name_)), selected(selected_) {}
 
 AudioInput::AudioInput(std::string id_, std::string_view name_, bool selected_, std::optional<bool> isContinuity_)
     : id(std::move(id_)),
-      name(unicode::prefixCharacters(name_, audioDeviceNameCharacters)),
+      name(displayName(name_)),
       selected(selected_),
       isContinuity(isContinuity_) {}
 

@@ -18,9 +18,6 @@
 
 namespace orvia {
 
-// Longest display name of a device, in characters; constructors cut to it.
-inline constexpr std::size_t audioDeviceNameCharacters = 128;
-
 // One output device; `id` is its device UID, taken back by `outputDevice`.
 struct AudioOutput {
     std::string id;
