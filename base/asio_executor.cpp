@@ -1,0 +1,122 @@
+#include "base/asio_executor.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/system_timer.hpp>
+#include <chrono>
+#include <utility>
+
+namespace orvia {
+
+struct AsioStrandExecutor::Timer {
+    std::optional<asio::steady_timer> steady;
+    std::optional<asio::system_timer> system;
+};
+
+namespace {
+template <class Clock>
+typename Clock::duration durationOf(double seconds) {
+    return std::chrono::duration_cast<typename Clock::duration>(std::chrono::duration<double>(std::max(seconds, 0.0)));
+}
+}  // namespace
+
+std::shared_ptr<AsioStrandExecutor> AsioStrandExecutor::create(asio::io_context& io, std::string label) {
+    return std::shared_ptr<AsioStrandExecutor>(new AsioStrandExecutor(io, std::move(label)));
+}
+
+AsioStrandExecutor::AsioStrandExecutor(asio::io_context& io, std::string label)
+    : strand_(asio::make_strand(io)), label_(std::move(label)) {}
+
+// No handler of this executor runs now (each holds it while running), so
+// destroying the timers here aborts their waits.
+AsioStrandExecutor::~AsioStrandExecutor() = default;
+
+void AsioStrandExecutor::post(std::function<void()> work) {
+    asio::post(strand_, [weak = weak_from_this(), work = std::move(work)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        ExecutorScope scope(*self);
+        std::exchange(work, nullptr)();
+    });
+}
+
+TimerId AsioStrandExecutor::postAfter(double seconds, ClockKind clock, std::function<void()> work) {
+    const TimerId id = nextTimer_++;
+    if (isCurrent()) {
+        arm(id, seconds, clock, std::move(work));
+        return id;
+    }
+    // Armed on the strand; a cancel posted later from any thread comes after.
+    asio::post(strand_, [weak = weak_from_this(), id, seconds, clock, work = std::move(work),
+                         start = std::chrono::steady_clock::now()]() mutable {
+        if (auto self = weak.lock()) {
+            const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            self->arm(id, seconds - waited, clock, std::move(work));
+        }
+    });
+    return id;
+}
+
+void AsioStrandExecutor::arm(TimerId id, double seconds, ClockKind clock, std::function<void()> work) {
+    auto timer = std::make_unique<Timer>();
+    auto handler = asio::bind_executor(strand_, [weak = weak_from_this(), id, work = std::move(work)](
+                                                    const std::error_code& error) mutable {
+        if (error) return;
+        if (auto self = weak.lock()) self->fire(id, work);
+    });
+    if (clock == ClockKind::wall) {
+        timer->system.emplace(strand_, durationOf<std::chrono::system_clock>(seconds));
+        timer->system->async_wait(std::move(handler));
+    } else {
+        timer->steady.emplace(strand_, durationOf<std::chrono::steady_clock>(seconds));
+        timer->steady->async_wait(std::move(handler));
+    }
+    timers_.emplace(id, std::move(timer));
+}
+
+void AsioStrandExecutor::fire(TimerId id, std::function<void()>& work) {
+    // A cancel that came after the wait had already completed wins.
+    if (timers_.erase(id) == 0) return;
+    ExecutorScope scope(*this);
+    std::exchange(work, nullptr)();
+}
+
+void AsioStrandExecutor::cancel(TimerId id) {
+    if (isCurrent()) {
+        timers_.erase(id);
+        return;
+    }
+    asio::post(strand_, [weak = weak_from_this(), id] {
+        if (auto self = weak.lock()) self->timers_.erase(id);
+    });
+}
+
+const Clocks& AsioStrandExecutor::clocks() const { return SystemClocks::shared(); }
+
+bool AsioStrandExecutor::isCurrent() const { return strand_.running_in_this_thread(); }
+
+NetworkContext::NetworkContext(int threads) : work_(asio::make_work_guard(io_)) {
+    for (int i = 0; i < std::max(threads, 1); ++i) {
+        threads_.emplace_back([this] {
+            pthread_setname_np(pthread_self(), "orvia-network");
+            io_.run();
+        });
+    }
+}
+
+NetworkContext::~NetworkContext() {
+    work_.reset();
+    io_.stop();
+    for (auto& thread : threads_) thread.join();
+}
+
+std::shared_ptr<AsioStrandExecutor> NetworkContext::makeStrand(std::string label) {
+    return AsioStrandExecutor::create(io_, std::move(label));
+}
+
+}  // namespace orvia

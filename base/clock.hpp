@@ -1,0 +1,32 @@
+#pragma once
+#include "base/date.hpp"
+
+namespace orvia {
+
+// The three clocks of the host. No code reads a system clock directly: it is
+// given a Clocks, so that tests can run on virtual time.
+enum class ClockKind {
+    wall,        // calendar time; can step
+    uptime,      // monotonic seconds, stops while the system sleeps
+    continuous,  // monotonic seconds since boot, counts sleep too
+};
+
+class Clocks {
+public:
+    virtual ~Clocks() = default;
+    virtual Date now() const = 0;             // wall
+    virtual double uptime() const = 0;        // seconds
+    virtual double continuous() const = 0;    // seconds
+    double read(ClockKind kind) const;        // seconds on that clock (wall: since 2001)
+};
+
+// The machine's clocks.
+class SystemClocks final : public Clocks {
+public:
+    Date now() const override;
+    double uptime() const override;
+    double continuous() const override;
+    static const SystemClocks& shared();
+};
+
+}  // namespace orvia

@@ -1,0 +1,145 @@
+#include "base/detail/event_loop.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+namespace orvia::detail {
+
+namespace {
+constexpr double recheckInterval = 0.5;  // seconds, for clocks the monotonic wait cannot follow
+constexpr ClockKind allClocks[] = {ClockKind::wall, ClockKind::uptime, ClockKind::continuous};
+}  // namespace
+
+EventLoop::EventLoop(Executor& owner, const Clocks& clocks) : owner_(owner), clocks_(clocks) {}
+
+EventLoop::~EventLoop() {
+    // Destroying dropped work may post or cancel again (a task abandoned, a
+    // callback released), so empty the loop until it stays empty, never
+    // destroying work under the lock.
+    for (;;) {
+        std::deque<std::function<void()>> queue;
+        std::unordered_map<TimerId, Timer> timers;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty() && timers_.empty()) return;
+            queue.swap(queue_);
+            timers.swap(timers_);
+            for (auto& d : deadlines_) d.clear();
+        }
+    }
+}
+
+void EventLoop::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    wake_.notify_one();
+}
+
+TimerId EventLoop::postAfter(double seconds, ClockKind clock, std::function<void()> work) {
+    const double deadline = clocks_.read(clock) + std::max(seconds, 0.0);
+    TimerId id;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextTimer_++;
+        auto position = deadlines(clock).emplace(deadline, id);
+        timers_.emplace(id, Timer{clock, position, std::move(work)});
+    }
+    wake_.notify_one();
+    return id;
+}
+
+void EventLoop::cancel(TimerId id) {
+    std::function<void()> dropped;  // destroyed after the lock is released
+    std::lock_guard lock(mutex_);
+    auto found = timers_.find(id);
+    if (found == timers_.end()) return;
+    deadlines(found->second.clock).erase(found->second.position);
+    dropped = std::move(found->second.work);
+    timers_.erase(found);
+}
+
+void EventLoop::enqueueDueTimers() {
+    std::vector<std::pair<double, TimerId>> due;  // (seconds overdue, id)
+    for (ClockKind clock : allClocks) {
+        auto& byDeadline = deadlines(clock);
+        if (byDeadline.empty()) continue;
+        const double now = clocks_.read(clock);
+        for (auto it = byDeadline.begin(); it != byDeadline.end() && it->first <= now;) {
+            due.emplace_back(now - it->first, it->second);
+            it = byDeadline.erase(it);
+        }
+    }
+    std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    for (const auto& entry : due) {
+        auto found = timers_.find(entry.second);
+        queue_.push_back(std::move(found->second.work));
+        timers_.erase(found);
+    }
+}
+
+double EventLoop::secondsUntilNextTimer() {
+    double wait = -1;
+    for (ClockKind clock : allClocks) {
+        const auto& byDeadline = deadlines(clock);
+        if (byDeadline.empty()) continue;
+        double remaining = byDeadline.begin()->first - clocks_.read(clock);
+        if (clock != ClockKind::uptime) remaining = std::min(remaining, recheckInterval);
+        remaining = std::max(remaining, 0.0);
+        wait = wait < 0 ? remaining : std::min(wait, remaining);
+    }
+    return wait;
+}
+
+void EventLoop::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stopRequested_) break;
+        if (!draining_) enqueueDueTimers();
+        if (!queue_.empty()) {
+            std::function<void()> work = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            {
+                ExecutorScope scope(owner_);
+                // Destroy the work before taking the lock again: its captures
+                // may post or cancel.
+                std::exchange(work, nullptr)();
+            }
+            lock.lock();
+            continue;
+        }
+        if (draining_) break;
+        const double wait = secondsUntilNextTimer();
+        if (wait < 0) {
+            wake_.wait(lock);
+        } else if (wait > 0) {
+            wake_.wait_for(lock, std::chrono::duration<double>(wait));
+        }
+    }
+    stopRequested_ = false;
+    draining_ = false;
+}
+
+void EventLoop::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = true;
+    }
+    wake_.notify_all();
+}
+
+void EventLoop::stopWhenDrained() {
+    {
+        std::lock_guard lock(mutex_);
+        draining_ = true;
+    }
+    wake_.notify_all();
+}
+
+}  // namespace orvia::detail
