@@ -15,7 +15,9 @@ namespace orvia {
 //
 // Destruction drains: work already posted (and work that it posts in turn)
 // still runs, timers that have not fired are dropped, then the thread ends.
-// A queue must not be destroyed by its own work.
+// A queue must not be destroyed by its own work. An error escaping work
+// posted to a queue ends the program (as on any thread); sync() passes its
+// function's error back instead.
 class SerialQueue final : public Executor {
 public:
     explicit SerialQueue(std::string label, const Clocks& clocks = SystemClocks::shared());
