@@ -1,12 +1,14 @@
 #include "core/records/utility_ledger.hpp"
 
+#include <string>
+
 #include "core/orvia_error.hpp"
 
 namespace orvia {
 
 bool UtilityRequestLedger::begin(const Uuid& id) {
     if (seen_.contains(id)) return false;
-    if (seen_.size() >= maximumSeenIDs) throw OrviaError::invalid(fullText);
+    if (seen_.size() >= maximumSeenIDs) throw OrviaError::invalid(std::string(fullText));
     seen_.insert(id);
     return true;
 }

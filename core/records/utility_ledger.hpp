@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "base/uuid.hpp"
 #include "core/records/utility_result.hpp"
@@ -17,7 +18,7 @@ class UtilityRequestLedger {
 public:
     static constexpr std::size_t maximumSeenIDs = 4'096;
     static constexpr std::size_t maximumStoredResults = 32;
-    static constexpr const char* fullText = "Reconnect to start more actions.";
+    static constexpr std::string_view fullText = "Reconnect to start more actions.";
 
     // True when `id` is new and now recorded; false when it was seen before
     // (also once the ledger is full). Throws `OrviaError` with `fullText` for a
