@@ -1,6 +1,7 @@
 # Shared build settings for every target of the project.
 add_library(orvia_options INTERFACE)
-target_compile_options(orvia_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+target_compile_options(orvia_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
 if(ORVIA_WERROR)
   target_compile_options(orvia_options INTERFACE -Werror)
 endif()
