@@ -1,0 +1,315 @@
+// The FFmpeg video compressor behind the movie encoder, judged by independent
+// readers: ffprobe and ffmpeg decode the stream rebuilt from the emitted
+// `videoFormat` and `videoFrame` messages.
+#include "platform/ffmpeg/ffmpeg_video_compressor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "core/records/screen_media_frame.hpp"
+#include "platform/ffmpeg/annex_b.hpp"
+#include "screen/encoder/movie_encoder.hpp"
+
+// libx264 and libx265 keep a few small allocations of every encoder they
+// open (parameter strings, filter buffers) until the process ends; the leak
+// checker of the sanitizer build is told to ignore those two libraries.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx264.so\nleak:libx265.so\n"; }
+
+namespace orvia {
+namespace {
+
+std::pair<std::string, bool> run(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {"", false};
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    return {output, ::pclose(pipe) == 0};
+}
+
+// A test card that moves: a diagonal gradient with a bright box sliding right.
+VideoPicture testCard(int width, int height, int index) {
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    auto pixels = std::make_shared<std::uint8_t[]>(stride * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &pixels[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4];
+            const bool box = x >= (index * 6) % width && x < (index * 6) % width + 48 && y >= 64 && y < 128;
+            p[0] = box ? 240 : static_cast<std::uint8_t>(x * 255 / width);   // blue
+            p[1] = box ? 240 : static_cast<std::uint8_t>(y * 255 / height);  // green
+            p[2] = box ? 240 : static_cast<std::uint8_t>(40 + index * 3);    // red
+            p[3] = 255;
+        }
+    }
+    return VideoPicture{width, height, stride, pixels};
+}
+
+class Collector {
+public:
+    void message(WireMessage message) {
+        std::lock_guard held(mutex_);
+        messages_.push_back(std::move(message));
+    }
+    void output() {
+        {
+            std::lock_guard held(mutex_);
+            ++outputs_;
+        }
+        changed_.notify_all();
+    }
+    void abandoned() {
+        std::lock_guard held(mutex_);
+        ++abandoned_;
+    }
+    void waitForOutputs(int count) {
+        std::unique_lock held(mutex_);
+        changed_.wait(held, [&] { return outputs_ >= count; });
+    }
+    std::vector<WireMessage> messages() const {
+        std::lock_guard held(mutex_);
+        return messages_;
+    }
+    int abandonedCount() const {
+        std::lock_guard held(mutex_);
+        return abandoned_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<WireMessage> messages_;
+    int outputs_ = 0;
+    int abandoned_ = 0;
+};
+
+// The Annex B elementary stream that the messages describe: the parameter sets
+// of every format, then the NAL units of every frame, each after a start code.
+Bytes annexB(const std::vector<WireMessage>& messages) {
+    Bytes out;
+    const auto unit = [&](const std::uint8_t* data, std::size_t size) {
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), data, data + size);
+    };
+    for (const auto& message : messages) {
+        if (message.kind == MessageKind::videoFormat) {
+            for (const Bytes& set : message.decode<VideoFormat>().parameterSets) unit(set.data(), set.size());
+            continue;
+        }
+        const MediaFrame frame = MediaFrame::decode(message.body);
+        std::size_t at = 0;
+        while (at < frame.data.size()) {
+            EXPECT_LE(at + 4, frame.data.size());
+            const std::size_t length = (std::size_t{frame.data[at]} << 24) | (std::size_t{frame.data[at + 1]} << 16) |
+                                       (std::size_t{frame.data[at + 2]} << 8) | frame.data[at + 3];
+            EXPECT_LE(at + 4 + length, frame.data.size());
+            unit(frame.data.data() + at + 4, length);
+            at += 4 + length;
+        }
+    }
+    return out;
+}
+
+class FfmpegVideoCompressorTest : public ::testing::TestWithParam<VideoCodec> {
+protected:
+    void SetUp() override {
+        if (!run("command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null").second)
+            GTEST_SKIP() << "ffmpeg and ffprobe not installed";
+        char pattern[] = "/tmp/orvia-video-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern));
+        folder = pattern;
+        encoder.setOnCapacityAvailable([this] { collector.output(); });
+        encoder.setOnFrameAbandoned([this] { collector.abandoned(); });
+    }
+    void TearDown() override {
+        if (!folder.empty()) std::filesystem::remove_all(folder);
+    }
+
+    bool hevc() const { return GetParam() == VideoCodec::hevc; }
+
+    void configure(int width, int height) {
+        encoder.configure(width, height, 1, 30, GetParam(), "display:1", std::nullopt,
+                          [this](WireMessage message) { collector.message(std::move(message)); });
+    }
+
+    // Encodes `count` test cards one at a time, each after the previous output.
+    void encodeCards(int first, int count, int width, int height) {
+        for (int i = first; i < first + count; ++i) {
+            encoder.encode(testCard(width, height, i), i / 30.0);
+            collector.waitForOutputs(i + 1);
+        }
+    }
+
+    std::string writeStream() {
+        const std::string file = (folder / (hevc() ? "stream.hevc" : "stream.h264")).string();
+        const Bytes stream = annexB(collector.messages());
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+        return file;
+    }
+
+    std::vector<MediaFrame> frames() const {
+        std::vector<MediaFrame> out;
+        for (const auto& message : collector.messages())
+            if (message.kind == MessageKind::videoFrame) out.push_back(MediaFrame::decode(message.body));
+        return out;
+    }
+
+    Collector collector;
+    MovieEncoder encoder{std::make_unique<FfmpegVideoCompressor>()};
+    std::filesystem::path folder;
+};
+
+TEST_P(FfmpegVideoCompressorTest, TheStreamDecodesWithKeyframesExactlyWhereForced) {
+    configure(320, 240);
+    for (int i = 0; i < 30; ++i) {
+        if (i == 15) encoder.requestKeyframe();
+        encoder.encode(testCard(320, 240, i), i / 30.0);
+        collector.waitForOutputs(i + 1);
+    }
+    encoder.invalidate();
+    EXPECT_EQ(collector.abandonedCount(), 0);
+
+    // Parameter sets travel only in formats: two for H.264, three for HEVC,
+    // and no frame carries one.
+    int formats = 0;
+    for (const auto& message : collector.messages()) {
+        if (message.kind != MessageKind::videoFormat) continue;
+        ++formats;
+        const VideoFormat format = message.decode<VideoFormat>();
+        EXPECT_EQ(format.parameterSets.size(), hevc() ? 3u : 2u);
+        EXPECT_EQ(format.codec, GetParam());
+    }
+    EXPECT_EQ(formats, 2);
+    for (const auto& frame : frames()) {
+        Bytes annexFrame = annexB({WireMessage(MessageKind::videoFrame, frame.encode())});
+        for (const auto unit : ffmpeg::splitAnnexB(annexFrame)) {
+            const int type = hevc() ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
+            if (hevc()) {
+                EXPECT_TRUE(type < 32 || type > 34) << type;
+            } else {
+                EXPECT_TRUE(type != 7 && type != 8) << type;
+            }
+        }
+    }
+
+    const std::string file = writeStream();
+    const auto decoded = run("ffmpeg -v error -i " + file + " -f null - 2>&1");
+    EXPECT_TRUE(decoded.second);
+    EXPECT_EQ(decoded.first, "");
+
+    const auto probe = run("ffprobe -v error -show_entries stream=codec_name,width,height:frame=key_frame,pict_type "
+                           "-of json " + file);
+    ASSERT_TRUE(probe.second) << probe.first;
+    const auto report = nlohmann::json::parse(probe.first);
+    EXPECT_EQ(report["streams"][0]["codec_name"], hevc() ? "hevc" : "h264");
+    EXPECT_EQ(report["streams"][0]["width"], 320);
+    EXPECT_EQ(report["streams"][0]["height"], 240);
+    const auto& decodedFrames = report["frames"];
+    ASSERT_EQ(decodedFrames.size(), 30u);
+    const auto sent = frames();
+    ASSERT_EQ(sent.size(), 30u);
+    for (std::size_t i = 0; i < 30; ++i) {
+        const bool forced = i == 0 || i == 15;
+        EXPECT_EQ(decodedFrames[i]["key_frame"], forced ? 1 : 0) << "frame " << i;
+        EXPECT_EQ(decodedFrames[i]["pict_type"], forced ? "I" : "P") << "frame " << i;
+        EXPECT_EQ(sent[i].keyframe, forced) << "frame " << i;
+        EXPECT_EQ(sent[i].sequence, i);
+    }
+}
+
+TEST_P(FfmpegVideoCompressorTest, DecodedPicturesMatchTheCapturedColours) {
+    configure(320, 240);
+    encoder.encode(testCard(320, 240, 3), 0);
+    collector.waitForOutputs(1);
+    encoder.invalidate();
+    const std::string file = writeStream();
+    const std::string raw = (folder / "picture.bgra").string();
+    ASSERT_TRUE(run("ffmpeg -v error -i " + file + " -frames:v 1 -f rawvideo -pix_fmt bgra " + raw + " 2>&1").second);
+
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<char> pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const VideoPicture card = testCard(320, 240, 3);
+    ASSERT_EQ(pixels.size(), card.bytesPerRow * 240);
+    double difference = 0;
+    int channels = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        if (i % 4 == 3) continue;
+        difference += std::abs(static_cast<int>(static_cast<std::uint8_t>(pixels[i])) - card.pixels[i]);
+        ++channels;
+    }
+    EXPECT_LT(difference / channels, 4.0);  // mean error per channel, of 255
+}
+
+TEST_P(FfmpegVideoCompressorTest, ALowerBitrateShrinksTheFramesAndTheStreamStillDecodes) {
+    configure(640, 480);
+    encodeCards(0, 30, 640, 480);
+    EXPECT_TRUE(encoder.setAverageBitrate(200'000));
+    encodeCards(30, 30, 640, 480);
+    encoder.invalidate();
+
+    const auto sent = frames();
+    ASSERT_EQ(sent.size(), 60u);
+    std::size_t before = 0;
+    std::size_t after = 0;
+    for (std::size_t i = 10; i < 30; ++i) before += sent[i].data.size();
+    for (std::size_t i = 40; i < 60; ++i) after += sent[i].data.size();
+    EXPECT_LT(after * 3, before) << before << " bytes before, " << after << " after";
+
+    const auto decoded = run("ffmpeg -v error -i " + writeStream() + " -f null - 2>&1");
+    EXPECT_TRUE(decoded.second);
+    EXPECT_EQ(decoded.first, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegVideoCompressorTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
+                         [](const auto& param) { return std::string(json::enumName(param.param)); });
+
+TEST(FfmpegVideoCompressor, RefusesBadSettingsAndPicturesWithFfmpegStatuses) {
+    FfmpegVideoCompressor compressor;
+    using Stage = VideoCompressorError::Stage;
+    const auto stageOf = [&](const CompressorSettings& settings) -> std::optional<Stage> {
+        try {
+            compressor.open(settings);
+            return std::nullopt;
+        } catch (const VideoCompressorError& error) {
+            EXPECT_LT(error.status(), 0);
+            return error.stage();
+        }
+    };
+    EXPECT_EQ(stageOf({VideoCodec::h264, 0, 240, 30, 1'000'000, true}), Stage::create);
+    EXPECT_EQ(stageOf({VideoCodec::h264, 321, 241, 30, 1'000'000, true}), Stage::create);  // 4:2:0 needs even sizes
+    EXPECT_EQ(stageOf({VideoCodec::hevc, 320, 240, 30, 0, true}), Stage::configure);
+    EXPECT_EQ(stageOf({VideoCodec::h264, 320, 240, 30, 1'000'000, true}), std::nullopt);
+
+    EXPECT_FALSE(compressor.setBitrate(0));
+    EXPECT_FALSE(compressor.setBitrate(-5));
+    EXPECT_TRUE(compressor.setBitrate(2'000'000));
+
+    VideoPicture malformed = testCard(320, 240, 0);
+    malformed.bytesPerRow = 100;
+    for (const VideoPicture& refused : {malformed, testCard(640, 480, 0)}) {
+        try {
+            compressor.encode(refused, false);
+            ADD_FAILURE() << "encoded a picture of " << refused.width << " x " << refused.height;
+        } catch (const VideoCompressorError& error) {
+            EXPECT_EQ(error.stage(), Stage::encode);
+        }
+    }
+    // The session goes on; its first output is a keyframe with its parameter sets.
+    const CompressedPicture first = compressor.encode(testCard(320, 240, 1), false);
+    EXPECT_TRUE(first.keyframe);
+    EXPECT_EQ(first.parameterSets.size(), 2u);
+    const CompressedPicture second = compressor.encode(testCard(320, 240, 2), false);
+    EXPECT_FALSE(second.keyframe);
+    EXPECT_EQ(second.parameterSets, first.parameterSets);
+}
+
+}  // namespace
+}  // namespace orvia
