@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/executor.hpp"
+#include "core/channel/transport.hpp"
+#include "core/identity/keychain.hpp"
+#include "session/ports/capture_engine.hpp"
+#include "session/ports/file_services.hpp"
+#include "session/ports/input_service.hpp"
+#include "session/ports/mac_services.hpp"
+#include "session/ports/microphone.hpp"
+#include "session/ports/permissions.hpp"
+#include "session/ports/service_advertiser.hpp"
+#include "session/ports/system_observer.hpp"
+
+namespace orvia {
+
+// How the host creates the services it owns. The program passes the real
+// ones; tests pass fakes.
+struct HostServiceFactories {
+    std::function<std::unique_ptr<HostUtilities>(bool allowsSideEffects)> utilities;
+    // The device of the virtual microphone, used whenever side effects are allowed.
+    std::function<std::shared_ptr<MicrophoneDevice>()> systemMicrophoneDevice;
+    std::function<std::unique_ptr<HostMicrophone>(std::shared_ptr<MicrophoneDevice> device)> microphone;
+    std::function<std::unique_ptr<HostAudio>()> audio;
+    std::function<std::unique_ptr<IncomingFiles>(const std::filesystem::path& directory)> incomingFiles;
+    std::function<std::shared_ptr<CaptureEngine>()> captureEngine;
+    std::function<std::unique_ptr<InputService>()> inputService;
+};
+
+// Everything the host model takes from its surroundings. Every member is
+// required.
+struct HostEnvironment {
+    Executor* main = nullptr;  // the main executor; also gives the clocks
+    std::shared_ptr<Keychain> keychain;
+    std::shared_ptr<Transport> transport;  // creates the two TLS listeners
+    std::shared_ptr<ServiceAdvertiser> advertiser;
+    std::shared_ptr<SystemObserver> systemObserver;
+    std::shared_ptr<Permissions> permissions;
+    // The machine's name as shown to people, when it has one.
+    std::function<std::optional<std::string>()> hostDisplayName;
+    // The address written into pairing invitations.
+    std::function<std::string()> localHostAddress;
+    // The user's Downloads folder.
+    std::function<std::filesystem::path()> downloadsDirectory;
+    HostServiceFactories services;
+    // Diagnostic lines on standard output ("--diagnose-session").
+    bool diagnostics = false;
+};
+
+// The constructor's arguments, with the values the application passes.
+struct HostOptions {
+    std::uint16_t controlPort = 47470;
+    std::uint16_t videoPort = 47471;
+    std::string service = "dev.lantrevo.orvia.mac";  // keychain service of the vault
+    bool allowsSideEffects = true;
+    std::optional<std::filesystem::path> directory;  // received files; absent: Downloads
+    bool revealReceivedFiles = true;
+    std::shared_ptr<MicrophoneDevice> device;  // used only without side effects
+};
+
+}  // namespace orvia

@@ -1,0 +1,324 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/date.hpp"
+#include "base/executor.hpp"
+#include "base/log.hpp"
+#include "base/task.hpp"
+#include "base/uuid.hpp"
+#include "core/channel/channel.hpp"
+#include "core/channel/listener.hpp"
+#include "core/identity/local_identity.hpp"
+#include "core/identity/vault.hpp"
+#include "core/lease/handoff_lease.hpp"
+#include "core/records/failure.hpp"
+#include "core/records/handshake.hpp"
+#include "core/records/invitation.hpp"
+#include "core/records/screen_cursor.hpp"
+#include "core/records/screen_selection.hpp"
+#include "core/records/screen_video_format.hpp"
+#include "core/records/utility_ledger.hpp"
+#include "core/records/utility_request.hpp"
+#include "core/records/utility_status.hpp"
+#include "core/trust/trust_policy.hpp"
+#include "core/wire/message_kind.hpp"
+#include "screen/route/media_route.hpp"
+#include "session/host_environment.hpp"
+#include "session/host_state.hpp"
+
+namespace orvia {
+
+// The one object that holds the remote session: the two listeners, the
+// accepted channels and their roles, pairing, the session tokens, Controls
+// admission, the services of screen sharing, files, audio and microphone, and
+// the state that the window shows (`state`).
+//
+// Confined to the main executor: it is created there and every operation,
+// callback and timer runs there. Work that arrives on other queues (channels,
+// the network, capture) hops to it, holding the model weakly. One instance
+// lives for the life of the program.
+//
+// The operations are divided by topic over several files: construction
+// (host_model.cpp), listeners and admission (host_model_listeners.cpp), the
+// health clock and system events (host_model_health.cpp), the end of a
+// session and channel closes (host_model_session_end.cpp), the dispatcher
+// (host_model_dispatch.cpp), and the handlers of the other topics
+// (host_model_files.cpp, host_model_audio.cpp, host_model_pairing.cpp,
+// host_model_handshake.cpp, host_model_controls.cpp, host_model_screen.cpp).
+class HostModel final : public std::enable_shared_from_this<HostModel> {
+public:
+    // Status texts.
+    static constexpr const char* startingText = "Starting Orvia\u2026";
+    static constexpr const char* readyText = "Ready for your iPhone";
+
+    // Limits.
+    static constexpr std::size_t maximumChannels = 12;
+    static constexpr double authenticationSeconds = 12.0;
+    static constexpr double healthInterval = 1.0;
+    static constexpr double cursorInterval = 1.0 / 60.0;
+    static constexpr double controllerSilenceSeconds = 6.0;
+    static constexpr double fileIdleSeconds = 30.0;
+    static constexpr double fileOperationIdleSeconds = 120.0;
+    static constexpr double lockDelaySeconds = 0.2;
+    static constexpr int inputMessagesPerWindow = 500;
+
+    // Builds the model in the documented order: state, services, identity and
+    // listeners, timers and observers. Never fails: an error on the way
+    // becomes `state().status`. Call on the main executor.
+    static std::shared_ptr<HostModel> create(HostEnvironment environment, HostOptions options);
+    ~HostModel();
+    HostModel(const HostModel&) = delete;
+    HostModel& operator=(const HostModel&) = delete;
+
+    // The published state, and the callback that hears every assignment.
+    const HostState& state() const { return state_; }
+    void setOnChange(std::function<void(const HostState&)> callback) { onChange_ = std::move(callback); }
+
+    // The shell's callbacks: the volume indicator (no status: hide it) and the
+    // window over which the file picker shows.
+    void setOnRemoteAudioAdjustment(std::function<void(const std::optional<UtilityStatus>&)> callback) {
+        onRemoteAudioAdjustment_ = std::move(callback);
+    }
+    void setOnPresentFilePicker(std::function<void*()> callback) { onPresentFilePicker_ = std::move(callback); }
+
+    // Ends the remote session, whatever its cause, in one fixed order; tells
+    // the phone `reason` (with `code`) and leaves it in the status.
+    void endRemoteSession(const std::string& reason, std::optional<Failure::Code> code, bool keepAdmission,
+                          bool restore);
+
+    // Pairing, called by the window and the status menu.
+    void openPairing();
+    void approveEnrollment();
+    void cancelPairing();
+    void removePeer(const std::string& pin);
+
+    // Ends the file channel and the file being received, if any.
+    void endFileTransfer();
+
+    // The Mac's identity once loaded.
+    const LocalIdentity* identity() const { return identity_.get(); }
+
+private:
+    struct PassKey {};
+
+public:
+    HostModel(PassKey, HostEnvironment environment, HostOptions options);
+
+private:
+    friend struct HostModelTestAccess;
+
+    // The enrolment that waits for the user's approval.
+    struct PendingEnrollment {
+        std::shared_ptr<Channel> channel;
+        Enrollment enrollment;
+        std::string pin;
+    };
+
+    // The activity held while video streams. Linux throttles no background
+    // program, so it carries only its reason.
+    struct StreamingActivity {
+        std::string reason;
+    };
+
+    // --- construction (host_model.cpp)
+    void start();
+    void publishStatus(const std::string& text);
+    template <class T>
+    void publish(T HostState::*field, T value) {
+        state_.*field = std::move(value);
+        if (onChange_) onChange_(state_);
+    }
+    void wireCapture();
+    void startTimers();
+    void armHealthClock();
+    void armCursorClock();
+    void observeSystem();
+    Date now() const;
+
+    // --- listeners and admission (host_model_listeners.cpp)
+    void startListening(const LocalIdentity& identity);
+    void listenerStateChanged(ListenerState state, const std::optional<ConnectionError>& error);
+    void acceptConnection(std::shared_ptr<Connection> connection, bool isVideo);
+    static Task<void> authenticationTimeout(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel);
+
+    // --- health clock and system events (host_model_health.cpp)
+    void healthTick();
+    void handleWillSleep();
+    void handleSessionUnavailable();
+    void handleScreenLocked();
+    static Task<void> endSessionAfterLock(std::weak_ptr<HostModel> model, Uuid epoch);
+
+    // --- session end and channel closes (host_model_session_end.cpp)
+    static void closeChannelsWithReason(const std::shared_ptr<Channel>& controller, const std::string& reason,
+                                        const std::shared_ptr<Channel>& media);
+    void channelDidClose(const std::shared_ptr<Channel>& channel, const std::string& reason);
+
+    // --- dispatcher (host_model_dispatch.cpp)
+    void deliverMessage(MessageKind kind, Bytes body, const std::shared_ptr<Channel>& channel, bool isVideo);
+    void handleMessage(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel, bool isVideo);
+    void routeVideoPort(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
+                        const std::string& pin);
+    void routeControlPort(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
+                          const std::string& pin);
+    void handleMicrophoneChannel(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
+                                 const std::string& pin);
+    void attachMicrophone(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
+    void attachAudio(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
+    void attachShareOnlyFiles(const std::shared_ptr<Channel>& channel, const std::string& pin);
+    void attachFiles(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
+    void attachVideo(const std::string& token, const std::shared_ptr<Channel>& channel, const std::string& pin);
+    void handleSelection(const Bytes& body, const std::shared_ptr<Channel>& channel);
+    void handleInput(const Bytes& body);
+    void handleReveal(const Bytes& body);
+    void handleUtility(const Bytes& body, const std::shared_ptr<Channel>& channel);
+    bool isPaired(const std::string& pin) const;
+    bool controllerHasPin(const std::string& pin) const;
+    static bool same(const std::shared_ptr<Channel>& a, const std::shared_ptr<Channel>& b);
+
+    // --- files (host_model_files.cpp)
+    void handleFileChannelMessage(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel);
+    static Task<void> receiveFileMessage(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel,
+                                         MessageKind kind, Bytes body);
+    void finishFileOperation(const std::shared_ptr<Channel>& channel);
+    void cancelIncomingFile(const std::shared_ptr<Channel>& channel);
+    std::vector<std::filesystem::path> recentUploadURLs(const std::vector<Uuid>& ids) const;
+    void revealReceivedFiles();
+
+    // --- audio and microphone (host_model_audio.cpp)
+    void stopPhoneAudio(bool restoreRoute);
+    void stopPhoneMicrophone(bool restore);
+    bool isPhoneMicrophoneReady();
+    static void completeMicrophonePacket(const std::weak_ptr<Channel>& channel, const AudioPacket& packet);
+    static Task<void> startAudioStream(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel,
+                                       Uuid stream, std::optional<std::string> sourceID, Uuid epoch);
+    void handleUtilityStatusChange(const UtilityStatus& status);
+    void handleMicrophoneFailure(const Uuid& stream, const std::string& message);
+    void handlePhoneRouteFailure(const std::string& message);
+    void forwardAudioAdjustment(const UtilityStatus& status);
+    void refreshMicrophoneSettings();
+
+    // --- pairing (host_model_pairing.cpp)
+    void handleEnrollment(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
+
+    // --- handshake, recovery and handoff (host_model_handshake.cpp)
+    void handleHello(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
+    void handleResumeSession(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
+    void beginRecovery();
+    // The connection switch of a video attach; true when it took place.
+    bool claimHandoff(const std::string& token, const std::shared_ptr<Channel>& channel, const std::string& pin);
+
+    // --- Controls (host_model_controls.cpp)
+    void admitUtilityRequest(const UtilityRequest& request, const std::shared_ptr<Channel>& channel);
+
+    // --- screen (host_model_screen.cpp)
+    void startCapture(bool activate);
+    static Task<void> runCaptureStop(std::weak_ptr<HostModel> model, Task<void> previous, std::int64_t revision);
+    void captureFailed(const std::string& text);
+    void refreshCaptureSources();
+    void updateCursor();
+    void updateInputFocusGate();
+    void setInputPausedForFocus(bool paused);
+
+    // Environment.
+    Executor& main_;
+    const Clocks& clocks_;
+    HostEnvironment environment_;
+    std::function<void(const HostState&)> onChange_;
+
+    // Fields, in the documented order. Published ones live in `state_`.
+    HostState state_;
+    std::optional<Vault> vault_;
+    const std::uint16_t controlPort_;
+    const std::uint16_t videoPort_;
+    const bool allowsCapture_;
+    const bool revealReceivedFiles_;
+    std::shared_ptr<const LocalIdentity> identity_;
+    std::shared_ptr<TrustPolicy> policy_;
+    std::shared_ptr<Listener> listener_;
+    std::shared_ptr<Listener> videoListener_;
+    std::map<Uuid, std::shared_ptr<Channel>> channels_;
+    std::set<Uuid> approved_;
+    std::shared_ptr<Channel> controller_;
+    std::shared_ptr<Channel> media_;
+    std::shared_ptr<Channel> fileChannel_;
+    std::optional<std::string> fileToken_;
+    Date fileActivity_;
+    bool fileOperationInFlight_ = false;
+    bool fileCompleted_ = false;
+    std::optional<Uuid> shareOnlyChannelID_;
+    std::int64_t shareFileCount_ = 0;
+    std::unique_ptr<IncomingFiles> incomingFiles_;
+    std::vector<std::pair<Uuid, std::filesystem::path>> recentUploads_;
+    bool fileRevealAfterBatch_ = false;
+    TaskHandle finderRevealTask_;
+    std::optional<Uuid> admission_;
+    std::optional<TimerId> cursorClock_;
+    std::optional<std::string> sessionToken_;
+    std::optional<HandoffLease> handoffLease_;
+    std::optional<std::string> resumeToken_;
+    TaskHandle recovery_;
+    std::optional<PairingInvitation> enrollment_;
+    std::optional<PendingEnrollment> pending_;
+    std::optional<std::string> sourceID_;
+    std::optional<Uuid> sourceRequestID_;
+    std::optional<SourceSelection> queuedSource_;
+    TaskHandle catalogTask_;
+    double lastCatalogRefresh_ = -std::numeric_limits<double>::infinity();
+    std::int64_t receiverFrameRate_ = 60;
+    VideoCodec receiverCodec_ = VideoCodec::h264;
+    std::shared_ptr<MediaRoute> mediaRoute_;
+    bool transitioning_ = false;
+    Task<void> captureTask_;
+    std::int64_t captureRevision_ = 0;
+    Date lastControlActivity_ = distantPast;
+    std::optional<StreamingActivity> streamingActivity_;
+    std::uint64_t lastPointerRevision_ = 0;
+    std::optional<Bytes> cursorTIFF_;
+    std::optional<SystemCursorImage> sentCursorImage_;
+    int inputCount_ = 0;
+    Date inputWindow_;
+    std::shared_ptr<CaptureEngine> capture_;
+    std::unique_ptr<InputService> input_;
+    Logger inputLog_{"RemoteInput"};
+    bool inputPausedForFocus_ = false;
+    std::unique_ptr<HostMicrophone> microphone_;
+    bool diagnosticMicrophone_ = false;
+    std::shared_ptr<Channel> microphoneChannel_;
+    std::optional<std::string> microphoneToken_;
+    std::optional<Uuid> microphoneStream_;
+    TaskHandle microphoneWatchdog_;
+    std::unique_ptr<HostAudio> audioCapture_;
+    std::shared_ptr<Channel> audioChannel_;
+    std::optional<std::string> audioToken_;
+    std::optional<std::string> audioAppID_;
+    std::optional<Uuid> audioStreamID_;
+    TaskHandle audioTask_;
+    std::unique_ptr<HostUtilities> utilities_;
+    bool utilityEnabled_ = false;
+    bool utilityUpdatesEnabled_ = false;
+    std::function<void(const std::optional<UtilityStatus>&)> onRemoteAudioAdjustment_;
+    std::function<void*()> onPresentFilePicker_;
+    bool choosingFiles_ = false;
+    UtilityRequestLedger utilityLedger_;
+    Uuid utilityEpoch_;
+    Task<void> utilityTask_;
+    int queuedUtilities_ = 0;
+    Date utilityRateWindow_ = distantPast;
+    int utilityRateCount_ = 0;
+    std::optional<TimerId> clock_;
+
+    Logger log_{"Session"};
+};
+
+}  // namespace orvia

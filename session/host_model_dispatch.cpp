@@ -1,0 +1,302 @@
+// The dispatcher: from the port a channel was accepted on, the role it holds
+// and the message kind, which handler runs, or how the message is refused.
+// A channel's role is the model field that holds it and membership of its id
+// in `approved`.
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include "core/orvia_error.hpp"
+#include "core/records/audio.hpp"
+#include "core/records/file_transfer.hpp"
+#include "core/wire/wire_message.hpp"
+#include "session/channel_media_sink.hpp"
+#include "session/host_model.hpp"
+
+namespace orvia {
+
+namespace refusal {
+constexpr const char* missingPeerIdentity = "Missing peer identity";
+constexpr const char* pairFirst = "Pair this device on your Mac first";
+constexpr const char* alreadyAuthenticated = "Already authenticated.";
+constexpr const char* notController = "Not the active controller";
+constexpr const char* unexpectedControl = "Unexpected control message";
+constexpr const char* inputRateExceeded = "Input rate exceeded";
+constexpr const char* updateForControls = "Update both Orvia apps to use Controls.";
+constexpr const char* microphoneAuthorizationEnded = "Microphone authorization ended.";
+constexpr const char* unexpectedMicrophone = "Unexpected microphone request";
+constexpr const char* microphoneExpired = "Microphone session expired.";
+constexpr const char* unexpectedAudio = "Unexpected audio request";
+constexpr const char* audioExpired = "Audio session expired.";
+constexpr const char* anotherDevice = "Another device is controlling this Mac.";
+constexpr const char* shareFileBusy = "Another file is being received.";
+constexpr const char* fileNotAuthorized = "File transfer was not authorized";
+constexpr const char* fileBusy = "Another file is being received";
+constexpr const char* invalidVideoSession = "Invalid video session";
+constexpr const char* sourceUnavailable = "This source is no longer available.";
+}  // namespace refusal
+
+namespace {
+
+constexpr const char* streamingReason = "Orvia live screen sharing";
+constexpr std::size_t maximumRevealedFiles = 10;
+
+[[noreturn]] void refuse(const char* text) { throw OrviaError::invalid(text); }
+
+template <class T>
+T decodeBody(const Bytes& body) {
+    return json::decode<T>(body);
+}
+
+// The single text of an attach body.
+std::string decodeToken(const Bytes& body) { return decodeBody<VideoAttachment>(body).session; }
+
+}  // namespace
+
+void HostModel::deliverMessage(MessageKind kind, Bytes body, const std::shared_ptr<Channel>& channel, bool isVideo) {
+    handleMessage(kind, body, channel, isVideo);
+}
+
+void HostModel::handleMessage(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
+                              bool isVideo) {
+    // Every refusal is an error with a text for the phone: the channel fails
+    // with it (a `failure` message, then the close).
+    try {
+        const auto pin = channel->peerPin();
+        if (!pin) refuse(refusal::missingPeerIdentity);
+        if (isVideo) {
+            routeVideoPort(kind, body, channel, *pin);
+        } else {
+            routeControlPort(kind, body, channel, *pin);
+        }
+    } catch (const std::exception& error) {
+        channel->fail(error.what());
+    }
+}
+
+void HostModel::routeVideoPort(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
+                               const std::string& pin) {
+    if (same(channel, microphoneChannel_)) return handleMicrophoneChannel(kind, body, channel, pin);
+    if (kind == MessageKind::attachMicrophone) return attachMicrophone(body, channel, pin);
+    if (same(channel, audioChannel_)) {
+        if (kind == MessageKind::ping) return channel->send(MessageKind::pong, {});
+        return channel->close(refusal::unexpectedAudio);
+    }
+    if (kind == MessageKind::shareHello) return attachShareOnlyFiles(channel, pin);
+    if (kind == MessageKind::attachAudio) return attachAudio(body, channel, pin);
+    if (same(channel, fileChannel_)) return handleFileChannelMessage(kind, body, channel);
+    if (kind == MessageKind::attachFiles) return attachFiles(body, channel, pin);
+    const auto token = decodeToken(body);
+    if (kind != MessageKind::attachVideo) refuse(refusal::invalidVideoSession);
+    attachVideo(token, channel, pin);
+}
+
+void HostModel::routeControlPort(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
+                                 const std::string& pin) {
+    if (kind == MessageKind::enroll) return handleEnrollment(body, channel, pin);
+    if (!isPaired(pin)) refuse(refusal::pairFirst);
+    if (kind == MessageKind::hello) return handleHello(body, channel, pin);
+    if (kind == MessageKind::resumeSession) return handleResumeSession(body, channel, pin);
+    if (kind == MessageKind::shareHello) {
+        if (approved_.contains(channel->id())) refuse(refusal::alreadyAuthenticated);
+        Welcome welcome;
+        welcome.session = "";
+        welcome.videoPort = videoPort_;
+        welcome.canControl = false;
+        return channel->sendValue(MessageKind::welcome, welcome);
+    }
+
+    if (!same(channel, controller_)) refuse(refusal::notController);
+    lastControlActivity_ = now();
+    switch (kind) {
+        case MessageKind::selectSource:
+            return handleSelection(body, channel);
+        case MessageKind::input:
+            return handleInput(body);
+        case MessageKind::stop:
+            return endRemoteSession("Disconnected", Failure::Code::stopped, false, true);
+        case MessageKind::ping:
+            return channel->send(MessageKind::pong, body);
+        case MessageKind::refreshSources:
+            return refreshCaptureSources();
+        case MessageKind::revealFiles:
+            return handleReveal(body);
+        case MessageKind::utility:
+            return handleUtility(body, channel);
+        default:
+            refuse(refusal::unexpectedControl);
+    }
+}
+
+void HostModel::handleMicrophoneChannel(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
+                                        const std::string& pin) {
+    if (!controllerHasPin(pin) || !isPaired(pin)) refuse(refusal::microphoneAuthorizationEnded);
+    if (kind == MessageKind::ping) return channel->send(MessageKind::pong, {});
+    if (kind == MessageKind::microphonePacket) {
+        auto packet = decodeBody<AudioPacket>(body);
+        const std::weak_ptr<Channel> weakChannel = channel;
+        const auto sent = packet;
+        microphone_->receive(std::move(packet), [weakChannel, sent] { completeMicrophonePacket(weakChannel, sent); });
+        return;
+    }
+    channel->close(refusal::unexpectedMicrophone);
+}
+
+void HostModel::attachMicrophone(const Bytes& body, const std::shared_ptr<Channel>& channel,
+                                 const std::string& pin) {
+    const auto token = decodeToken(body);
+    if (!isPhoneMicrophoneReady() || !isPaired(pin) || !controllerHasPin(pin) || microphoneToken_ != token ||
+        !microphoneStream_) {
+        refuse(refusal::microphoneExpired);
+    }
+    microphoneToken_.reset();
+    microphone_->start(*microphoneStream_);  // its error refuses; the token stays used
+    microphoneChannel_ = channel;
+    publish(&HostState::phoneMicrophoneActive, true);
+    approved_.insert(channel->id());
+    channel->sendValue(MessageKind::attachMicrophone, *microphoneStream_);
+}
+
+void HostModel::attachAudio(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin) {
+    const auto token = decodeToken(body);
+    if (!isPaired(pin) || !controllerHasPin(pin) || audioToken_ != token || !audioStreamID_) {
+        refuse(refusal::audioExpired);
+    }
+    audioToken_.reset();
+    if (audioChannel_) audioChannel_->close("Disconnected");
+    audioChannel_ = channel;
+    approved_.insert(channel->id());
+    audioTask_ = spawn(main_, [weak = weak_from_this(), weakChannel = std::weak_ptr<Channel>(channel),
+                               stream = *audioStreamID_, source = audioAppID_, epoch = utilityEpoch_] {
+        return startAudioStream(weak, weakChannel, stream, source, epoch);
+    });
+}
+
+void HostModel::attachShareOnlyFiles(const std::shared_ptr<Channel>& channel, const std::string& pin) {
+    // A controller without a pin counts as another device.
+    if (!isPaired(pin) || (controller_ && !controllerHasPin(pin))) refuse(refusal::anotherDevice);
+    if (fileCompleted_) endFileTransfer();
+    if (fileChannel_) refuse(refusal::shareFileBusy);
+    fileChannel_ = channel;
+    fileActivity_ = now();
+    approved_.insert(channel->id());
+    shareOnlyChannelID_ = channel->id();
+    shareFileCount_ = 0;
+    channel->send(MessageKind::attachFiles, {});
+}
+
+void HostModel::attachFiles(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin) {
+    const auto token = decodeToken(body);
+    if (fileToken_ != token || !controllerHasPin(pin) || !isPaired(pin)) refuse(refusal::fileNotAuthorized);
+    if (fileCompleted_) endFileTransfer();
+    if (fileChannel_) refuse(refusal::fileBusy);
+    fileChannel_ = channel;
+    fileActivity_ = now();
+    approved_.insert(channel->id());
+    channel->send(MessageKind::attachFiles, {});
+}
+
+void HostModel::attachVideo(const std::string& token, const std::shared_ptr<Channel>& channel,
+                            const std::string& pin) {
+    if (isPaired(pin) && controllerHasPin(pin) && handoffLease_ && claimHandoff(token, channel, pin)) return;
+    if (media_ || !isPaired(pin) || !controllerHasPin(pin) || sessionToken_ != token) {
+        refuse(refusal::invalidVideoSession);
+    }
+    sessionToken_.reset();
+    media_ = channel;
+    mediaRoute_->attach(std::make_shared<ChannelMediaSink>(channel));
+    approved_.insert(channel->id());
+    streamingActivity_ = StreamingActivity{streamingReason};
+    startCapture(false);
+}
+
+void HostModel::handleSelection(const Bytes& body, const std::shared_ptr<Channel>& channel) {
+    const auto selection = decodeBody<SourceSelection>(body);
+    const bool known = std::any_of(state_.sources.begin(), state_.sources.end(),
+                                   [&](const CaptureSource& source) { return source.id == selection.id; });
+    if (!known) {
+        channel->sendValue(MessageKind::failure,
+                           Failure(refusal::sourceUnavailable, Failure::Code::sourceUnavailable, selection.requestID));
+        return;
+    }
+    if (transitioning_) {
+        queuedSource_ = selection;
+        return;
+    }
+    sourceID_ = selection.id;
+    sourceRequestID_ = selection.requestID;
+    startCapture(true);
+}
+
+void HostModel::handleInput(const Bytes& body) {
+    // The window counts before decoding: undecodable messages count too.
+    const Date current = now();
+    if (current.secondsSince(inputWindow_) >= 1.0) {
+        inputWindow_ = current;
+        inputCount_ = 0;
+    }
+    inputCount_ += 1;
+    if (inputCount_ > inputMessagesPerWindow) refuse(refusal::inputRateExceeded);
+
+    const auto command = decodeBody<InputCommand>(body);
+    command.validate();
+    if (command.action == InputCommand::Action::release) {
+        input_->releaseInput();
+        capture_->clearInputDragWindow();
+        return;
+    }
+
+    // Input pauses while the shared window's app is not in front.
+    bool paused = false;
+    if (const auto selected = capture_->selectedPID()) {
+        const auto front = input_->frontmostProcessID();
+        paused = !front || *front != *selected;
+    }
+    setInputPausedForFocus(paused);
+
+    const bool continuingDrag =
+        (command.action == InputCommand::Action::move || command.action == InputCommand::Action::up) && input_->held();
+    std::optional<ScreenRect> rect;
+    if (!transitioning_ && command.generation == capture_->generation()) {
+        rect = capture_->inputGeometry(command, continuingDrag);
+    }
+    if (!rect) {
+        input_->releaseInput();
+        capture_->clearInputDragWindow();
+        return;
+    }
+    input_->setBounds(*rect);
+    input_->handleInputCommand(command);
+    if (!input_->held()) capture_->clearInputDragWindow();
+    if (command.pointerRevision) lastPointerRevision_ = std::max(lastPointerRevision_, *command.pointerRevision);
+}
+
+void HostModel::handleReveal(const Bytes& body) {
+    const auto reveal = decodeBody<FileReveal>(body);
+    const auto& ids = reveal.ids;
+    if (ids.empty() || ids.size() > maximumRevealedFiles) return;
+    if (std::set<Uuid>(ids.begin(), ids.end()).size() != ids.size()) return;
+    auto files = recentUploadURLs(ids);
+    if (files.size() != ids.size()) return;
+    publish(&HostState::receivedFiles, std::move(files));
+    if (revealReceivedFiles_) revealReceivedFiles();
+}
+
+void HostModel::handleUtility(const Bytes& body, const std::shared_ptr<Channel>& channel) {
+    if (!utilityEnabled_) refuse(refusal::updateForControls);
+    const auto request = decodeBody<UtilityRequest>(body);
+    admitUtilityRequest(request, channel);
+}
+
+bool HostModel::isPaired(const std::string& pin) const {
+    return std::any_of(state_.peers.begin(), state_.peers.end(),
+                       [&](const PeerRecord& peer) { return peer.pin == pin; });
+}
+
+bool HostModel::controllerHasPin(const std::string& pin) const {
+    if (!controller_) return false;
+    const auto controllerPin = controller_->peerPin();
+    return controllerPin && *controllerPin == pin;
+}
+
+}  // namespace orvia

@@ -1,0 +1,99 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/task.hpp"
+#include "base/uuid.hpp"
+#include "core/records/utility_app.hpp"
+#include "core/records/utility_request.hpp"
+#include "core/records/utility_result.hpp"
+#include "core/records/utility_status.hpp"
+#include "session/ports/file_services.hpp"
+#include "session/ports/microphone.hpp"
+
+namespace orvia {
+
+class Channel;
+
+// What plays on the Mac and the source that the media controls follow.
+class MediaPlayback {
+public:
+    virtual ~MediaPlayback() = default;
+
+    // Forgets the chosen source and the playback state.
+    virtual void clear() = 0;
+    // Makes the app with this bundle identifier the source; throws "This app
+    // closed. Refresh the source list." when it no longer runs.
+    virtual Task<void> selectSource(std::string bundleIdentifier) = 0;
+};
+
+// The Controls services of the Mac: the actions it runs, the status snapshot
+// and the silencing of the Mac output while Mac audio plays on the phone.
+// Main executor only.
+class HostUtilities {
+public:
+    virtual ~HostUtilities() = default;
+
+    // Callbacks, called on the main executor.
+    virtual void setOnStatusChange(std::function<void(const UtilityStatus& status)> callback) = 0;
+    virtual void setOnPhoneRouteFailure(std::function<void(const std::string& message)> callback) = 0;
+    virtual void setOnAudioAdjustment(std::function<void(const UtilityStatus& status)> callback) = 0;
+
+    // Runs one Controls request; never throws: failures are the result's
+    // error. `isCurrent` tells whether the session that asked still stands.
+    virtual Task<UtilityResult> perform(UtilityRequest request, std::function<bool()> isCurrent) = 0;
+
+    virtual UtilityStatus currentStatus() = 0;
+
+    // Puts back a Mac output setting that an earlier run left applied.
+    virtual void restorePhoneAudioRoute() = 0;
+    // Silences the Mac output while Mac audio plays on the phone; throws a
+    // text for the user when it cannot.
+    virtual void startPhoneAudioRoute() = 0;
+    // The phone route is no longer active: the recorded output setting is put
+    // back and forgotten.
+    virtual void endPhoneAudioRoute() = 0;
+
+    // Begins observing the Mac's audio devices for unsolicited status.
+    virtual void startObserving() = 0;
+    // The utilities' side of a session end.
+    virtual void stopPhoneUtilities() = 0;
+
+    // A stable id for an application's icon, by the application's location.
+    virtual std::optional<std::string> sourceIconID(const std::string& applicationLocation) = 0;
+
+    // Side effects allowed, the virtual microphone ready and the user's
+    // preference on.
+    virtual bool isPhoneMicrophoneEnabled() = 0;
+    // Side effects allowed and the user's preference on.
+    virtual bool phoneMicrophonePreference() = 0;
+    virtual MicrophoneSetupState microphoneSetupState() = 0;
+
+    virtual HostFileOffers& files() = 0;
+    virtual MediaPlayback& playback() = 0;
+};
+
+// Captures Mac audio for the phone.
+class HostAudio {
+public:
+    virtual ~HostAudio() = default;
+
+    // The running apps that can be captured, each with a stable id.
+    virtual Task<std::vector<UtilityApp>> audioSources() = 0;
+    // The bundle identifier recorded for a source id.
+    virtual std::optional<std::string> sourceApplication(const std::string& sourceID) const = 0;
+    // Empties the table of audio-source apps.
+    virtual void clearApps() = 0;
+
+    // Captures `sourceID` (all Mac audio when absent) as stream `stream` and
+    // sends its packets on `channel`; throws a text for the user.
+    virtual Task<void> startCapture(Uuid stream, std::optional<std::string> sourceID,
+                                    std::shared_ptr<Channel> channel) = 0;
+    // Ends the capture; harmless when nothing is captured.
+    virtual void stopCapture() = 0;
+};
+
+}  // namespace orvia

@@ -1,0 +1,170 @@
+#include "testing/fake_host_services.hpp"
+
+#include <algorithm>
+
+#include "core/orvia_error.hpp"
+
+namespace orvia::testing {
+
+namespace {
+
+// A device that is never available; stands for the virtual microphone.
+class FakeSystemMicrophoneDevice final : public MicrophoneDevice {
+public:
+    bool isAvailable() override { return false; }
+    void activate() override {}
+    void write(const float*, std::size_t) override {}
+    void deactivate(bool) override {}
+};
+
+}  // namespace
+
+bool CallJournal::contains(const std::string& call) const {
+    return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
+}
+
+void FakeIncomingFiles::cancel(const Uuid& owner) {
+    cancelled.push_back(owner);
+    journal_->record("incomingFiles.cancel");
+}
+
+void FakeMediaPlayback::clear() { journal_->record("playback.clear"); }
+
+Task<void> FakeMediaPlayback::selectSource(std::string bundleIdentifier) {
+    journal_->record("playback.selectSource(" + bundleIdentifier + ")");
+    co_return;
+}
+
+Task<UtilityResult> FakeHostUtilities::perform(UtilityRequest request, std::function<bool()> isCurrent) {
+    journal_->record("utilities.perform");
+    if (!isCurrent()) co_return UtilityResult(request.id, std::string("Session ended."));
+    co_return UtilityResult(request.id, std::string("Unsupported utility action."));
+}
+
+void FakeHostUtilities::restorePhoneAudioRoute() { journal_->record("utilities.restorePhoneAudioRoute"); }
+void FakeHostUtilities::startPhoneAudioRoute() { journal_->record("utilities.startPhoneAudioRoute"); }
+void FakeHostUtilities::endPhoneAudioRoute() { journal_->record("utilities.endPhoneAudioRoute"); }
+void FakeHostUtilities::startObserving() { journal_->record("utilities.startObserving"); }
+void FakeHostUtilities::stopPhoneUtilities() { journal_->record("utilities.stopPhoneUtilities"); }
+
+std::optional<std::string> FakeHostUtilities::sourceIconID(const std::string& applicationLocation) {
+    return "icon:" + applicationLocation;
+}
+
+Task<std::vector<UtilityApp>> FakeHostAudio::audioSources() {
+    journal_->record("audio.audioSources");
+    co_return std::vector<UtilityApp>{};
+}
+
+std::optional<std::string> FakeHostAudio::sourceApplication(const std::string&) const { return std::nullopt; }
+
+void FakeHostAudio::clearApps() { journal_->record("audio.clearApps"); }
+
+Task<void> FakeHostAudio::startCapture(Uuid, std::optional<std::string>, std::shared_ptr<Channel>) {
+    journal_->record("audio.startCapture");
+    co_return;
+}
+
+void FakeHostAudio::stopCapture() { journal_->record("audio.stopCapture"); }
+
+void FakeHostMicrophone::start(const Uuid& stream) {
+    journal_->record("microphone.start");
+    if (startError) throw OrviaError::invalid(*startError);
+    startedStream = stream;
+}
+
+void FakeHostMicrophone::stop(bool restore) {
+    journal_->record(restore ? "microphone.stop(restore)" : "microphone.stop");
+    startedStream.reset();
+}
+
+void FakeHostMicrophone::receive(AudioPacket packet, std::function<void()> completion) {
+    packets.emplace_back(std::move(packet), std::move(completion));
+}
+
+Task<void> FakeCaptureEngine::start(std::optional<std::string>, int, VideoCodec, std::optional<Uuid>, bool,
+                                    std::function<void()> onRestart) {
+    journal_->record("capture.start");
+    if (onRestart) onRestart();
+    co_return;
+}
+
+Task<void> FakeCaptureEngine::stop() {
+    ++stops;
+    journal_->record("capture.stop");
+    co_return;
+}
+
+void FakeCaptureEngine::requestKeyframe() { journal_->record("capture.requestKeyframe"); }
+
+std::optional<ScreenRect> FakeCaptureEngine::inputGeometry(const InputCommand&, bool continuingDrag) {
+    geometryDrags.push_back(continuingDrag);
+    return geometry;
+}
+
+void FakeInputService::handleInputCommand(const InputCommand& command) {
+    if (injectError) throw OrviaError::invalid(*injectError);
+    injected.push_back(command);
+    if (holdAfterDown && command.action == InputCommand::Action::down) holding = true;
+    if (holdAfterDown && command.action == InputCommand::Action::up) holding = false;
+}
+
+void FakeInputService::releaseInput() {
+    ++releases;
+    holding = false;
+    journal_->record("input.releaseInput");
+}
+
+void FakeInputService::sendShortcut(std::uint16_t key, std::uint64_t modifiers) {
+    journal_->record("input.sendShortcut(" + std::to_string(key) + "," + std::to_string(modifiers) + ")");
+}
+
+void FakeInputService::setBounds(const ScreenRect& bounds) {
+    currentBounds = bounds;
+    if (bounds == ScreenRect{}) journal_->record("input.setBounds(zero)");
+}
+
+FakeHostServices::FakeHostServices() : journal(std::make_shared<CallJournal>()) {}
+
+HostServiceFactories FakeHostServices::factories() {
+    HostServiceFactories made;
+    made.utilities = [this](bool allowsSideEffects) {
+        auto created = std::make_unique<FakeHostUtilities>(allowsSideEffects, journal);
+        created->microphonePreference = microphonePreference;
+        created->setupState = microphoneSetup;
+        utilities = created.get();
+        return created;
+    };
+    made.systemMicrophoneDevice = [this] {
+        systemDevice = std::make_shared<FakeSystemMicrophoneDevice>();
+        return systemDevice;
+    };
+    made.microphone = [this](std::shared_ptr<MicrophoneDevice> device) {
+        auto created = std::make_unique<FakeHostMicrophone>(std::move(device), journal);
+        created->available = microphoneAvailable;
+        microphone = created.get();
+        return created;
+    };
+    made.audio = [this] {
+        auto created = std::make_unique<FakeHostAudio>(journal);
+        audio = created.get();
+        return created;
+    };
+    made.incomingFiles = [this](const std::filesystem::path& directory) {
+        auto created = std::make_unique<FakeIncomingFiles>(directory, journal);
+        incomingFiles = created.get();
+        return created;
+    };
+    made.captureEngine = [this] {
+        capture = std::make_shared<FakeCaptureEngine>(journal);
+        return capture;
+    };
+    made.inputService = [this] {
+        auto created = std::make_unique<FakeInputService>(journal);
+        input = created.get();
+        return created;
+    };
+    return made;
+}
+
+}  // namespace orvia::testing

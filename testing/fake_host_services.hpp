@@ -1,0 +1,248 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "session/host_environment.hpp"
+
+namespace orvia::testing {
+
+// The calls that the fakes below receive, in order, as short texts such as
+// "microphone.stop(restore)" — so that a test can check the order of a
+// tear-down across services. Main executor only.
+class CallJournal {
+public:
+    void record(std::string call) { calls_.push_back(std::move(call)); }
+    const std::vector<std::string>& calls() const { return calls_; }
+    void clear() { calls_.clear(); }
+    // Whether `call` was recorded.
+    bool contains(const std::string& call) const;
+
+private:
+    std::vector<std::string> calls_;
+};
+
+class FakeIncomingFiles final : public IncomingFiles {
+public:
+    FakeIncomingFiles(std::filesystem::path directory, std::shared_ptr<CallJournal> journal)
+        : directory_(std::move(directory)), journal_(std::move(journal)) {}
+
+    const std::filesystem::path& directory() const override { return directory_; }
+    void cancel(const Uuid& owner) override;
+
+    std::vector<Uuid> cancelled;
+
+private:
+    std::filesystem::path directory_;
+    std::shared_ptr<CallJournal> journal_;
+};
+
+class FakeHostFileLibrary final : public HostFileLibrary {
+public:
+    std::set<std::string> allowedPeers() const override { return peers; }
+    void allowPeer(const std::string& pin) override { peers.insert(pin); }
+    void revokePeer(const std::string& pin) override { peers.erase(pin); }
+
+    std::set<std::string> peers;
+};
+
+class FakeHostFileOffers final : public HostFileOffers {
+public:
+    bool isOffered(const Uuid& id) const override { return offered.contains(id); }
+    HostFileLibrary& library() override { return fileLibrary; }
+
+    std::set<Uuid> offered;
+    FakeHostFileLibrary fileLibrary;
+};
+
+class FakeMediaPlayback final : public MediaPlayback {
+public:
+    explicit FakeMediaPlayback(std::shared_ptr<CallJournal> journal) : journal_(std::move(journal)) {}
+    void clear() override;
+    Task<void> selectSource(std::string bundleIdentifier) override;
+
+private:
+    std::shared_ptr<CallJournal> journal_;
+};
+
+class FakeHostUtilities final : public HostUtilities {
+public:
+    FakeHostUtilities(bool allowsSideEffects, std::shared_ptr<CallJournal> journal)
+        : allowsSideEffects(allowsSideEffects), journal_(journal), media_(std::move(journal)) {}
+
+    void setOnStatusChange(std::function<void(const UtilityStatus&)> callback) override {
+        onStatusChange = std::move(callback);
+    }
+    void setOnPhoneRouteFailure(std::function<void(const std::string&)> callback) override {
+        onPhoneRouteFailure = std::move(callback);
+    }
+    void setOnAudioAdjustment(std::function<void(const UtilityStatus&)> callback) override {
+        onAudioAdjustment = std::move(callback);
+    }
+    Task<UtilityResult> perform(UtilityRequest request, std::function<bool()> isCurrent) override;
+    UtilityStatus currentStatus() override { return status; }
+    void restorePhoneAudioRoute() override;
+    void startPhoneAudioRoute() override;
+    void endPhoneAudioRoute() override;
+    void startObserving() override;
+    void stopPhoneUtilities() override;
+    std::optional<std::string> sourceIconID(const std::string& applicationLocation) override;
+    bool isPhoneMicrophoneEnabled() override { return phoneMicrophoneEnabled; }
+    bool phoneMicrophonePreference() override { return microphonePreference; }
+    MicrophoneSetupState microphoneSetupState() override { return setupState; }
+    HostFileOffers& files() override { return offers; }
+    MediaPlayback& playback() override { return media_; }
+
+    const bool allowsSideEffects;
+    UtilityStatus status;
+    bool phoneMicrophoneEnabled = false;
+    bool microphonePreference = false;
+    MicrophoneSetupState setupState = MicrophoneSetupState::notInstalled;
+    FakeHostFileOffers offers;
+    std::function<void(const UtilityStatus&)> onStatusChange;
+    std::function<void(const std::string&)> onPhoneRouteFailure;
+    std::function<void(const UtilityStatus&)> onAudioAdjustment;
+
+private:
+    std::shared_ptr<CallJournal> journal_;
+    FakeMediaPlayback media_;
+};
+
+class FakeHostAudio final : public HostAudio {
+public:
+    explicit FakeHostAudio(std::shared_ptr<CallJournal> journal) : journal_(std::move(journal)) {}
+
+    Task<std::vector<UtilityApp>> audioSources() override;
+    std::optional<std::string> sourceApplication(const std::string& sourceID) const override;
+    void clearApps() override;
+    Task<void> startCapture(Uuid stream, std::optional<std::string> sourceID,
+                            std::shared_ptr<Channel> channel) override;
+    void stopCapture() override;
+
+private:
+    std::shared_ptr<CallJournal> journal_;
+};
+
+// A microphone whose queue is the caller's thread.
+class FakeHostMicrophone final : public HostMicrophone {
+public:
+    FakeHostMicrophone(std::shared_ptr<MicrophoneDevice> device, std::shared_ptr<CallJournal> journal)
+        : device(std::move(device)), journal_(std::move(journal)) {}
+
+    void setOnFailure(std::function<void(const Uuid&, const std::string&)> callback) override {
+        onFailure = std::move(callback);
+    }
+    bool isAvailable() override { return available; }
+    void start(const Uuid& stream) override;
+    void stop(bool restore) override;
+    bool isStalled() override { return stalled; }
+    void receive(AudioPacket packet, std::function<void()> completion) override;
+
+    const std::shared_ptr<MicrophoneDevice> device;
+    bool available = false;
+    bool stalled = false;
+    std::optional<std::string> startError;  // start throws OrviaError with it
+    std::optional<Uuid> startedStream;
+    std::function<void(const Uuid&, const std::string&)> onFailure;
+    // Packets received, with their completions (a test runs them: "written").
+    std::vector<std::pair<AudioPacket, std::function<void()>>> packets;
+
+private:
+    std::shared_ptr<CallJournal> journal_;
+};
+
+class FakeCaptureEngine final : public CaptureEngine {
+public:
+    explicit FakeCaptureEngine(std::shared_ptr<CallJournal> journal) : journal_(std::move(journal)) {}
+
+    void setOnMessage(std::function<void(WireMessage)> callback) override { onMessage = std::move(callback); }
+    void setReserveFrame(std::function<bool()> callback) override { reserveFrame = std::move(callback); }
+    void setAbandonFrame(std::function<void()> callback) override { abandonFrame = std::move(callback); }
+    void setTargetBitrate(std::function<std::int64_t()> callback) override { targetBitrate = std::move(callback); }
+    void setOnError(std::function<void(const std::string&)> callback) override { onError = std::move(callback); }
+    Task<void> start(std::optional<std::string> sourceID, int frameRate, VideoCodec codec,
+                     std::optional<Uuid> selectionID, bool activate, std::function<void()> onRestart) override;
+    Task<void> stop() override;
+    void requestKeyframe() override;
+    void scheduleSubmit() override { ++submitRequests; }
+    std::uint32_t generation() const override { return currentGeneration; }
+    std::optional<std::int32_t> selectedPID() const override { return selectedProcess; }
+    void clearInputDragWindow() override { ++dragWindowClears; }
+    std::optional<ScreenRect> selectedWindowBounds() override { return windowBounds; }
+    std::optional<ScreenRect> inputGeometry(const InputCommand& command, bool continuingDrag) override;
+
+    std::function<void(WireMessage)> onMessage;
+    std::function<bool()> reserveFrame;
+    std::function<void()> abandonFrame;
+    std::function<std::int64_t()> targetBitrate;
+    std::function<void(const std::string&)> onError;
+    std::uint32_t currentGeneration = 0;
+    std::optional<std::int32_t> selectedProcess;
+    std::optional<ScreenRect> windowBounds;
+    std::optional<ScreenRect> geometry = ScreenRect{0, 0, 1920, 1080};  // what inputGeometry answers
+    std::vector<bool> geometryDrags;  // continuingDrag of each inputGeometry call
+    int submitRequests = 0;
+    int dragWindowClears = 0;
+    int stops = 0;
+
+private:
+    std::shared_ptr<CallJournal> journal_;
+};
+
+class FakeInputService final : public InputService {
+public:
+    explicit FakeInputService(std::shared_ptr<CallJournal> journal) : journal_(std::move(journal)) {}
+
+    void handleInputCommand(const InputCommand& command) override;
+    void releaseInput() override;
+    void sendShortcut(std::uint16_t key, std::uint64_t modifiers) override;
+    bool held() const override { return holding; }
+    void setBounds(const ScreenRect& bounds) override;
+    ScreenRect bounds() const override { return currentBounds; }
+    std::optional<std::int32_t> frontmostProcessID() const override { return frontmost; }
+    void setOnApplicationActivated(std::function<void()> callback) override {
+        onApplicationActivated = std::move(callback);
+    }
+
+    std::vector<InputCommand> injected;
+    std::optional<std::string> injectError;  // handleInputCommand throws OrviaError with it
+    bool holding = false;
+    bool holdAfterDown = true;  // a `down` command makes `holding` true, an `up` false
+    ScreenRect currentBounds;
+    std::optional<std::int32_t> frontmost;
+    int releases = 0;
+    std::function<void()> onApplicationActivated;
+
+private:
+    std::shared_ptr<CallJournal> journal_;
+};
+
+// All the services of the host as fakes, sharing one journal. `factories()`
+// hands them to the host model; the pointers below see the instances it made.
+class FakeHostServices {
+public:
+    FakeHostServices();
+
+    HostServiceFactories factories();
+
+    std::shared_ptr<CallJournal> journal;
+    FakeHostUtilities* utilities = nullptr;
+    FakeHostMicrophone* microphone = nullptr;
+    FakeHostAudio* audio = nullptr;
+    FakeIncomingFiles* incomingFiles = nullptr;
+    std::shared_ptr<FakeCaptureEngine> capture;
+    FakeInputService* input = nullptr;
+    // The device the host asked for as its virtual microphone.
+    std::shared_ptr<MicrophoneDevice> systemDevice;
+    // Set before the model is made: how the fakes start.
+    bool microphoneAvailable = false;
+    bool microphonePreference = false;
+    MicrophoneSetupState microphoneSetup = MicrophoneSetupState::notInstalled;
+};
+
+}  // namespace orvia::testing

@@ -1,0 +1,101 @@
+#include "testing/fake_transport.hpp"
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace orvia::testing {
+
+void FakeListener::setNewConnectionHandler(NewConnectionHandler handler) {
+    std::lock_guard lock(mutex_);
+    onConnection_ = std::move(handler);
+}
+
+void FakeListener::setStateHandler(StateHandler handler) {
+    std::lock_guard lock(mutex_);
+    onState_ = std::move(handler);
+}
+
+void FakeListener::start() {
+    StateHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        started_ = true;
+        handler = onState_;
+    }
+    if (handler) handler(ListenerState::ready, std::nullopt);
+}
+
+void FakeListener::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+}
+
+void FakeListener::accept(std::shared_ptr<Connection> connection) {
+    NewConnectionHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (!cancelled_) handler = onConnection_;
+    }
+    if (handler) {
+        handler(std::move(connection));
+    } else {
+        connection->cancel();
+    }
+}
+
+void FakeListener::reportState(ListenerState state, std::optional<ConnectionError> error) {
+    StateHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = onState_;
+    }
+    if (handler) handler(state, error);
+}
+
+bool FakeListener::started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+bool FakeListener::cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+bool FakeListener::hasStateHandler() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(onState_);
+}
+
+std::shared_ptr<Listener> FakeTransport::listen(std::uint16_t port, const LocalIdentity&, TrustDecision trust) {
+    std::lock_guard lock(mutex_);
+    ++listenCount_;
+    if (busy_.contains(port)) throw std::system_error(EADDRINUSE, std::generic_category());
+    auto listener = std::make_shared<FakeListener>(port, std::move(trust));
+    listeners_[port] = listener;
+    return listener;
+}
+
+std::shared_ptr<Connection> FakeTransport::connect(const std::string&, std::uint16_t, const LocalIdentity&,
+                                                   TrustDecision) {
+    throw std::logic_error("FakeTransport makes no outbound connections.");
+}
+
+void FakeTransport::makeBusy(std::uint16_t port) {
+    std::lock_guard lock(mutex_);
+    busy_.insert(port);
+}
+
+std::shared_ptr<FakeListener> FakeTransport::listener(std::uint16_t port) const {
+    std::lock_guard lock(mutex_);
+    auto found = listeners_.find(port);
+    return found == listeners_.end() ? nullptr : found->second;
+}
+
+int FakeTransport::listenCount() const {
+    std::lock_guard lock(mutex_);
+    return listenCount_;
+}
+
+}  // namespace orvia::testing

@@ -1,0 +1,186 @@
+#pragma once
+// A host model on virtual time with fake services, fake listeners and
+// scripted connections, and the test's access to the model's fields.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
+#include "base/manual_executor.hpp"
+#include "core/json/json.hpp"
+#include "core/records/failure.hpp"
+#include "core/records/peer_record.hpp"
+#include "session/host_model.hpp"
+#include "testing/fake_connection.hpp"
+#include "testing/fake_host_services.hpp"
+#include "testing/fake_keychain.hpp"
+#include "testing/fake_permissions.hpp"
+#include "testing/fake_service_advertiser.hpp"
+#include "testing/fake_system_observer.hpp"
+#include "testing/fake_transport.hpp"
+
+namespace orvia {
+
+// The model's fields, for tests. Roles that later handlers give (a
+// controller after `hello`, tokens of Controls actions) are set here directly.
+struct HostModelTestAccess {
+    using Model = HostModel;
+    static auto& channels(Model& m) { return m.channels_; }
+    static auto& approved(Model& m) { return m.approved_; }
+    static auto& controller(Model& m) { return m.controller_; }
+    static auto& media(Model& m) { return m.media_; }
+    static auto& fileChannel(Model& m) { return m.fileChannel_; }
+    static auto& audioChannel(Model& m) { return m.audioChannel_; }
+    static auto& microphoneChannel(Model& m) { return m.microphoneChannel_; }
+    static auto& listener(Model& m) { return m.listener_; }
+    static auto& videoListener(Model& m) { return m.videoListener_; }
+    static auto& policy(Model& m) { return m.policy_; }
+    static auto& sessionToken(Model& m) { return m.sessionToken_; }
+    static auto& fileToken(Model& m) { return m.fileToken_; }
+    static auto& resumeToken(Model& m) { return m.resumeToken_; }
+    static auto& audioToken(Model& m) { return m.audioToken_; }
+    static auto& audioStreamID(Model& m) { return m.audioStreamID_; }
+    static auto& audioAppID(Model& m) { return m.audioAppID_; }
+    static auto& microphoneToken(Model& m) { return m.microphoneToken_; }
+    static auto& microphoneStream(Model& m) { return m.microphoneStream_; }
+    static auto& fileCompleted(Model& m) { return m.fileCompleted_; }
+    static auto& fileOperationInFlight(Model& m) { return m.fileOperationInFlight_; }
+    static auto& fileActivity(Model& m) { return m.fileActivity_; }
+    static auto& shareOnlyChannelID(Model& m) { return m.shareOnlyChannelID_; }
+    static auto& recentUploads(Model& m) { return m.recentUploads_; }
+    static auto& handoffLease(Model& m) { return m.handoffLease_; }
+    static auto& recovery(Model& m) { return m.recovery_; }
+    static auto& admission(Model& m) { return m.admission_; }
+    static auto& enrollment(Model& m) { return m.enrollment_; }
+    static auto& pending(Model& m) { return m.pending_; }
+    static auto& transitioning(Model& m) { return m.transitioning_; }
+    static auto& captureRevision(Model& m) { return m.captureRevision_; }
+    static auto& sourceID(Model& m) { return m.sourceID_; }
+    static auto& sourceRequestID(Model& m) { return m.sourceRequestID_; }
+    static auto& queuedSource(Model& m) { return m.queuedSource_; }
+    static auto& lastControlActivity(Model& m) { return m.lastControlActivity_; }
+    static auto& lastPointerRevision(Model& m) { return m.lastPointerRevision_; }
+    static auto& streamingActivity(Model& m) { return m.streamingActivity_; }
+    static auto& inputPausedForFocus(Model& m) { return m.inputPausedForFocus_; }
+    static auto& utilityEnabled(Model& m) { return m.utilityEnabled_; }
+    static auto& utilityUpdatesEnabled(Model& m) { return m.utilityUpdatesEnabled_; }
+    static auto& utilityEpoch(Model& m) { return m.utilityEpoch_; }
+    static auto& diagnosticMicrophone(Model& m) { return m.diagnosticMicrophone_; }
+    static auto& lastCatalogRefresh(Model& m) { return m.lastCatalogRefresh_; }
+    static auto& utilityRateWindow(Model& m) { return m.utilityRateWindow_; }
+    static auto& inputWindow(Model& m) { return m.inputWindow_; }
+    static auto& mediaRoute(Model& m) { return m.mediaRoute_; }
+    static auto& state(Model& m) { return m.state_; }
+    static void setSources(Model& m, std::vector<CaptureSource> sources) { m.state_.sources = std::move(sources); }
+    static void setPhoneMicrophoneActive(Model& m, bool active) { m.state_.phoneMicrophoneActive = active; }
+    static void channelDidClose(Model& m, const std::shared_ptr<Channel>& channel, const std::string& reason) {
+        m.channelDidClose(channel, reason);
+    }
+    static void endSessionAfterLock(Model& m, Executor& main) {
+        spawn(main, [weak = m.weak_from_this(), epoch = m.utilityEpoch_] {
+            return HostModel::endSessionAfterLock(weak, epoch);
+        });
+    }
+};
+
+namespace testing {
+
+inline constexpr std::uint16_t controlPort = 47470;
+inline constexpr std::uint16_t videoPort = 47471;
+inline constexpr const char* keychainService = "test.orvia.mac";
+
+// The pins of the test's phones.
+inline const std::string pairedPin = std::string(64, 'a');
+inline const std::string otherPairedPin = std::string(64, 'b');
+inline const std::string unpairedPin = std::string(64, 'c');
+
+// Log lines, captured while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        previous_ = setLogSink([this](const LogRecord& record) { lines_.emplace_back(record.message); });
+    }
+    ~LogCapture() { setLogSink(previous_); }
+    bool contains(const std::string& part) const {
+        for (const auto& line : lines_) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+    void clear() { lines_.clear(); }
+
+private:
+    LogSink previous_;
+    std::vector<std::string> lines_;
+};
+
+class HostFixture : public ::testing::Test {
+protected:
+    using Access = HostModelTestAccess;
+
+    // One accepted connection and the channel the model made for it.
+    struct Peer {
+        std::shared_ptr<FakeConnection> connection;
+        std::shared_ptr<Channel> channel;
+        bool isVideo = false;
+    };
+
+    HostFixture();
+
+    // Builds the model with these options (the test's ports and service).
+    void make(HostOptions options = defaultOptions());
+    static HostOptions defaultOptions();
+
+    // Stores paired phones in the keychain before `make`.
+    void pair(const std::vector<std::string>& pins);
+
+    // Runs both executors, completing every send, until nothing is left.
+    void settle();
+    // Moves virtual time forward, firing timers on the way, then settles.
+    void advance(double seconds);
+
+    // A connection accepted on a port, made ready with `pin`.
+    Peer connect(bool isVideo, const std::string& pin);
+    // Delivers one message from the phone and settles.
+    void deliver(const Peer& peer, MessageKind kind, const Bytes& body = {});
+    template <class T>
+    void deliverValue(const Peer& peer, MessageKind kind, const T& value) {
+        deliver(peer, kind, json::encodeBytes(value));
+    }
+
+    // What the model sent on a peer's channel.
+    std::vector<WireMessage> sent(const Peer& peer) const { return peer.connection->sentMessages(); }
+    std::vector<WireMessage> sentOfKind(const Peer& peer, MessageKind kind) const;
+    // The `failure` bodies sent on a peer's channel.
+    std::vector<Failure> failures(const Peer& peer) const;
+    // The reason with which the peer's channel closed; none while open.
+    std::optional<std::string> closeReason(const Peer& peer) const;
+    bool isOpen(const Peer& peer) const { return !closeReason(peer); }
+
+    // Role set-ups that later handlers make; each approves the channel.
+    Peer connectController(const std::string& pin = pairedPin);
+    Peer connectMedia(const std::string& pin = pairedPin);  // through attachVideo
+
+    VirtualClocks clocks;
+    ManualExecutor main{clocks, "main"};
+    std::shared_ptr<ManualExecutor> channelQueue = std::make_shared<ManualExecutor>(clocks, "dev.orvia.channel");
+    std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    std::shared_ptr<FakeServiceAdvertiser> advertiser = std::make_shared<FakeServiceAdvertiser>();
+    std::shared_ptr<FakeSystemObserver> observer = std::make_shared<FakeSystemObserver>();
+    std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
+    FakeHostServices services;
+    std::shared_ptr<HostModel> model;
+    int changes = 0;
+
+private:
+    std::vector<std::shared_ptr<FakeConnection>> connections_;
+    std::shared_ptr<std::map<Uuid, std::string>> closes_ = std::make_shared<std::map<Uuid, std::string>>();
+};
+
+}  // namespace testing
+}  // namespace orvia
