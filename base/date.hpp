@@ -17,4 +17,7 @@ struct Date {
     auto operator<=>(const Date&) const = default;
 };
 
+// A date earlier than any real one (0001-01-01 00:00:00 UTC); closes time windows.
+inline constexpr Date distantPast{-63114076800.0};
+
 }  // namespace orvia

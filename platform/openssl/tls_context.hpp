@@ -1,0 +1,34 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <openssl/ssl.h>
+
+#include "core/identity/local_identity.hpp"
+
+namespace orvia {
+
+struct TlsContextFree {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+using TlsContext = std::unique_ptr<SSL_CTX, TlsContextFree>;
+
+// Decides whether a peer with this pin may complete the handshake.
+using TrustDecision = std::function<bool(const std::string& pin)>;
+
+// The TLS context of every listener and outbound connection: TLS 1.3 only,
+// the local identity's certificate and key, a mandatory peer certificate, no
+// session tickets, cache or resumption. The peer is verified by its pin alone
+// (chain, dates and names are not consulted): the handshake completes exactly
+// when the peer's own certificate yields a pin and `trustDecision` admits it.
+// Verifications of all contexts run one at a time. Throws OrviaError when the
+// context cannot be built.
+TlsContext makeTlsContext(const LocalIdentity& identity, TrustDecision trustDecision);
+
+// The pin of the peer of an established connection, from its own (leaf)
+// certificate; absent before the handshake or without a readable P-256 key.
+std::optional<std::string> peerPin(const SSL* ssl);
+
+}  // namespace orvia
