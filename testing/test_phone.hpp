@@ -1,0 +1,89 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/asio_executor.hpp"
+#include "core/channel/channel.hpp"
+#include "core/identity/local_identity.hpp"
+#include "core/identity/vault.hpp"
+#include "platform/openssl/tls_transport.hpp"
+#include "testing/fake_keychain.hpp"
+
+namespace orvia::testing {
+
+// A scripted phone for integration tests: the peer side of the protocol over
+// real loopback TLS, built on the same Channel in client mode. It has its own
+// identity (in an in-memory keychain) and its own network context, keeps one
+// channel at a time and collects what that channel receives. Waits are
+// bounded in real time; they wait for the other end, never for a timer of
+// the protocol.
+class TestPhone {
+public:
+    static constexpr double defaultTimeout = 10;
+
+    TestPhone();
+    ~TestPhone();
+    TestPhone(const TestPhone&) = delete;
+    TestPhone& operator=(const TestPhone&) = delete;
+
+    const LocalIdentity& identity() const { return *identity_; }
+    const std::string& pin() const { return identity_->pin(); }
+
+    // Opens a new channel to host:port that admits the Mac only when the pin
+    // of its certificate is `macPin`. Returns at once. An earlier channel is
+    // closed ("Disconnected") and forgotten, with what it received.
+    void connect(std::uint16_t port, const std::string& macPin, const std::string& host = "127.0.0.1");
+
+    // True once the channel is ready (TLS done, Mac pin known).
+    bool awaitReady(double timeout = defaultTimeout);
+
+    void send(MessageKind kind, Bytes body = {});
+    template <class T>
+    void sendValue(MessageKind kind, const T& record) {
+        channel()->sendValue(kind, record);
+    }
+    void sendInput(const InputCommand& command);
+    void close(const std::string& reason = "Disconnected");
+
+    // The oldest received message of `kind` that no earlier call returned,
+    // waiting for it at most `timeout` seconds; none on timeout.
+    std::optional<WireMessage> awaitKind(MessageKind kind, double timeout = defaultTimeout);
+
+    // The channel's close reason, waiting for the close at most `timeout`
+    // seconds; none on timeout.
+    std::optional<std::string> awaitClose(double timeout = defaultTimeout);
+
+    // Every message received on the current channel, in order.
+    std::vector<WireMessage> received() const;
+    bool isReady() const;
+    std::optional<std::string> closeReason() const;
+    std::shared_ptr<Channel> channel() const;
+
+private:
+    // What the channel's callbacks report; shared with them, so that a
+    // callback still running while the phone goes away stays safe.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        Uuid channelID;
+        std::shared_ptr<Channel> channel;
+        bool ready = false;
+        std::optional<std::string> closeReason;
+        std::vector<WireMessage> received;
+        std::vector<bool> taken;
+    };
+
+    std::unique_ptr<NetworkContext> network_;
+    std::shared_ptr<FakeKeychain> keychain_;
+    Vault vault_;
+    std::unique_ptr<LocalIdentity> identity_;
+    TlsTransport transport_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace orvia::testing
