@@ -1,0 +1,105 @@
+#include "platform/dbus/logind_system_observer.hpp"
+
+#include <string>
+#include <vector>
+
+namespace orvia {
+
+namespace {
+
+const std::string service = "org.freedesktop.login1";
+const std::string managerPath = "/org/freedesktop/login1";
+const std::string managerInterface = "org.freedesktop.login1.Manager";
+const std::string sessionInterface = "org.freedesktop.login1.Session";
+const std::string propertiesInterface = "org.freedesktop.DBus.Properties";
+
+}  // namespace
+
+LogindSystemObserver::LogindSystemObserver(Executor& executor, std::unique_ptr<sdbus::IConnection> connection)
+    : executor_(executor), connection_(std::move(connection)) {}
+
+std::unique_ptr<SystemObserver> LogindSystemObserver::create(Executor& executor) {
+    try {
+        return std::make_unique<LogindSystemObserver>(executor, sdbus::createSystemBusConnection());
+    } catch (const sdbus::Error& error) {
+        Logger("SystemEvents")
+            .notice("The system bus is not available (" + error.getMessage() +
+                    "); sleep, lock and session changes are not observed.");
+        return std::make_unique<NoopSystemObserver>();
+    }
+}
+
+LogindSystemObserver::~LogindSystemObserver() {
+    if (looping_) connection_->leaveEventLoop();
+    session_.reset();
+    manager_.reset();
+}
+
+void LogindSystemObserver::start(SystemEvents events) {
+    events_ = std::make_shared<const SystemEvents>(std::move(events));
+    try {
+        manager_ = sdbus::createProxy(*connection_, service, managerPath);
+        manager_->uponSignal("PrepareForSleep").onInterface(managerInterface).call([this](bool starting) {
+            if (starting) deliver(&SystemEvents::willSleep);
+        });
+        manager_->finishRegistration();
+        watchSession();
+    } catch (const sdbus::Error& error) {
+        log_.error("Cannot observe logind: " + error.getMessage());
+    }
+    connection_->enterEventLoopAsync();
+    looping_ = true;
+}
+
+void LogindSystemObserver::watchSession() {
+    sdbus::ObjectPath path;
+    try {
+        manager_->callMethod("GetSession").onInterface(managerInterface).withArguments("auto").storeResultsTo(path);
+    } catch (const sdbus::Error& error) {
+        log_.notice("No login session (" + error.getMessage() + "); lock and session changes are not observed.");
+        return;
+    }
+    session_ = sdbus::createProxy(*connection_, service, path);
+    session_->uponSignal("Lock").onInterface(sessionInterface).call([this] { lockedChanged(true); });
+    session_->uponSignal("Unlock").onInterface(sessionInterface).call([this] { lockedChanged(false); });
+    session_->uponSignal("PropertiesChanged")
+        .onInterface(propertiesInterface)
+        .call([this](const std::string& interface, const std::map<std::string, sdbus::Variant>& changed,
+                     const std::vector<std::string>&) {
+            if (interface == sessionInterface) sessionPropertiesChanged(changed);
+        });
+    session_->finishRegistration();
+    // The starting state, so that only changes count.
+    try {
+        active_ = session_->getProperty("Active").onInterface(sessionInterface).get<bool>();
+        locked_ = session_->getProperty("LockedHint").onInterface(sessionInterface).get<bool>();
+    } catch (const sdbus::Error& error) {
+        log_.notice("Cannot read the login session's state: " + error.getMessage());
+    }
+}
+
+void LogindSystemObserver::sessionPropertiesChanged(const std::map<std::string, sdbus::Variant>& changed) {
+    try {
+        if (const auto item = changed.find("LockedHint"); item != changed.end()) lockedChanged(item->second.get<bool>());
+        if (const auto item = changed.find("Active"); item != changed.end()) {
+            const bool active = item->second.get<bool>();
+            if (active_ && !active) deliver(&SystemEvents::sessionResignedActive);
+            active_ = active;
+        }
+    } catch (const sdbus::Error& error) {
+        log_.error("Unexpected login session property: " + error.getMessage());
+    }
+}
+
+void LogindSystemObserver::lockedChanged(bool locked) {
+    if (locked && !locked_) deliver(&SystemEvents::screenLocked);
+    locked_ = locked;
+}
+
+void LogindSystemObserver::deliver(Handler handler) {
+    executor_.post([events = events_, handler] {
+        if (const auto& work = (*events).*handler) work();
+    });
+}
+
+}  // namespace orvia

@@ -1,0 +1,85 @@
+#include "platform/x11/x11_permissions.hpp"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace orvia {
+
+X11Permissions::X11Permissions(std::filesystem::path grantsFile, std::optional<std::string> display)
+    : grants_(std::move(grantsFile)), display_(std::move(display)) {}
+
+X11Permissions::~X11Permissions() {
+    disconnect();
+}
+
+std::optional<std::string> X11Permissions::displayName() const {
+    if (display_) return display_->empty() ? std::nullopt : display_;
+    const char* fromEnvironment = std::getenv("DISPLAY");
+    if (!fromEnvironment || !*fromEnvironment) return std::nullopt;
+    return std::string(fromEnvironment);
+}
+
+bool X11Permissions::connect() {
+    const auto name = displayName();
+    if (!name) return false;
+    connection_ = xcb_connect(name->c_str(), nullptr);
+    if (xcb_connection_has_error(connection_)) {
+        disconnect();
+        return false;
+    }
+    constexpr const char* xtest = "XTEST";
+    const auto cookie = xcb_query_extension(connection_, std::strlen(xtest), xtest);
+    xcb_query_extension_reply_t* reply = xcb_query_extension_reply(connection_, cookie, nullptr);
+    hasXTest_ = reply && reply->present;
+    std::free(reply);
+    return true;
+}
+
+void X11Permissions::disconnect() {
+    if (connection_) xcb_disconnect(connection_);  // also frees a connection in error
+    connection_ = nullptr;
+    hasXTest_ = false;
+}
+
+bool X11Permissions::displayAnswers() {
+    // A kept connection that fails its round trip gets one fresh attempt.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!connection_ && !connect()) continue;
+        xcb_get_input_focus_reply_t* reply =
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+        const bool answered = reply != nullptr;
+        std::free(reply);
+        if (answered) return true;
+        disconnect();
+    }
+    return false;
+}
+
+bool X11Permissions::screenRecordingGranted() {
+    return grants_.granted(PermissionGrantsFile::screenRecording) && displayAnswers();
+}
+
+bool X11Permissions::accessibilityGranted() {
+    return grants_.granted(PermissionGrantsFile::accessibility) && displayAnswers() && hasXTest_;
+}
+
+void X11Permissions::requestScreenRecording() {
+    record(PermissionGrantsFile::screenRecording);
+}
+
+void X11Permissions::requestAccessibility() {
+    record(PermissionGrantsFile::accessibility);
+}
+
+void X11Permissions::record(std::string_view key) {
+    try {
+        grants_.grant(key);
+    } catch (const std::system_error& error) {
+        log_.error(std::string("Could not record the grant: ") + error.what());
+    }
+}
+
+}  // namespace orvia

@@ -1,0 +1,23 @@
+#include "testing/virtual_display.hpp"
+
+#include <stdexcept>
+
+namespace orvia::testing {
+
+bool VirtualDisplay::available() {
+    return programExists("Xvfb");
+}
+
+VirtualDisplay::VirtualDisplay(int width, int height) {
+    // With -displayfd the server picks a free display number and writes it
+    // once it is ready for clients.
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                                 std::to_string(width) + "x" + std::to_string(height) + "x24"},
+        std::vector<std::string>{}, true);
+    const auto number = server_->readLine(30);
+    if (!number || number->empty()) throw std::runtime_error("Xvfb did not start.");
+    name_ = ":" + *number;
+}
+
+}  // namespace orvia::testing

@@ -1,0 +1,185 @@
+#include "platform/dbus/logind_system_observer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
+#include "base/manual_executor.hpp"
+#include "testing/child_process.hpp"
+
+namespace orvia {
+namespace {
+
+using testing::ChildProcess;
+using testing::waitUntil;
+
+const std::string managerInterface = "org.freedesktop.login1.Manager";
+const std::string sessionInterface = "org.freedesktop.login1.Session";
+const std::string sessionPath = "/org/freedesktop/login1/session/_31";
+
+// A stand-in for logind on a private bus: the manager's GetSession and
+// PrepareForSleep, and one session with Lock, Unlock, Active and LockedHint.
+class ScriptedLogind {
+public:
+    explicit ScriptedLogind(const std::string& address, bool active = true, bool locked = false)
+        : active_(active), locked_(locked), connection_(sdbus::createSessionBusConnectionWithAddress(address)) {
+        connection_->requestName("org.freedesktop.login1");
+        manager_ = sdbus::createObject(*connection_, "/org/freedesktop/login1");
+        manager_->registerMethod("GetSession").onInterface(managerInterface).implementedAs([](const std::string& id) {
+            if (id != "auto") throw sdbus::Error("org.freedesktop.login1.NoSuchSession", "No such session");
+            return sdbus::ObjectPath(sessionPath);
+        });
+        manager_->registerSignal("PrepareForSleep").onInterface(managerInterface).withParameters<bool>();
+        manager_->finishRegistration();
+        session_ = sdbus::createObject(*connection_, sessionPath);
+        session_->registerSignal("Lock").onInterface(sessionInterface);
+        session_->registerSignal("Unlock").onInterface(sessionInterface);
+        session_->registerProperty("Active").onInterface(sessionInterface).withGetter([this] { return active_.load(); });
+        session_->registerProperty("LockedHint").onInterface(sessionInterface).withGetter([this] {
+            return locked_.load();
+        });
+        session_->finishRegistration();
+        connection_->enterEventLoopAsync();
+    }
+    ~ScriptedLogind() { connection_->leaveEventLoop(); }
+
+    void prepareForSleep(bool starting) {
+        manager_->emitSignal("PrepareForSleep").onInterface(managerInterface).withArguments(starting);
+    }
+    void lock() { session_->emitSignal("Lock").onInterface(sessionInterface); }
+    void unlock() { session_->emitSignal("Unlock").onInterface(sessionInterface); }
+    void setActive(bool active) {
+        active_ = active;
+        session_->emitPropertiesChangedSignal(sessionInterface, {"Active"});
+    }
+    void setLockedHint(bool locked) {
+        locked_ = locked;
+        session_->emitPropertiesChangedSignal(sessionInterface, {"LockedHint"});
+    }
+
+private:
+    std::atomic<bool> active_, locked_;
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IObject> manager_;
+    std::unique_ptr<sdbus::IObject> session_;
+};
+
+class LogindSystemObserverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::programExists("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+        bus_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address"},
+            std::vector<std::string>{}, true);
+        const auto address = bus_->readLine(10);
+        ASSERT_TRUE(address.has_value());
+        address_ = *address;
+    }
+
+    // Starts the observer, recording each event with whether it ran on the executor.
+    void observe() {
+        observer_ = std::make_unique<LogindSystemObserver>(main_, sdbus::createSessionBusConnectionWithAddress(address_));
+        auto record = [this](std::string name) {
+            return [this, name] { events_.push_back(name + (main_.isCurrent() ? "" : " (off the executor)")); };
+        };
+        observer_->start({record("sleep"), record("resigned"), record("screens"), record("locked")});
+    }
+
+    // Waits until `count` events have been posted, then runs them.
+    std::vector<std::string> deliveredAfter(std::size_t count) {
+        waitUntil([&] { return main_.pendingWork() >= count; }, 10);
+        main_.runUntilIdle();
+        return std::exchange(events_, {});
+    }
+
+    VirtualClocks clocks_;
+    ManualExecutor main_{clocks_};
+    std::unique_ptr<ChildProcess> bus_;
+    std::string address_;
+    std::unique_ptr<LogindSystemObserver> observer_;
+    std::vector<std::string> events_;
+};
+
+TEST_F(LogindSystemObserverTest, SleepIsPostedToTheExecutorOnlyWhenItStarts) {
+    ScriptedLogind logind(address_);
+    observe();
+    logind.prepareForSleep(false);
+    logind.prepareForSleep(true);
+    EXPECT_TRUE(events_.empty());
+    EXPECT_EQ(deliveredAfter(1), (std::vector<std::string>{"sleep"}));
+}
+
+TEST_F(LogindSystemObserverTest, LockIsReportedOncePerLock) {
+    ScriptedLogind logind(address_);
+    observe();
+    logind.lock();
+    logind.setLockedHint(true);  // the same lock
+    logind.prepareForSleep(true);  // marks the end of what came before
+    EXPECT_EQ(deliveredAfter(2), (std::vector<std::string>{"locked", "sleep"}));
+
+    logind.unlock();
+    logind.setLockedHint(false);
+    logind.setLockedHint(true);  // locked again, without a Lock signal
+    logind.prepareForSleep(true);
+    EXPECT_EQ(deliveredAfter(2), (std::vector<std::string>{"locked", "sleep"}));
+}
+
+TEST_F(LogindSystemObserverTest, SessionTurningInactiveIsReportedOnTheChange) {
+    ScriptedLogind logind(address_);
+    observe();
+    logind.setActive(false);
+    logind.setActive(false);
+    logind.setActive(true);
+    logind.prepareForSleep(true);
+    EXPECT_EQ(deliveredAfter(2), (std::vector<std::string>{"resigned", "sleep"}));
+}
+
+TEST_F(LogindSystemObserverTest, StartingStateIsNotAnEvent) {
+    ScriptedLogind logind(address_, /*active=*/false, /*locked=*/true);
+    observe();
+    logind.setActive(false);
+    logind.setLockedHint(true);
+    logind.lock();
+    logind.setActive(true);
+    logind.setActive(false);
+    EXPECT_EQ(deliveredAfter(1), (std::vector<std::string>{"resigned"}));
+}
+
+TEST_F(LogindSystemObserverTest, WithoutLogindOnlyLogs) {
+    std::vector<std::string> lines;
+    const auto previousSink = setLogSink([&](const LogRecord& record) {
+        if (record.category == "SystemEvents") lines.emplace_back(record.message);
+    });
+    observe();  // nobody owns org.freedesktop.login1 on this bus
+    observer_.reset();
+    setLogSink(previousSink);
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(main_.pendingWork(), 0u);
+}
+
+TEST(LogindSystemObserverFallbackTest, WithoutASystemBusHearsNothingAndLogsOnce) {
+    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string previousAddress = saved ? saved : "";
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvia-test-bus", 1);
+    std::vector<std::string> lines;
+    const auto previousSink = setLogSink([&](const LogRecord& record) {
+        if (record.category == "SystemEvents") lines.emplace_back(record.message);
+    });
+    VirtualClocks clocks;
+    ManualExecutor main(clocks);
+    auto observer = LogindSystemObserver::create(main);
+    observer->start({});
+    setLogSink(previousSink);
+    if (saved) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previousAddress.c_str(), 1);
+    else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    EXPECT_NE(dynamic_cast<NoopSystemObserver*>(observer.get()), nullptr);
+    EXPECT_EQ(lines.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvia
