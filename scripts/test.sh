@@ -17,7 +17,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
 
 echo "== fuzzing (${fuzz_seconds}s a target)"
-CC=clang CXX=clang++ ORVIA_BUILD_TYPE=RelWithDebInfo bash scripts/build.sh build-fuzz \
+CC=clang CXX=clang++ ORVIA_BUILD_TYPE=RelWithDebInfo ORVIA_TARGET=fuzzers bash scripts/build.sh build-fuzz \
   -DORVIA_FUZZ=ON -DORVIA_TESTS=OFF -DORVIA_BENCH=OFF
 for target in build-fuzz/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
