@@ -1,9 +1,11 @@
 // Encode time per picture of the Linux video compressor, BGRA conversion
 // included, on a moving screen-like picture. Reports the median and the 99th
-// percentile in milliseconds; live sharing at 60 frames per second needs the
-// 99th percentile under 16.7 ms. Run it on two cores to match the goal:
+// percentile in milliseconds, and the CPU time of all threads per picture;
+// live sharing at 60 frames per second needs the 99th percentile under
+// 16.7 ms. Run it on two otherwise idle cores to match the goal:
 //   taskset -c 0,1 bench_movie_encoder
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +13,12 @@
 #include <memory>
 #include <vector>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include "platform/ffmpeg/ffmpeg_video_compressor.hpp"
+#include "platform/ffmpeg/picture_converter.hpp"
 
 namespace orvia {
 namespace {
@@ -73,6 +80,14 @@ private:
     std::shared_ptr<std::uint8_t[]> pixels_;
 };
 
+// CPU time of the whole process (all encoder threads), in seconds.
+double processSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 const char* presetName(int preset) {
     static const char* const names[] = {"ultrafast", "superfast", "veryfast", "faster"};
     return names[preset];
@@ -91,12 +106,15 @@ void encodePictures(benchmark::State& state) {
     MovingScreen screen(width, height);
     std::vector<double> milliseconds;
     std::size_t bytes = 0;
+    double cpuSeconds = 0;
     int index = 0;
     for (auto _ : state) {
         const VideoPicture picture = screen.next(index);
+        const double cpuStart = processSeconds();
         const auto start = std::chrono::steady_clock::now();
         const CompressedPicture out = compressor.encode(picture, index % 600 == 0);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        cpuSeconds += processSeconds() - cpuStart;
         state.SetIterationTime(elapsed.count());
         milliseconds.push_back(elapsed.count() * 1000);
         bytes += out.data.size();
@@ -109,6 +127,8 @@ void encodePictures(benchmark::State& state) {
     state.counters["median_ms"] = percentile(0.5);
     state.counters["p99_ms"] = percentile(0.99);
     state.counters["max_ms"] = milliseconds.back();
+    // CPU time of all threads per picture: less sensitive to other load on the machine.
+    state.counters["cpu_ms"] = cpuSeconds * 1000 / index;
     state.counters["Mbit_per_s_at_60"] = static_cast<double>(bytes) * 8 * 60 / 1e6 / static_cast<double>(index);
     state.SetLabel(std::string(codec == VideoCodec::h264 ? "h264 " : "hevc ") + presetName(static_cast<int>(state.range(3))));
 }
@@ -118,11 +138,42 @@ BENCHMARK(encodePictures)
     ->ArgNames({"codec", "width", "height", "preset"})
     ->Args({0, 1920, 1080, 2})
     ->Args({0, 1920, 1080, 1})
+    ->Args({0, 1920, 1080, 0})
     ->Args({0, 2560, 1440, 2})
     ->Args({0, 2560, 1440, 1})
+    ->Args({0, 2560, 1440, 0})
     ->Args({1, 1920, 1080, 0})
     ->Args({1, 2560, 1440, 0})
     ->Iterations(600)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The BGRA to 4:2:0 conversion alone, in two bands (part of every encode above).
+void convertPictures(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    ffmpeg::PictureConverter converter(width, height, 2);
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    av_frame_get_buffer(frame, 0);
+    MovingScreen screen(width, height);
+    int index = 0;
+    for (auto _ : state) {
+        const VideoPicture picture = screen.next(index++);
+        const auto start = std::chrono::steady_clock::now();
+        converter.convert(picture, frame);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    av_frame_free(&frame);
+}
+
+BENCHMARK(convertPictures)
+    ->ArgNames({"width", "height"})
+    ->Args({1920, 1080})
+    ->Args({2560, 1440})
+    ->Iterations(300)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -268,6 +268,26 @@ TEST_P(FfmpegVideoCompressorTest, ALowerBitrateShrinksTheFramesAndTheStreamStill
     EXPECT_EQ(decoded.first, "");
 }
 
+// The encoders keep no keyframe cadence and cut no scene of their own: only
+// the first picture is a keyframe, also past the encoders' usual keyframe
+// interval of 250 pictures and across a complete change of picture.
+TEST_P(FfmpegVideoCompressorTest, KeyframesComeOnlyWhereForced) {
+    FfmpegVideoCompressor compressor;
+    compressor.open({GetParam(), 160, 96, 60, 1'000'000, true});
+    std::vector<int> keyframes;
+    for (int i = 0; i < 300; ++i) {
+        VideoPicture picture = testCard(160, 96, i);
+        if (i >= 150) {  // another scene: an inverted, shifted card
+            auto pixels = std::make_shared<std::uint8_t[]>(picture.bytesPerRow * 96);
+            for (std::size_t b = 0; b < picture.bytesPerRow * 96; ++b)
+                pixels[b] = static_cast<std::uint8_t>(255 - picture.pixels[(b + 4 * 37) % (picture.bytesPerRow * 96)]);
+            picture.pixels = pixels;
+        }
+        if (compressor.encode(picture, i == 280).keyframe) keyframes.push_back(i);
+    }
+    EXPECT_EQ(keyframes, (std::vector<int>{0, 280}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegVideoCompressorTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
                          [](const auto& param) { return std::string(json::enumName(param.param)); });
 
