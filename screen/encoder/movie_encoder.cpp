@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <utility>
 
 #include "core/json/json.hpp"
@@ -115,7 +116,9 @@ void MovieEncoder::compress(const VideoPicture& picture, double presentationTime
         CompressedPicture output = compressor_->encode(picture, forceKeyframe || recoverWithKeyframe_);
         keyframe = output.keyframe;
         sent = deliver(std::move(output), presentationTime);
-    } catch (const VideoCompressorError&) {
+    } catch (const std::exception&) {
+        // A compression error, or no memory for the output: the picture is
+        // lost, and still ends in exactly one abandonment.
         sent = false;
     }
     if (!sent) {
