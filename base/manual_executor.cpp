@@ -128,6 +128,9 @@ bool ManualExecutor::runOne() {
     }
     NextTimer next{};
     if (!nextTimer(next) || next.delay > tolerance) return false;
+    // A timer due within the tolerance fires at its deadline, never before:
+    // work that compares the clock with the deadline sees it reached.
+    if (next.delay > 0) clocks_.advance(next.delay);
     fire(next.id);
     return true;
 }
@@ -170,9 +173,11 @@ void advanceAll(const std::vector<ManualExecutor*>& executors, double seconds) {
             }
         }
         if (!owner || earliest.delay > remaining + tolerance) break;
-        const double step = std::clamp(earliest.delay, 0.0, remaining);
+        // To the deadline itself, even when that lies a rounding error past
+        // the end of the advance.
+        const double step = std::max(earliest.delay, 0.0);
         clocks.advance(step);
-        remaining -= step;
+        remaining = std::max(remaining - step, 0.0);
         owner->fire(earliest.id);
         runAllUntilIdle(executors);
     }

@@ -77,6 +77,13 @@ struct HostModelTestAccess {
     static auto& state(Model& m) { return m.state_; }
     static void setSources(Model& m, std::vector<CaptureSource> sources) { m.state_.sources = std::move(sources); }
     static void setPhoneMicrophoneActive(Model& m, bool active) { m.state_.phoneMicrophoneActive = active; }
+    static void setPending(Model& m, const std::shared_ptr<Channel>& channel, const std::string& pin) {
+        m.pending_ = HostModel::PendingEnrollment{channel, Enrollment("token", "Pending Phone"), pin};
+    }
+    static void setEnrollment(Model& m, PairingInvitation invitation) {
+        m.enrollment_ = std::move(invitation);
+        m.state_.invitation = "orvia://pair?data=x";
+    }
     static void channelDidClose(Model& m, const std::shared_ptr<Channel>& channel, const std::string& reason) {
         m.channelDidClose(channel, reason);
     }

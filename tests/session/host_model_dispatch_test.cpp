@@ -1,0 +1,610 @@
+// The dispatcher: port x channel role x message kind decides the handler or
+// the refusal. One table for the routing, then the handlers with state.
+#include <set>
+
+#include "core/records/audio.hpp"
+#include "core/records/file_transfer.hpp"
+#include "core/records/screen_selection.hpp"
+#include "core/records/utility_request.hpp"
+#include "tests/session/host_fixture.hpp"
+
+namespace orvia::testing {
+namespace {
+
+enum class Role {
+    unauthenticated,       // a paired phone's fresh channel
+    besideOtherController, // the same, while another paired phone controls the Mac
+    unpaired,              // an unknown phone (admitted while an invitation is open)
+    pending,               // the enrolment waiting for approval
+    controller,
+    media,
+    file,
+    shareOnly,
+    audio,
+    microphone,
+};
+
+enum class Outcome {
+    refused,  // `failure` {text, no code}, then closed with text ("" = any text)
+    closed,   // closed with text, no `failure`
+    replied,  // a message of `reply` with `replyBody` (when set); stays open
+    handled,    // reached a handler that logged `text`; nothing sent, stays open
+    delegated,  // handed to the handler of its kind: no refusal of the dispatcher's own
+    ignored,  // nothing sent, stays open
+};
+
+struct Row {
+    const char* name;
+    bool isVideo;
+    Role role;
+    MessageKind kind;
+    std::string body;
+    Outcome outcome;
+    std::string text = {};
+    std::optional<MessageKind> reply = std::nullopt;
+    std::optional<std::string> replyBody = std::nullopt;
+};
+
+const Uuid selectionID = *Uuid::parse("0E8C4C35-3F1B-4B55-9B0D-2D8F3B5C6A71");
+
+std::string welcomeForShare() {
+    Welcome welcome;
+    welcome.videoPort = videoPort;
+    return json::encode(welcome);
+}
+
+std::string sourceUnavailableFailure() {
+    return json::encode(Failure("This source is no longer available.", Failure::Code::sourceUnavailable, selectionID));
+}
+
+// Every refusal text of the dispatcher itself.
+const std::set<std::string>& dispatcherRefusals() {
+    static const std::set<std::string> texts{
+        "Missing peer identity", "Pair this device on your Mac first", "Already authenticated.",
+        "Not the active controller", "Unexpected control message", "Input rate exceeded",
+        "Update both Orvia apps to use Controls.", "Microphone authorization ended.", "Unexpected microphone request",
+        "Microphone session expired.", "Unexpected audio request", "Audio session expired.",
+        "Another device is controlling this Mac.", "Another file is being received.", "File transfer was not authorized",
+        "Another file is being received", "Invalid video session"};
+    return texts;
+}
+
+class DispatchRouteTest : public HostFixture, public ::testing::WithParamInterface<Row> {
+protected:
+    void SetUp() override {
+        pair({pairedPin, otherPairedPin});
+        make();
+    }
+
+    // A channel that holds `role`, as the handlers of each role leave it.
+    Peer reach(Role role, bool isVideo) {
+        switch (role) {
+            case Role::unauthenticated:
+                return connect(isVideo, pairedPin);
+            case Role::besideOtherController:
+                connectController(otherPairedPin);
+                return connect(isVideo, pairedPin);
+            case Role::unpaired:
+                return connect(isVideo, unpairedPin);
+            case Role::pending: {
+                auto peer = connect(false, unpairedPin);
+                Access::setPending(*model, peer.channel, unpairedPin);
+                return peer;
+            }
+            case Role::controller:
+                return connectController();
+            case Role::media:
+                connectController();
+                return connectMedia();
+            case Role::file: {
+                connectController();
+                Access::fileToken(*model) = "file-token";
+                auto peer = connect(true, pairedPin);
+                deliverValue(peer, MessageKind::attachFiles, VideoAttachment{"file-token"});
+                return peer;
+            }
+            case Role::shareOnly: {
+                auto peer = connect(true, pairedPin);
+                deliver(peer, MessageKind::shareHello);
+                return peer;
+            }
+            case Role::audio: {
+                connectController();
+                Access::audioToken(*model) = "audio-token";
+                Access::audioStreamID(*model) = Uuid::random();
+                auto peer = connect(true, pairedPin);
+                deliverValue(peer, MessageKind::attachAudio, VideoAttachment{"audio-token"});
+                return peer;
+            }
+            case Role::microphone: {
+                connectController();
+                services.utilities->phoneMicrophoneEnabled = true;
+                Access::microphoneToken(*model) = "microphone-token";
+                Access::microphoneStream(*model) = Uuid::random();
+                auto peer = connect(true, pairedPin);
+                deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+                return peer;
+            }
+        }
+        return {};
+    }
+};
+
+TEST_P(DispatchRouteTest, Routes) {
+    const auto& row = GetParam();
+    auto peer = reach(row.role, row.isVideo);
+    ASSERT_TRUE(peer.channel);
+    ASSERT_TRUE(isOpen(peer)) << "the role could not be reached: " << *closeReason(peer);
+    const auto before = sent(peer).size();
+
+    LogCapture logs;
+    deliver(peer, row.kind, toBytes(row.body));
+    auto after = sent(peer);
+    std::vector<WireMessage> added(after.begin() + static_cast<std::ptrdiff_t>(before), after.end());
+
+    switch (row.outcome) {
+        case Outcome::refused: {
+            ASSERT_EQ(added.size(), 1u);
+            ASSERT_EQ(added[0].kind, MessageKind::failure);
+            const auto failure = added[0].decode<Failure>();
+            EXPECT_FALSE(failure.code);
+            if (row.text.empty()) {
+                EXPECT_FALSE(failure.message.empty());
+            } else {
+                EXPECT_EQ(failure.message, row.text);
+            }
+            EXPECT_EQ(closeReason(peer), failure.message);
+            break;
+        }
+        case Outcome::closed:
+            EXPECT_TRUE(added.empty());
+            EXPECT_EQ(closeReason(peer), row.text);
+            break;
+        case Outcome::replied:
+            ASSERT_EQ(added.size(), 1u);
+            EXPECT_EQ(added[0].kind, *row.reply);
+            if (row.replyBody) {
+                EXPECT_EQ(toString(added[0].body), *row.replyBody);
+            }
+            EXPECT_TRUE(isOpen(peer));
+            break;
+        case Outcome::handled:
+            EXPECT_TRUE(added.empty());
+            EXPECT_TRUE(logs.contains(row.text)) << row.text;
+            EXPECT_TRUE(isOpen(peer));
+            break;
+        case Outcome::delegated:
+            for (const auto& message : added) {
+                if (message.kind != MessageKind::failure) continue;
+                const auto text = message.decode<Failure>().message;
+                EXPECT_FALSE(dispatcherRefusals().contains(text)) << text;
+            }
+            break;
+        case Outcome::ignored:
+            EXPECT_TRUE(added.empty());
+            EXPECT_TRUE(isOpen(peer));
+            break;
+    }
+}
+
+using K = MessageKind;
+using O = Outcome;
+using R = Role;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DispatchRouteTest,
+    ::testing::Values(
+        // Video port, in the order of its rules.
+        Row{"MicrophonePing", true, R::microphone, K::ping, "x", O::replied, "", K::pong, ""},
+        Row{"MicrophoneOtherKind", true, R::microphone, K::stop, "", O::closed, "Unexpected microphone request"},
+        Row{"MicrophoneUndecodablePacket", true, R::microphone, K::microphonePacket, "{}", O::refused},
+        Row{"MicrophoneAttachWithoutSession", true, R::unauthenticated, K::attachMicrophone, R"({"session":"x"})",
+            O::refused, "Microphone session expired."},
+        Row{"MicrophoneAttachUndecodable", true, R::unauthenticated, K::attachMicrophone, "x", O::refused},
+        Row{"AudioPing", true, R::audio, K::ping, "x", O::replied, "", K::pong, ""},
+        Row{"AudioOtherKind", true, R::audio, K::attachFiles, "", O::closed, "Unexpected audio request"},
+        Row{"ShareHelloOnVideoPort", true, R::unauthenticated, K::shareHello, "", O::replied, "", K::attachFiles, ""},
+        Row{"ShareHelloFromUnpairedPhone", true, R::unpaired, K::shareHello, "", O::refused,
+            "Another device is controlling this Mac."},
+        Row{"ShareHelloBesideAnotherController", true, R::besideOtherController, K::shareHello, "", O::refused,
+            "Another device is controlling this Mac."},
+        Row{"ShareHelloOnTheFileChannel", true, R::file, K::shareHello, "", O::refused,
+            "Another file is being received."},
+        Row{"AudioAttachWithoutSession", true, R::unauthenticated, K::attachAudio, R"({"session":"x"})", O::refused,
+            "Audio session expired."},
+        Row{"FileChannelAnyKind", true, R::file, K::fileOffer, "{}", O::handled, "File message not handled"},
+        Row{"ShareOnlyChannelAnyKind", true, R::shareOnly, K::ping, "", O::handled, "File message not handled"},
+        Row{"FileAttachWrongToken", true, R::unauthenticated, K::attachFiles, R"({"session":"x"})", O::refused,
+            "File transfer was not authorized"},
+        Row{"VideoAttachWrongToken", true, R::unauthenticated, K::attachVideo, R"({"session":"x"})", O::refused,
+            "Invalid video session"},
+        Row{"VideoPortOtherKind", true, R::unauthenticated, K::ping, R"({"session":"x"})", O::refused,
+            "Invalid video session"},
+        Row{"VideoPortUndecodable", true, R::unauthenticated, K::hello, "", O::refused},
+        Row{"MediaChannelPing", true, R::media, K::ping, R"({"session":"x"})", O::refused, "Invalid video session"},
+        Row{"MediaChannelSecondAttach", true, R::media, K::attachVideo, R"({"session":"video-token"})", O::refused,
+            "Invalid video session"},
+        // Control port.
+        Row{"EnrollFromUnpairedPhone", false, R::unpaired, K::enroll, R"({"token":"t","name":"n"})", O::delegated},
+        Row{"EnrollFromController", false, R::controller, K::enroll, R"({"token":"t","name":"n"})", O::delegated},
+        Row{"HelloFromUnpairedPhone", false, R::unpaired, K::hello, R"({"name":"n"})", O::refused,
+            "Pair this device on your Mac first"},
+        Row{"PendingEnrolmentSendsHello", false, R::pending, K::hello, R"({"name":"n"})", O::refused,
+            "Pair this device on your Mac first"},
+        Row{"HelloFromPairedPhone", false, R::unauthenticated, K::hello, R"({"name":"n"})", O::delegated},
+        Row{"HelloFromController", false, R::controller, K::hello, R"({"name":"n"})", O::delegated},
+        Row{"ResumeFromPairedPhone", false, R::unauthenticated, K::resumeSession, R"({"token":"t"})", O::delegated},
+        Row{"ShareHelloOnControlPort", false, R::unauthenticated, K::shareHello, "", O::replied, "", K::welcome,
+            welcomeForShare()},
+        Row{"ShareHelloFromApprovedChannel", false, R::controller, K::shareHello, "", O::refused,
+            "Already authenticated."},
+        Row{"StopFromNonController", false, R::unauthenticated, K::stop, "", O::refused, "Not the active controller"},
+        Row{"RefreshFromNonController", false, R::besideOtherController, K::refreshSources, "", O::refused,
+            "Not the active controller"},
+        Row{"ControllerPingEchoesItsBody", false, R::controller, K::ping, "abc", O::replied, "", K::pong, "abc"},
+        Row{"ControllerRefreshesSources", false, R::controller, K::refreshSources, "ignored", O::handled,
+            "Capture source listing not handled"},
+        Row{"ControllerUnknownSource", false, R::controller, K::selectSource,
+            R"({"id":"display:9","requestID":"0E8C4C35-3F1B-4B55-9B0D-2D8F3B5C6A71"})", O::replied, "", K::failure,
+            sourceUnavailableFailure()},
+        Row{"ControllerUtilityWithoutControls", false, R::controller, K::utility, "{}", O::refused,
+            "Update both Orvia apps to use Controls."},
+        Row{"ControllerRevealsNothing", false, R::controller, K::revealFiles, R"({"ids":[]})", O::ignored},
+        Row{"ControllerUndecodableInput", false, R::controller, K::input, "{", O::refused},
+        Row{"ControllerMacKind", false, R::controller, K::welcome, "{}", O::refused, "Unexpected control message"},
+        Row{"ControllerAttachVideoOnControlPort", false, R::controller, K::attachVideo, R"({"session":"x"})",
+            O::refused, "Unexpected control message"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// --- Handlers with state.
+
+class DispatchTest : public HostFixture {
+protected:
+    void SetUp() override {
+        pair({pairedPin, otherPairedPin});
+        make();
+    }
+    static Bytes inputBody(InputCommand command) { return json::encodeBytes(command); }
+    static InputCommand move(double x, double y) {
+        return InputCommand(InputCommand::Action::move, x, y, "", 0, 0);
+    }
+};
+
+TEST_F(DispatchTest, VideoAttachConsumesTheSessionTokenAndStartsStreaming) {
+    auto controller = connectController();
+    LogCapture logs;
+    auto media = connectMedia();
+    ASSERT_TRUE(isOpen(media));
+    EXPECT_TRUE(Access::media(*model));
+    EXPECT_EQ(Access::media(*model)->id(), media.channel->id());
+    EXPECT_TRUE(Access::approved(*model).contains(media.channel->id()));
+    EXPECT_FALSE(Access::sessionToken(*model));
+    EXPECT_TRUE(Access::streamingActivity(*model));
+    EXPECT_TRUE(Access::mediaRoute(*model)->snapshot().attached);
+    EXPECT_TRUE(logs.contains("Capture start not handled (activate: false)"));
+
+    // The route sends the encoder's messages on the media channel.
+    services.capture->onMessage(WireMessage(MessageKind::videoFormat, toBytes("{}")));
+    settle();
+    EXPECT_EQ(sentOfKind(media, MessageKind::videoFormat).size(), 1u);
+
+    // The same token again, from another connection: consumed, and a media
+    // channel exists.
+    Access::sessionToken(*model).reset();
+    auto second = connect(true, pairedPin);
+    deliverValue(second, MessageKind::attachVideo, VideoAttachment{"video-token"});
+    EXPECT_EQ(closeReason(second), "Invalid video session");
+}
+
+TEST_F(DispatchTest, VideoAttachNeedsTheControllersPhone) {
+    connectController(otherPairedPin);
+    Access::sessionToken(*model) = "video-token";
+    auto peer = connect(true, pairedPin);
+    deliverValue(peer, MessageKind::attachVideo, VideoAttachment{"video-token"});
+    EXPECT_EQ(closeReason(peer), "Invalid video session");
+    EXPECT_EQ(Access::sessionToken(*model), "video-token");
+}
+
+TEST_F(DispatchTest, FileAttachKeepsItsTokenAndWaitsForTheTransferToEnd) {
+    connectController();
+    Access::fileToken(*model) = "file-token";
+    auto first = connect(true, pairedPin);
+    deliverValue(first, MessageKind::attachFiles, VideoAttachment{"file-token"});
+    ASSERT_EQ(sentOfKind(first, MessageKind::attachFiles).size(), 1u);
+    EXPECT_TRUE(sentOfKind(first, MessageKind::attachFiles)[0].body.empty());
+    EXPECT_EQ(Access::fileToken(*model), "file-token");
+    EXPECT_TRUE(Access::approved(*model).contains(first.channel->id()));
+
+    auto second = connect(true, pairedPin);
+    deliverValue(second, MessageKind::attachFiles, VideoAttachment{"file-token"});
+    EXPECT_EQ(closeReason(second), "Another file is being received");
+    EXPECT_TRUE(isOpen(first));
+
+    // Once the transfer has finished, the same token ends it and attaches anew.
+    Access::fileCompleted(*model) = true;
+    auto third = connect(true, pairedPin);
+    deliverValue(third, MessageKind::attachFiles, VideoAttachment{"file-token"});
+    EXPECT_EQ(closeReason(first), "Disconnected");
+    EXPECT_TRUE(isOpen(third));
+    EXPECT_EQ(Access::fileChannel(*model)->id(), third.channel->id());
+    ASSERT_EQ(services.incomingFiles->cancelled.size(), 1u);
+    EXPECT_EQ(services.incomingFiles->cancelled[0], first.channel->id());
+}
+
+TEST_F(DispatchTest, ShareOnlyAttachMakesAFileChannelWithoutAToken) {
+    auto peer = connect(true, pairedPin);
+    deliver(peer, MessageKind::shareHello);
+    EXPECT_EQ(sentOfKind(peer, MessageKind::attachFiles).size(), 1u);
+    EXPECT_EQ(Access::shareOnlyChannelID(*model), peer.channel->id());
+    EXPECT_TRUE(Access::approved(*model).contains(peer.channel->id()));
+
+    // The authentication timeout spares it.
+    advance(13);
+    EXPECT_TRUE(isOpen(peer));
+}
+
+TEST_F(DispatchTest, FileMessageDuringAnotherEndsTheTransfer) {
+    auto peer = connect(true, pairedPin);
+    deliver(peer, MessageKind::shareHello);
+    peer.connection->deliverFrames({WireMessage(MessageKind::fileOffer, toBytes("{}")),
+                                    WireMessage(MessageKind::fileChunk, toBytes("{}"))});
+    settle();
+    EXPECT_EQ(closeReason(peer), "Disconnected");
+    EXPECT_FALSE(Access::fileChannel(*model));
+    EXPECT_FALSE(Access::shareOnlyChannelID(*model));
+    EXPECT_FALSE(Access::fileOperationInFlight(*model));
+}
+
+TEST_F(DispatchTest, AudioAttachReplacesTheOldAudioChannel) {
+    connectController();
+    auto attach = [&](const std::string& token) {
+        Access::audioToken(*model) = token;
+        Access::audioStreamID(*model) = Uuid::random();
+        auto peer = connect(true, pairedPin);
+        deliverValue(peer, MessageKind::attachAudio, VideoAttachment{token});
+        return peer;
+    };
+    LogCapture logs;
+    auto first = attach("one");
+    EXPECT_TRUE(logs.contains("Mac audio stream not started"));
+    EXPECT_FALSE(Access::audioToken(*model));
+    auto second = attach("two");
+    EXPECT_EQ(closeReason(first), "Disconnected");
+    EXPECT_TRUE(isOpen(second));
+    EXPECT_EQ(Access::audioChannel(*model)->id(), second.channel->id());
+    // A token used once does not attach again.
+    auto third = connect(true, pairedPin);
+    deliverValue(third, MessageKind::attachAudio, VideoAttachment{"two"});
+    EXPECT_EQ(closeReason(third), "Audio session expired.");
+}
+
+TEST_F(DispatchTest, MicrophoneAttachWaitsForTheMicrophoneAndKeepsTheTokenUntilThen) {
+    connectController();
+    const auto stream = Uuid::random();
+    Access::microphoneToken(*model) = "microphone-token";
+    Access::microphoneStream(*model) = stream;
+
+    // Not ready: refused, and the token stays valid.
+    auto early = connect(true, pairedPin);
+    deliverValue(early, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+    EXPECT_EQ(closeReason(early), "Microphone session expired.");
+    EXPECT_EQ(Access::microphoneToken(*model), "microphone-token");
+
+    services.utilities->phoneMicrophoneEnabled = true;
+    auto peer = connect(true, pairedPin);
+    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+    ASSERT_TRUE(isOpen(peer));
+    const auto replies = sentOfKind(peer, MessageKind::attachMicrophone);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(toString(replies[0].body), "\"" + stream.string() + "\"");
+    EXPECT_EQ(services.microphone->startedStream, stream);
+    EXPECT_TRUE(model->state().phoneMicrophoneActive);
+    EXPECT_FALSE(Access::microphoneToken(*model));
+
+    // A packet is acknowledged once the microphone has written it.
+    deliverValue(peer, MessageKind::microphonePacket, AudioPacket(stream, 42, Bytes(8, 0)));
+    ASSERT_EQ(services.microphone->packets.size(), 1u);
+    EXPECT_TRUE(sentOfKind(peer, MessageKind::microphoneAck).empty());
+    services.microphone->packets[0].second();
+    settle();
+    const auto acks = sentOfKind(peer, MessageKind::microphoneAck);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(toString(acks[0].body), "42");
+
+    // Once the controller has gone, the microphone channel is refused.
+    Access::controller(*model).reset();
+    deliver(peer, MessageKind::ping);
+    EXPECT_EQ(closeReason(peer), "Microphone authorization ended.");
+}
+
+TEST_F(DispatchTest, MicrophoneStartErrorRefusesAndUsesTheToken) {
+    connectController();
+    services.utilities->phoneMicrophoneEnabled = true;
+    services.microphone->startError = "Set up iPhone Microphone in Orvia on your Mac first.";
+    Access::microphoneToken(*model) = "microphone-token";
+    Access::microphoneStream(*model) = Uuid::random();
+    auto peer = connect(true, pairedPin);
+    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+    EXPECT_EQ(closeReason(peer), "Set up iPhone Microphone in Orvia on your Mac first.");
+    EXPECT_FALSE(Access::microphoneToken(*model));
+    EXPECT_FALSE(Access::microphoneChannel(*model));
+    EXPECT_FALSE(model->state().phoneMicrophoneActive);
+}
+
+TEST_F(DispatchTest, ControllerMessagesKeepTheConnectionAlive) {
+    auto controller = connectController();
+    advance(4);
+    deliver(controller, MessageKind::ping);
+    EXPECT_EQ(Access::lastControlActivity(*model), clocks.now());
+}
+
+TEST_F(DispatchTest, SelectionStartsCaptureOrWaitsForTheTransition) {
+    auto controller = connectController();
+    Access::setSources(*model, {CaptureSource("display:1", "Display", false), CaptureSource("window:7", "Notes", true)});
+
+    LogCapture logs;
+    deliverValue(controller, MessageKind::selectSource, SourceSelection{"display:1", selectionID});
+    EXPECT_EQ(Access::sourceID(*model), "display:1");
+    EXPECT_EQ(Access::sourceRequestID(*model), selectionID);
+    EXPECT_TRUE(logs.contains("Capture start not handled (activate: true)"));
+
+    Access::transitioning(*model) = true;
+    deliverValue(controller, MessageKind::selectSource, SourceSelection{"window:7", std::nullopt});
+    deliverValue(controller, MessageKind::selectSource, SourceSelection{"display:1", std::nullopt});
+    ASSERT_TRUE(Access::queuedSource(*model));
+    EXPECT_EQ(Access::queuedSource(*model)->id, "display:1");
+    EXPECT_EQ(Access::sourceID(*model), "display:1");
+    EXPECT_TRUE(isOpen(controller));
+}
+
+TEST_F(DispatchTest, InputIsInjectedWithinTheSharedPicture) {
+    auto controller = connectController();
+    services.capture->geometry = ScreenRect{10, 20, 800, 600};
+    auto command = move(0.5, 0.5);
+    command.pointerRevision = 9;
+    deliver(controller, MessageKind::input, inputBody(command));
+    ASSERT_EQ(services.input->injected.size(), 1u);
+    EXPECT_EQ(services.input->bounds(), (ScreenRect{10, 20, 800, 600}));
+    EXPECT_EQ(Access::lastPointerRevision(*model), 9u);
+
+    // The revision never goes back.
+    command.pointerRevision = 3;
+    deliver(controller, MessageKind::input, inputBody(command));
+    EXPECT_EQ(Access::lastPointerRevision(*model), 9u);
+
+    // A drag continues while the button is held.
+    deliver(controller, MessageKind::input, inputBody(InputCommand(InputCommand::Action::down, 0.5, 0.5, "", 0, 0)));
+    deliver(controller, MessageKind::input, inputBody(move(0.6, 0.6)));
+    EXPECT_EQ(services.capture->geometryDrags.back(), true);
+    const int clears = services.capture->dragWindowClears;
+    deliver(controller, MessageKind::input, inputBody(InputCommand(InputCommand::Action::up, 0.6, 0.6, "", 0, 0)));
+    EXPECT_EQ(services.capture->dragWindowClears, clears + 1);  // nothing held any more
+}
+
+TEST_F(DispatchTest, StaleOrUnplaceableInputReleasesAndInjectsNothing) {
+    auto controller = connectController();
+    services.capture->currentGeneration = 4;
+    auto stale = move(0.5, 0.5);
+    stale.generation = 3;
+    deliver(controller, MessageKind::input, inputBody(stale));
+    EXPECT_TRUE(services.input->injected.empty());
+    EXPECT_EQ(services.input->releases, 1);
+
+    auto current = move(0.5, 0.5);
+    current.generation = 4;
+    Access::transitioning(*model) = true;
+    deliver(controller, MessageKind::input, inputBody(current));
+    EXPECT_TRUE(services.input->injected.empty());
+    EXPECT_EQ(services.input->releases, 2);
+
+    Access::transitioning(*model) = false;
+    services.capture->geometry.reset();
+    deliver(controller, MessageKind::input, inputBody(current));
+    EXPECT_TRUE(services.input->injected.empty());
+    EXPECT_EQ(services.input->releases, 3);
+
+    // A release works even during a transition.
+    Access::transitioning(*model) = true;
+    deliver(controller, MessageKind::input, inputBody(InputCommand(InputCommand::Action::release, 0, 0, "", 0, 0)));
+    EXPECT_EQ(services.input->releases, 4);
+    EXPECT_TRUE(isOpen(controller));
+}
+
+TEST_F(DispatchTest, InputPausesWhileTheSharedWindowsAppIsNotInFront) {
+    auto controller = connectController();
+    services.capture->selectedProcess = 501;
+    services.input->frontmost = 777;
+    deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
+    EXPECT_TRUE(Access::inputPausedForFocus(*model));
+    services.input->frontmost = 501;
+    deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
+    EXPECT_FALSE(Access::inputPausedForFocus(*model));
+    services.input->frontmost.reset();
+    deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
+    EXPECT_TRUE(Access::inputPausedForFocus(*model));
+}
+
+TEST_F(DispatchTest, InputRefusalsCarryTheirText) {
+    auto controller = connectController();
+    deliver(controller, MessageKind::input, inputBody(move(1.5, 0.5)));
+    EXPECT_EQ(closeReason(controller), "Pointer outside source.");
+
+    auto other = connectController();
+    services.input->injectError = "Typing is not allowed here.";
+    deliver(other, MessageKind::input, inputBody(move(0.5, 0.5)));
+    EXPECT_EQ(closeReason(other), "Typing is not allowed here.");
+}
+
+TEST_F(DispatchTest, InputRateWindowAllowsFiveHundredAMessagesPerSecond) {
+    auto controller = connectController();
+    std::vector<WireMessage> batch(500, WireMessage(MessageKind::input, inputBody(move(0.5, 0.5))));
+    controller.connection->deliverFrames(batch);
+    settle();
+    EXPECT_EQ(services.input->injected.size(), 500u);
+    EXPECT_TRUE(isOpen(controller));
+
+    // A second later the count starts again.
+    advance(1.5);
+    controller.connection->deliverFrames(batch);
+    settle();
+    EXPECT_EQ(services.input->injected.size(), 1000u);
+    EXPECT_TRUE(isOpen(controller));
+
+    // The 501st in the window fails, even undecodable.
+    deliver(controller, MessageKind::input, toBytes("not json"));
+    EXPECT_EQ(closeReason(controller), "Input rate exceeded");
+}
+
+TEST_F(DispatchTest, RevealPublishesOnlyAKnownBatch) {
+    auto controller = connectController();
+    const auto a = Uuid::random(), b = Uuid::random();
+    Access::recentUploads(*model) = {{a, "/tmp/orvia-downloads/a.txt"}, {b, "/tmp/orvia-downloads/b.txt"}};
+    LogCapture logs;
+
+    std::vector<Uuid> eleven(11);
+    for (auto& id : eleven) id = Uuid::random();
+    for (const auto& ids : std::vector<std::vector<Uuid>>{{}, eleven, {a, a}, {a, Uuid::random()}}) {
+        deliverValue(controller, MessageKind::revealFiles, FileReveal{ids});
+        EXPECT_TRUE(model->state().receivedFiles.empty());
+    }
+    EXPECT_FALSE(logs.contains("Reveal of received files not handled"));
+
+    deliverValue(controller, MessageKind::revealFiles, FileReveal{{b, a}});
+    EXPECT_EQ(model->state().receivedFiles, (std::vector<std::filesystem::path>{"/tmp/orvia-downloads/b.txt",
+                                                                                 "/tmp/orvia-downloads/a.txt"}));
+    EXPECT_TRUE(logs.contains("Reveal of received files not handled"));
+    EXPECT_TRUE(sent(controller).empty());
+    EXPECT_TRUE(isOpen(controller));
+}
+
+TEST_F(DispatchTest, UtilityRequestsGoToAdmissionOnceControlsAreOn) {
+    auto controller = connectController();
+    Access::utilityEnabled(*model) = true;
+    LogCapture logs;
+    UtilityRequest request;
+    request.id = Uuid::random();
+    request.action = UtilityRequest::Action::status;
+    deliverValue(controller, MessageKind::utility, request);
+    EXPECT_TRUE(logs.contains("Controls request not handled: " + request.id.string()));
+    EXPECT_TRUE(isOpen(controller));
+
+    deliver(controller, MessageKind::utility, toBytes(R"({"id":"nope"})"));
+    ASSERT_EQ(failures(controller).size(), 1u);
+    EXPECT_FALSE(failures(controller)[0].message.empty());
+    EXPECT_EQ(closeReason(controller), failures(controller)[0].message);
+}
+
+TEST_F(DispatchTest, StopFromTheControllerEndsTheSession) {
+    auto controller = connectController();
+    auto media = connectMedia();
+    deliver(controller, MessageKind::stop);
+    ASSERT_EQ(failures(controller).size(), 1u);
+    EXPECT_EQ(failures(controller)[0], Failure("Disconnected", Failure::Code::stopped));
+    EXPECT_EQ(closeReason(controller), "Disconnected");
+    EXPECT_EQ(closeReason(media), "Disconnected");
+    EXPECT_EQ(model->state().status, "Disconnected");
+    EXPECT_TRUE(services.journal->contains("microphone.stop(restore)"));
+}
+
+}  // namespace
+}  // namespace orvia::testing
