@@ -165,33 +165,43 @@ void Channel::handleReceive(Bytes data, bool isComplete, const std::optional<Con
     }
 }
 
+Channel::Framed Channel::frame(MessageKind kind, const Bytes& body) {
+    try {
+        return writeFrame(kind, body);
+    } catch (const std::exception& failure) {
+        return closeReason(failure);
+    }
+}
+
 void Channel::send(MessageKind kind, Bytes body, SendCompletion completion) {
+    // Framed here, on the caller's thread, so that copying a large body
+    // stays off the channel's queue; a refused body is reported there.
+    Framed framed = frame(kind, body);
+    body = Bytes();
     // The work holds the queue so that it runs even when the channel is gone
     // by then; it then runs only the completion.
-    queue_->post([weak = weak_from_this(), queue = queue_, kind, body = std::move(body),
+    queue_->post([weak = weak_from_this(), queue = queue_, framed = std::move(framed),
                   completion = std::move(completion)]() mutable {
         auto self = weak.lock();
         if (!self) {
             if (completion) completion();
             return;
         }
-        self->sendOnQueue(kind, body, std::move(completion));
+        self->sendOnQueue(std::move(framed), std::move(completion));
     });
 }
 
-void Channel::sendOnQueue(MessageKind kind, const Bytes& body, SendCompletion completion) {
+void Channel::sendOnQueue(Framed framed, SendCompletion completion) {
     if (closed_) {
         if (completion) completion();
         return;
     }
-    Bytes frame;
-    try {
-        frame = writeFrame(kind, body);
-    } catch (const std::exception& failure) {
-        closeOnQueue(closeReason(failure));
+    if (auto* refused = std::get_if<std::string>(&framed)) {
+        closeOnQueue(*refused);
         if (completion) completion();
         return;
     }
+    Bytes frame = std::move(std::get<Bytes>(framed));
     const std::size_t length = frame.size();
     if (pending_ + length > sendBacklogLimit) {
         closeOnQueue(std::string(channel_reason::backlogExceeded));
@@ -239,7 +249,7 @@ void Channel::sendInputOnQueue(const InputCommand& command) {
             if (auto next = self->pointerWrites_.acknowledge()) self->sendInputOnQueue(*next);
         };
     }
-    sendOnQueue(MessageKind::input, body, std::move(completion));
+    sendOnQueue(frame(MessageKind::input, body), std::move(completion));
 }
 
 void Channel::fail(const std::string& message, std::optional<Failure::Code> code) {

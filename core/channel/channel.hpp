@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/bytes.hpp"
 #include "base/executor.hpp"
@@ -130,7 +131,10 @@ private:
     void handleState(ConnectionState state, const std::optional<ConnectionError>& error);
     void receiveNext();
     void handleReceive(Bytes data, bool isComplete, const std::optional<ConnectionError>& error);
-    void sendOnQueue(MessageKind kind, const Bytes& body, SendCompletion completion);
+    // A frame, or the reason why the body could not be framed.
+    using Framed = std::variant<Bytes, std::string>;
+    static Framed frame(MessageKind kind, const Bytes& body);
+    void sendOnQueue(Framed framed, SendCompletion completion);
     void sendInputOnQueue(const InputCommand& command);
     void armWatchdog();
     void checkProgress();

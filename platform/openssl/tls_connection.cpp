@@ -7,6 +7,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -20,6 +21,21 @@
 namespace orvia {
 
 namespace {
+
+// The most plaintext one TLS record carries.
+constexpr std::size_t tlsRecordLimit = 16'384;
+
+// Whether TLS holds decrypted bytes, or the bytes of at least one complete
+// record not yet decrypted (a record: 5-byte header with its length at 3).
+bool wholeRecordBuffered(SSL* ssl) {
+    if (SSL_pending(ssl) > 0) return true;
+    char* data = nullptr;
+    const int available = BIO_nread0(SSL_get_rbio(ssl), &data);
+    if (available < 5 || !data) return false;
+    const auto* header = reinterpret_cast<const unsigned char*>(data);
+    const std::size_t length = (std::size_t{header[3]} << 8) | header[4];
+    return static_cast<std::size_t>(available) >= 5 + length;
+}
 
 std::chrono::steady_clock::duration seconds(double value) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(value));
@@ -105,8 +121,17 @@ void TlsConnection::setBetterPathHandler(BetterPathHandler handler) {
     betterPathHandler_ = std::move(handler);
 }
 
+// The first queue made becomes the strand of the socket's own work (before
+// any of it has started), so that a channel on that queue and its socket
+// share one strand.
 std::shared_ptr<Executor> TlsConnection::makeQueue(const std::string& label) {
-    return AsioStrandExecutor::create(io_, label);
+    auto queue = AsioStrandExecutor::create(io_, label);
+    std::lock_guard lock(mutex_);
+    if (!strandChosen_) {
+        strand_ = queue->strand();
+        strandChosen_ = true;
+    }
+    return queue;
 }
 
 std::optional<std::string> TlsConnection::peerPin() const {
@@ -155,11 +180,12 @@ void TlsConnection::reportState(ConnectionState state, std::optional<ConnectionE
 }
 
 void TlsConnection::start(std::shared_ptr<Executor> queue) {
-    if (auto strandQueue = std::dynamic_pointer_cast<AsioStrandExecutor>(queue);
-        strandQueue && &strandQueue->strand().context() == static_cast<asio::execution_context*>(&io_)) {
-        strand_ = strandQueue->strand();
-        inlineQueue_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        strandChosen_ = true;
     }
+    auto strandQueue = std::dynamic_pointer_cast<AsioStrandExecutor>(queue);
+    inlineQueue_ = strandQueue && strandQueue->strand() == strand_;
     queue_ = std::move(queue);
     asio::post(strand_, [self = shared_from_this()] { self->begin(); });
 }
@@ -297,8 +323,18 @@ void TlsConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveCom
 void TlsConnection::startRead() {
     reading_ = true;
     if (readBuffer_.size() < receiveMaximum_) readBuffer_.resize(receiveMaximum_);
-    asio::async_read(stream_, asio::buffer(readBuffer_.data(), receiveMaximum_),
-                     asio::transfer_at_least(receiveMinimum_),
+    // Past the minimum, the read goes on while a whole record has already
+    // arrived and fits: a large message then comes in a few receives of many
+    // records rather than one receive per record, and nothing that arrived
+    // waits for bytes still on their way.
+    SSL* ssl = stream_.native_handle();
+    auto enough = [ssl, minimum = receiveMinimum_, maximum = receiveMaximum_](const std::error_code& error,
+                                                                              std::size_t received) -> std::size_t {
+        if (error || received >= maximum) return 0;
+        if (received < minimum) return maximum - received;
+        return maximum - received >= tlsRecordLimit && wholeRecordBuffered(ssl) ? maximum - received : 0;
+    };
+    asio::async_read(stream_, asio::buffer(readBuffer_.data(), receiveMaximum_), enough,
                      asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error,
                                                                              std::size_t length) {
                          self->finishRead(error, length);

@@ -37,9 +37,9 @@ bool peerEnded(const std::error_code& error);
 // client side. Sockets get the host's TCP options. Viability and better-path
 // events are not reported on this platform.
 //
-// When started on a strand executor of the same io_context (a channel's
-// queue), the socket's work runs on that strand and handlers are called
-// directly; on any other executor they are posted to it.
+// The socket's work runs on a strand: that of the first queue made with
+// makeQueue (a channel's queue), else its own. When started on that queue,
+// handlers are called directly; on any other executor they are posted to it.
 class TlsConnection final : public Connection, public std::enable_shared_from_this<TlsConnection> {
 public:
     // After cancel: how long the goodbye (close_notify, and the peer's in
@@ -113,7 +113,8 @@ private:
     std::shared_ptr<Executor> queue_;
     bool inlineQueue_ = false;
 
-    mutable std::mutex mutex_;  // guards the handlers, the pin and the endpoint
+    mutable std::mutex mutex_;  // guards the handlers, the pin, the endpoint and strandChosen_
+    bool strandChosen_ = false;
     StateHandler stateHandler_;
     ViabilityHandler viabilityHandler_;
     BetterPathHandler betterPathHandler_;
