@@ -1,0 +1,82 @@
+// The host as the program runs it: the real adapters, the main loop, and an
+// orderly stop on SIGTERM or SIGINT.
+#include <asio/signal_set.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+
+#include "app/program.hpp"
+#include "app/standin_services.hpp"
+#include "base/asio_executor.hpp"
+#include "base/log.hpp"
+#include "base/main_loop.hpp"
+#include "platform/avahi/avahi_service_advertiser.hpp"
+#include "platform/dbus/logind_system_observer.hpp"
+#include "platform/openssl/tls_transport.hpp"
+#include "platform/posix/downloads_directory.hpp"
+#include "platform/posix/file_keychain.hpp"
+#include "platform/posix/host_address.hpp"
+#include "platform/posix/host_name.hpp"
+#include "platform/x11/x11_permissions.hpp"
+#include "session/host_model.hpp"
+
+namespace orvia {
+
+namespace {
+
+constexpr const char* stoppedOnMac = "Stopped on your Mac";
+// Time for the phone's `failure` to leave before the process ends.
+constexpr double farewellSeconds = 0.25;
+
+}  // namespace
+
+int runHost(const std::vector<std::string>& arguments) {
+    const bool diagnose = std::find(arguments.begin(), arguments.end(), "--diagnose-session") != arguments.end();
+    diagnostics::setEnabled(diagnose);
+    const Logger log("Host");
+
+    MainLoop main;
+    NetworkContext network(2);
+
+    HostEnvironment environment;
+    environment.main = &main;
+    environment.keychain = std::make_shared<FileKeychain>(FileKeychain::defaultRoot());
+    environment.transport = std::make_shared<TlsTransport>(network);
+    environment.advertiser = AvahiServiceAdvertiser::create();
+    environment.systemObserver = LogindSystemObserver::create(main);
+    environment.permissions = std::make_shared<X11Permissions>();
+    environment.hostDisplayName = [] { return localizedHostName(); };
+    environment.localHostAddress = [] { return localHostAddress(); };
+    environment.downloadsDirectory = [] { return downloadsDirectory(); };
+    environment.services = standInServices();
+    environment.diagnostics = diagnose;
+
+    std::shared_ptr<HostModel> model;
+    main.post([&] {
+        model = HostModel::create(environment, HostOptions{});
+        log.notice("Status: " + model->state().status);
+        model->setOnChange([&log, last = model->state().status](const HostState& state) mutable {
+            if (state.status == last) return;
+            last = state.status;
+            log.notice("Status: " + last);
+        });
+    });
+
+    asio::signal_set signals(network.io(), SIGTERM, SIGINT);
+    signals.async_wait([&](const asio::error_code& error, int) {
+        if (error) return;
+        main.post([&] {
+            if (model) model->endRemoteSession(stoppedOnMac, Failure::Code::stopped, false, true);
+            main.postAfter(farewellSeconds, ClockKind::uptime, [&] { main.stop(); });
+        });
+    });
+
+    main.run();
+    asio::error_code ignored;
+    signals.cancel(ignored);
+    model.reset();
+    return 0;
+}
+
+}  // namespace orvia

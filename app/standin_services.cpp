@@ -1,0 +1,176 @@
+#include "app/standin_services.hpp"
+
+#include <set>
+
+#include "core/orvia_error.hpp"
+
+namespace orvia {
+
+namespace {
+
+constexpr const char* unsupportedAction = "Unsupported utility action.";
+constexpr const char* sessionEnded = "Session ended.";
+constexpr const char* microphoneNotSetUp = "Set up iPhone Microphone in Orvia on your Mac first.";
+constexpr const char* noDisplay = "No display is available.";
+constexpr const char* appClosed = "This app closed. Refresh the source list.";
+constexpr const char* audioUnavailable = "Mac audio is not available on this Mac.";
+
+class StandInFileLibrary final : public HostFileLibrary {
+public:
+    std::set<std::string> allowedPeers() const override { return peers_; }
+    void allowPeer(const std::string& pin) override { peers_.insert(pin); }
+    void revokePeer(const std::string& pin) override { peers_.erase(pin); }
+
+private:
+    std::set<std::string> peers_;
+};
+
+class StandInFileOffers final : public HostFileOffers {
+public:
+    bool isOffered(const Uuid&) const override { return false; }
+    HostFileLibrary& library() override { return library_; }
+
+private:
+    StandInFileLibrary library_;
+};
+
+class StandInPlayback final : public MediaPlayback {
+public:
+    void clear() override {}
+    Task<void> selectSource(std::string) override {
+        throw OrviaError::invalid(appClosed);
+        co_return;
+    }
+};
+
+class StandInUtilities final : public HostUtilities {
+public:
+    void setOnStatusChange(std::function<void(const UtilityStatus&)>) override {}
+    void setOnPhoneRouteFailure(std::function<void(const std::string&)>) override {}
+    void setOnAudioAdjustment(std::function<void(const UtilityStatus&)>) override {}
+    Task<UtilityResult> perform(UtilityRequest request, std::function<bool()> isCurrent) override {
+        co_return UtilityResult(request.id, std::string(isCurrent() ? unsupportedAction : sessionEnded));
+    }
+    UtilityStatus currentStatus() override { return UtilityStatus(); }
+    void restorePhoneAudioRoute() override {}
+    void startPhoneAudioRoute() override { throw OrviaError::invalid(audioUnavailable); }
+    void endPhoneAudioRoute() override {}
+    void startObserving() override {}
+    void stopPhoneUtilities() override {}
+    std::optional<std::string> sourceIconID(const std::string&) override { return std::nullopt; }
+    bool isPhoneMicrophoneEnabled() override { return false; }
+    bool phoneMicrophonePreference() override { return false; }
+    MicrophoneSetupState microphoneSetupState() override { return MicrophoneSetupState::notInstalled; }
+    HostFileOffers& files() override { return offers_; }
+    MediaPlayback& playback() override { return playback_; }
+
+private:
+    StandInFileOffers offers_;
+    StandInPlayback playback_;
+};
+
+// The virtual microphone, not installed.
+class AbsentMicrophoneDevice final : public MicrophoneDevice {
+public:
+    bool isAvailable() override { return false; }
+    void activate() override { throw OrviaError::invalid(microphoneNotSetUp); }
+    void write(const float*, std::size_t) override {}
+    void deactivate(bool) override {}
+};
+
+class StandInMicrophone final : public HostMicrophone {
+public:
+    explicit StandInMicrophone(std::shared_ptr<MicrophoneDevice> device) : device_(std::move(device)) {}
+    void setOnFailure(std::function<void(const Uuid&, const std::string&)>) override {}
+    bool isAvailable() override { return device_->isAvailable(); }
+    void start(const Uuid&) override {
+        if (!device_->isAvailable()) throw OrviaError::invalid(microphoneNotSetUp);
+        device_->activate();
+    }
+    void stop(bool restore) override { device_->deactivate(restore); }
+    bool isStalled() override { return false; }
+    void receive(AudioPacket, std::function<void()>) override {}
+
+private:
+    std::shared_ptr<MicrophoneDevice> device_;
+};
+
+class StandInAudio final : public HostAudio {
+public:
+    Task<std::vector<UtilityApp>> audioSources() override { co_return std::vector<UtilityApp>{}; }
+    std::optional<std::string> sourceApplication(const std::string&) const override { return std::nullopt; }
+    void clearApps() override {}
+    Task<void> startCapture(Uuid, std::optional<std::string>, std::shared_ptr<Channel>) override {
+        throw OrviaError::invalid(audioUnavailable);
+        co_return;
+    }
+    void stopCapture() override {}
+};
+
+class StandInIncomingFiles final : public IncomingFiles {
+public:
+    explicit StandInIncomingFiles(std::filesystem::path directory) : directory_(std::move(directory)) {}
+    const std::filesystem::path& directory() const override { return directory_; }
+    void cancel(const Uuid&) override {}
+
+private:
+    std::filesystem::path directory_;
+};
+
+class StandInCapture final : public CaptureEngine {
+public:
+    void setOnMessage(std::function<void(WireMessage)>) override {}
+    void setReserveFrame(std::function<bool()>) override {}
+    void setAbandonFrame(std::function<void()>) override {}
+    void setTargetBitrate(std::function<std::int64_t()>) override {}
+    void setOnError(std::function<void(const std::string&)>) override {}
+    Task<void> start(std::optional<std::string>, int, VideoCodec, std::optional<Uuid>, bool,
+                     std::function<void()>) override {
+        throw OrviaError::invalid(noDisplay);
+        co_return;
+    }
+    Task<void> stop() override { co_return; }
+    void requestKeyframe() override {}
+    void scheduleSubmit() override {}
+    std::uint32_t generation() const override { return 0; }
+    std::optional<std::int32_t> selectedPID() const override { return std::nullopt; }
+    void clearInputDragWindow() override {}
+    std::optional<ScreenRect> selectedWindowBounds() override { return std::nullopt; }
+    // Nothing is shared, so no command is ever placed.
+    std::optional<ScreenRect> inputGeometry(const InputCommand&, bool) override { return std::nullopt; }
+};
+
+class StandInInput final : public InputService {
+public:
+    void handleInputCommand(const InputCommand&) override {}
+    void releaseInput() override {}
+    void sendShortcut(std::uint16_t, std::uint64_t) override {}
+    bool held() const override { return false; }
+    void setBounds(const ScreenRect& bounds) override { bounds_ = bounds; }
+    ScreenRect bounds() const override { return bounds_; }
+    std::optional<std::int32_t> frontmostProcessID() const override { return std::nullopt; }
+    void setOnApplicationActivated(std::function<void()>) override {}
+
+private:
+    ScreenRect bounds_;
+};
+
+}  // namespace
+
+HostServiceFactories standInServices() {
+    HostServiceFactories factories;
+    factories.utilities = [](bool) { return std::make_unique<StandInUtilities>(); };
+    factories.systemMicrophoneDevice = [] { return std::make_shared<AbsentMicrophoneDevice>(); };
+    factories.microphone = [](std::shared_ptr<MicrophoneDevice> device) {
+        return std::make_unique<StandInMicrophone>(std::move(device));
+    };
+    factories.audio = [] { return std::make_unique<StandInAudio>(); };
+    factories.incomingFiles = [](const std::filesystem::path& directory) {
+        return std::make_unique<StandInIncomingFiles>(directory);
+    };
+    factories.captureEngine = [] { return std::make_shared<StandInCapture>(); };
+    factories.inputService = [] { return std::make_unique<StandInInput>(); };
+    return factories;
+}
+
+}  // namespace orvia

@@ -1,0 +1,69 @@
+#include "platform/posix/downloads_directory.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace orvia {
+
+namespace {
+
+std::filesystem::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return "/";
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> downloadDirectoryFromUserDirs(std::string_view userDirs,
+                                                                   const std::filesystem::path& home) {
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+    std::optional<std::filesystem::path> found;
+    std::istringstream lines{std::string(userDirs)};
+    for (std::string raw; std::getline(lines, raw);) {
+        auto line = trim(raw);
+        if (!line.starts_with(key)) continue;
+        auto value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        std::filesystem::path path;
+        if (value == "$HOME" || value == "$HOME/") {
+            found.reset();  // switched off
+            continue;
+        }
+        if (value.starts_with("$HOME/")) {
+            path = home / std::string(value.substr(6));
+        } else if (value.starts_with("/")) {
+            path = std::string(value);
+        } else {
+            continue;
+        }
+        found = path.lexically_normal();
+    }
+    return found;
+}
+
+std::filesystem::path downloadsDirectory() {
+    const auto home = homeFolder();
+    std::filesystem::path config = home / ".config";
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') config = xdg;
+    std::ifstream file(config / "user-dirs.dirs");
+    if (file) {
+        std::ostringstream text;
+        text << file.rdbuf();
+        if (auto found = downloadDirectoryFromUserDirs(text.str(), home)) return *found;
+    }
+    return home / "Downloads";
+}
+
+}  // namespace orvia

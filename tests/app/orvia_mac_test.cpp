@@ -1,0 +1,152 @@
+// The OrviaMac program as a process: its switches, and the running host judged
+// by the openssl command.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testing/child_process.hpp"
+
+namespace orvia::testing {
+namespace {
+
+std::filesystem::path orviaMac() {
+    // build/tests/app_tests -> build/app/OrviaMac
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "OrviaMac";
+}
+
+// Private XDG folders, so that the program's keychain and grants are the test's.
+class OrviaMacTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(orviaMac())) << orviaMac();
+        char pattern[] = "/tmp/orvia-mac-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        home_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(home_); }
+
+    // The command line that runs OrviaMac with `arguments` in the private
+    // folders and without a display.
+    std::vector<std::string> command(const std::vector<std::string>& arguments,
+                                     const std::filesystem::path& dataHome = {}) const {
+        std::vector<std::string> argv{"env", "-u", "DISPLAY",
+                                      "XDG_DATA_HOME=" + (dataHome.empty() ? home_ / "data" : dataHome).string(),
+                                      "XDG_CONFIG_HOME=" + (home_ / "config").string(), orviaMac().string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }
+    ProgramResult run(const std::vector<std::string>& arguments) const { return runProgram(command(arguments), 30); }
+
+    std::filesystem::path home_;
+};
+
+const std::regex pinLine("[0-9a-f]{64}\n");
+
+TEST_F(OrviaMacTest, IdentityPinIsCreatedOnceAndStaysTheSame) {
+    const auto first = run({"--identity-pin"});
+    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(first.output, pinLine)) << first.output;
+    EXPECT_TRUE(std::filesystem::exists(home_ / "data/orvia/keychain/dev.lantrevo.orvia.mac/tls-identity-v1"));
+    const auto second = run({"--identity-pin"});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.output, first.output);
+}
+
+TEST_F(OrviaMacTest, TheFirstSwitchInTheirOrderDecides) {
+    const auto pin = run({"--identity-pin"}).output;
+    EXPECT_EQ(run({"--diagnose", "--identity-pin"}).output, pin);
+    EXPECT_EQ(run({"--identity-pin", "--diagnose"}).output, pin);
+}
+
+TEST_F(OrviaMacTest, DiagnoseReportsThePermissionsAsOneLineOfJson) {
+    const auto result = run({"--diagnose"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "{\"accessibility\":false,\"screenRecording\":false}\n");
+
+    // A recorded grant needs a display too.
+    std::filesystem::create_directories(home_ / "config/orvia");
+    std::ofstream(home_ / "config/orvia/permissions.json") << R"({"screenRecording": true, "accessibility": true})";
+    EXPECT_EQ(run({"--diagnose"}).output, "{\"accessibility\":false,\"screenRecording\":false}\n");
+}
+
+TEST_F(OrviaMacTest, IdentityPinThatCannotBeMadeIsAnErrorWithStatusOne) {
+    // The data folder is a file: the keychain can be neither read nor written.
+    const auto blocked = home_ / "blocked";
+    std::ofstream(blocked) << "not a folder";
+    auto argv = command({"--identity-pin"}, blocked);
+    std::vector<std::string> shell{"sh", "-c", "exec \"$@\" 2>&1", "sh"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    const auto result = runProgram(shell, 30);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, "Keychain read failed (20).\n");  // ENOTDIR, on standard error
+}
+
+bool portFree(std::uint16_t port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    int no = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+bool accepts(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+TEST_F(OrviaMacTest, TheRunningHostPresentsTheIdentityPinAndStopsOnSigterm) {
+    if (!programExists("openssl")) GTEST_SKIP() << "the openssl command is not installed";
+    if (!portFree(47470) || !portFree(47471)) GTEST_SKIP() << "ports 47470 and 47471 are in use";
+    const auto pin = run({"--identity-pin"}).output;
+    ASSERT_TRUE(std::regex_match(pin, pinLine));
+
+    ChildProcess host(command({}));
+    ASSERT_TRUE(waitUntil([] { return accepts(47470) && accepts(47471); }, 20)) << "the host never listened";
+
+    // A client certificate of a phone that is not paired: the handshake is
+    // refused, but the server's certificate is shown first. The pin is the
+    // SHA-256 of the key's uncompressed point, the last 65 bytes of its DER.
+    const auto folder = home_.string();
+    const std::string script =
+        "cd '" + folder + "' && "
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout phone.key -out phone.pem "
+        "-days 2 -subj /CN=phone 2>/dev/null && "
+        "openssl s_client -connect 127.0.0.1:47470 -tls1_3 -cert phone.pem -key phone.key -showcerts </dev/null "
+        "2>/dev/null | sed -n '/BEGIN CERTIFICATE/,/END CERTIFICATE/p' > mac.pem; "
+        "openssl x509 -in mac.pem -pubkey -noout | openssl pkey -pubin -outform DER | tail -c 65 | sha256sum | "
+        "cut -d' ' -f1";
+    const auto judged = runProgram({"sh", "-c", script}, 30);
+    EXPECT_EQ(judged.exitCode, 0);
+    EXPECT_EQ(judged.output, pin);
+
+    const int status = host.stop(10);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(accepts(47470));
+}
+
+}  // namespace
+}  // namespace orvia::testing
