@@ -17,11 +17,12 @@ TestPhone::TestPhone()
       keychain_(std::make_shared<FakeKeychain>()),
       vault_(keychain_, "dev.lantrevo.orvia.phone"),
       identity_(std::make_unique<LocalIdentity>(vault_, SystemClocks::shared())),
-      transport_(*network_),
+      transport_(std::make_unique<TlsTransport>(*network_)),
       state_(std::make_shared<State>()) {}
 
 // The channel goes first (its connection says goodbye on the network
-// threads), then the network context stops and drops what is left.
+// threads), then the transport's queue, then the network context stops and
+// drops what is left: nothing of it may outlive the context.
 TestPhone::~TestPhone() {
     std::shared_ptr<Channel> channel;
     {
@@ -30,11 +31,12 @@ TestPhone::~TestPhone() {
     }
     if (channel) channel->close("Disconnected");
     channel.reset();
+    transport_.reset();
     network_.reset();
 }
 
 void TestPhone::connect(std::uint16_t port, const std::string& macPin, const std::string& host) {
-    auto connection = transport_.connect(host, port, *identity_, [macPin](const std::string& pin) {
+    auto connection = transport_->connect(host, port, *identity_, [macPin](const std::string& pin) {
         return pin == macPin;
     });
     auto channel = Channel::create(std::move(connection));

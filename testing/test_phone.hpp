@@ -82,7 +82,7 @@ private:
     std::shared_ptr<FakeKeychain> keychain_;
     Vault vault_;
     std::unique_ptr<LocalIdentity> identity_;
-    TlsTransport transport_;
+    std::unique_ptr<TlsTransport> transport_;
     std::shared_ptr<State> state_;
 };
 
