@@ -9,6 +9,11 @@ namespace orvia::testing {
 
 HostFixture::HostFixture() = default;
 
+void HostFixture::TearDown() {
+    model.reset();
+    settle();
+}
+
 HostOptions HostFixture::defaultOptions() {
     HostOptions options;
     options.controlPort = controlPort;

@@ -137,6 +137,8 @@ protected:
     };
 
     HostFixture();
+    // Drops the model and runs what is left, so that no work stays queued.
+    void TearDown() override;
 
     // Builds the model with these options (the test's ports and service).
     void make(HostOptions options = defaultOptions());

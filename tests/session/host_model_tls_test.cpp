@@ -3,6 +3,7 @@
 // pumps, so its timers follow virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -53,13 +54,29 @@ protected:
         videoPort = Access::videoListener(*model)->port();
     }
 
+    // Every channel must be gone before the network context that runs it:
+    // drop the model, then run what the channels still post until none is left.
+    void TearDown() override {
+        model.reset();
+        EXPECT_TRUE(pumpUntil([&] {
+            return std::all_of(seen_.begin(), seen_.end(), [](const auto& channel) { return channel.expired(); });
+        }));
+    }
+
+    // Runs the model's executor once, noting the channels it holds.
+    void runMain() {
+        main.runUntilIdle();
+        if (!model) return;
+        for (const auto& [id, channel] : Access::channels(*model)) seen_.push_back(channel);
+    }
+
     // Runs the model's executor until `condition` holds; the network answers
     // in real time (at most ten seconds).
     template <class Condition>
     bool pumpUntil(Condition condition) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
-            main.runUntilIdle();
+            runMain();
             if (condition()) return true;
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -70,7 +87,7 @@ protected:
     void pumpAWhile() {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         while (std::chrono::steady_clock::now() < end) {
-            main.runUntilIdle();
+            runMain();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
@@ -96,6 +113,9 @@ protected:
     std::shared_ptr<HostModel> model;
     std::uint16_t controlPort = 0;
     std::uint16_t videoPort = 0;
+
+private:
+    std::vector<std::weak_ptr<Channel>> seen_;
 };
 
 TEST_F(HostOverTlsTest, TheThirteenthConnectionIsRefusedUntilAChannelHasGone) {
