@@ -138,6 +138,9 @@ struct MicrophoneCase {
     bool diagnostic;
 };
 
+void PrintTo(const MicrophoneCase& c, std::ostream* out) { *out << c.name; }
+
+
 class HostMicrophoneDeviceTest : public HostFixture, public ::testing::WithParamInterface<MicrophoneCase> {};
 
 TEST_P(HostMicrophoneDeviceTest, ChoosesTheDevice) {

@@ -45,6 +45,9 @@ struct Row {
     std::optional<std::string> replyBody = std::nullopt;
 };
 
+// Rows print as their names, which keeps test listings readable.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
 const Uuid selectionID = *Uuid::parse("0E8C4C35-3F1B-4B55-9B0D-2D8F3B5C6A71");
 
 std::string welcomeForShare() {

@@ -161,6 +161,9 @@ struct SystemEventCase {
     const char* reason;
 };
 
+void PrintTo(const SystemEventCase& c, std::ostream* out) { *out << c.name; }
+
+
 class SystemEventTest : public HealthTest, public ::testing::WithParamInterface<SystemEventCase> {};
 
 TEST_P(SystemEventTest, EndsTheSessionWithItsReason) {
