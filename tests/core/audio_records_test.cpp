@@ -8,30 +8,17 @@
 
 #include "base/unicode.hpp"
 #include "core/orvia_error.hpp"
+#include "tests/core/body_cases.hpp"
 
 namespace orvia {
 namespace {
 
+using testing::BodyCase;
+using testing::expectDecoding;
+
 const std::string streamText = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 const Uuid streamId = *Uuid::parse(streamText);
 
-struct BodyCase {
-    const char* label;
-    std::string body;
-    bool decodes;
-};
-
-template <class T>
-void expectDecoding(const std::vector<BodyCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        if (c.decodes) {
-            EXPECT_NO_THROW(json::decode<T>(c.body));
-        } else {
-            EXPECT_THROW(json::decode<T>(c.body), json::JsonError);
-        }
-    }
-}
 
 std::string repeated(const std::string& character, int count) {
     std::string out;

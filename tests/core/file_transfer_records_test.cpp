@@ -6,30 +6,17 @@
 #include <vector>
 
 #include "core/orvia_error.hpp"
+#include "tests/core/body_cases.hpp"
 
 namespace orvia {
 namespace {
 
+using testing::BodyCase;
+using testing::expectDecoding;
+
 const std::string idText = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 const Uuid fileId = *Uuid::parse(idText);
 
-struct BodyCase {
-    const char* label;
-    std::string body;
-    bool decodes;
-};
-
-template <class T>
-void expectDecoding(const std::vector<BodyCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        if (c.decodes) {
-            EXPECT_NO_THROW(json::decode<T>(c.body));
-        } else {
-            EXPECT_THROW(json::decode<T>(c.body), json::JsonError);
-        }
-    }
-}
 
 std::string withId(const std::string& rest) { return R"({"id":")" + idText + "\"" + rest + "}"; }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/body_cases.hpp"
 #include "core/json/json.hpp"
 #include "core/records/discovered_mac.hpp"
 #include "core/records/failure.hpp"
@@ -13,22 +14,7 @@
 namespace orvia {
 namespace {
 
-struct BodyCase {
-    std::string body;
-    bool decodes;
-};
-
-// Decodes each body as T and checks only whether it decodes.
-template <class T>
-void expectBodies(const std::vector<BodyCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        if (c.decodes)
-            EXPECT_NO_THROW(json::decode<T>(c.body));
-        else
-            EXPECT_THROW(json::decode<T>(c.body), json::JsonError);
-    }
-}
+using testing::BodyCase;
 
 std::string repeated(const std::string& piece, int count) {
     std::string out;
@@ -39,7 +25,7 @@ std::string repeated(const std::string& piece, int count) {
 const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // one character
 
 TEST(HelloRecord, Bodies) {
-    expectBodies<Hello>({
+    testing::expectDecoding<Hello>({
         {R"({"name":"Phone"})", true},
         {R"({"name":"Phone","utilityVersion":null,"supportedVideoCodecs":null})", true},
         {R"({"name":"Phone","supportedVideoCodecs":[]})", true},
@@ -78,7 +64,7 @@ TEST(HelloRecord, NamedHelloWritesOnlyTheName) {
 }
 
 TEST(EnrollmentRecord, BodiesAndNameCut) {
-    expectBodies<Enrollment>({
+    testing::expectDecoding<Enrollment>({
         {R"({"token":"abc","name":"Phone"})", true},
         {R"({"token":"abc","name":"Phone","extra":true})", true},
         {R"({"name":"Phone"})", false},
@@ -92,7 +78,7 @@ TEST(EnrollmentRecord, BodiesAndNameCut) {
 }
 
 TEST(WelcomeRecord, Bodies) {
-    expectBodies<Welcome>({
+    testing::expectDecoding<Welcome>({
         {R"({"session":"s","videoPort":47471,"canControl":true})", true},
         {R"({"session":"s","videoPort":47471,"canControl":false,"resumeToken":"r","fileToken":"f",)"
          R"("utilityVersion":2,"other":0})",
@@ -120,20 +106,20 @@ TEST(WelcomeRecord, LeavesAbsentTokensOut) {
 }
 
 TEST(SmallHandshakeRecords, Bodies) {
-    expectBodies<SessionResume>({
+    testing::expectDecoding<SessionResume>({
         {R"({"token":"r"})", true},
         {R"({"token":"r","x":1})", true},
         {R"({})", false},
         {R"({"token":null})", false},
         {R"({"token":["r"]})", false},
     });
-    expectBodies<PermissionState>({
+    testing::expectDecoding<PermissionState>({
         {R"({"canControl":false})", true},
         {R"({"canControl":true,"x":1})", true},
         {R"({})", false},
         {R"({"canControl":0})", false},
     });
-    expectBodies<VideoAttachment>({
+    testing::expectDecoding<VideoAttachment>({
         {R"({"session":"tok"})", true},
         {R"({"session":"tok","x":1})", true},
         {R"({})", false},
@@ -145,7 +131,7 @@ TEST(SmallHandshakeRecords, Bodies) {
 }
 
 TEST(FailureRecord, Bodies) {
-    expectBodies<Failure>({
+    testing::expectDecoding<Failure>({
         {R"({"message":"Stopped"})", true},
         {R"({"message":"m","code":"revoked"})", true},
         {R"({"message":"m","code":"stopped"})", true},
@@ -175,7 +161,7 @@ TEST(FailureRecord, WritesOnlyWhatIsPresent) {
 }
 
 TEST(PeerRecordTest, BodiesAndStoredList) {
-    expectBodies<PeerRecord>({
+    testing::expectDecoding<PeerRecord>({
         {R"({"pin":"p","name":"n","host":"","port":0})", true},
         {R"({"pin":"p","name":"n","host":"h","port":65535,"requiresPairing":true,"x":1})", true},
         {R"({"name":"n","host":"h","port":1})", false},
