@@ -342,6 +342,19 @@ TEST_F(ChannelTest, FailSendsTheFailureThenClosesOnceItIsSent) {
     EXPECT_THAT(closes, ElementsAre(text));
 }
 
+TEST_F(ChannelTest, BareValuesEncodeAsBareJson) {
+    open();
+    const auto stream = Uuid::parse("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b");
+    ASSERT_TRUE(stream);
+    channel->sendValue(MessageKind::microphoneAck, std::uint64_t{18'446'744'073'709'551'615u});
+    channel->sendValue(MessageKind::attachAudio, *stream);
+    run();
+    const auto sent = connection->sentMessages();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(std::string(sent[0].body.begin(), sent[0].body.end()), "18446744073709551615");
+    EXPECT_EQ(std::string(sent[1].body.begin(), sent[1].body.end()), "\"6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B\"");
+}
+
 TEST_F(ChannelTest, EncodingFailureClosesWithTheEncodersDescription) {
     open();
     InputCommand command;
