@@ -89,7 +89,9 @@ public:
     // and starts the watchdog. Called once, after the callbacks are set.
     void start();
 
-    // Queues one message; returns at once. The completion runs on the queue
+    // Queues one message; returns at once (the frame is built on the
+    // caller's thread, everything else happens on the queue, in the order of
+    // the calls from one thread). The completion runs on the queue
     // exactly once: when the network has processed the frame, or at once when
     // it was not sent (closed channel, refused frame, backlog), including for
     // frames still queued when the channel closes or is released.

@@ -13,7 +13,9 @@ class TlsTransport final : public Transport {
 public:
     static constexpr const char* networkQueueLabel = "dev.orvia.network";
 
-    // `network` must outlive the transport and everything it made.
+    // `network` must outlive the transport and everything it made: its
+    // listeners, their connections, the channels on them and their queues
+    // (Asio objects must not outlive their io_context). Release those first.
     explicit TlsTransport(NetworkContext& network);
 
     std::shared_ptr<Listener> listen(std::uint16_t port, const LocalIdentity& identity,
