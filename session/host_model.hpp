@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/completion.hpp"
 #include "base/date.hpp"
 #include "base/executor.hpp"
 #include "base/log.hpp"
@@ -217,6 +218,30 @@ private:
     void beginRecovery();
     // The connection switch of a video attach; true when it took place.
     bool claimHandoff(const std::string& token, const std::shared_ptr<Channel>& channel, const std::string& pin);
+
+    // --- pairing, handshake and handoff: their helpers (host_model_pairing.cpp,
+    // host_model_handshake.cpp), and the tests' view of them
+    friend struct HostModelPairingTestAccess;
+    static constexpr double invitationSeconds = 300.0;
+    static constexpr double recoverySeconds = 15.0;
+    static constexpr double connectionSwitchSeconds = 10.0;
+    // The Mac's name for the phone: its display name cut to 128 characters,
+    // or "Mac".
+    std::string hostName() const;
+    static Task<void> completeHello(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel, std::string pin,
+                                    Hello hello, std::optional<Completion<void>> captureSettled);
+    void finishHello(const std::shared_ptr<Channel>& channel, const std::string& pin, const Hello& hello);
+    static Task<void> recoveryTimeout(std::weak_ptr<HostModel> model, std::optional<Uuid> controllerID);
+    static Task<void> connectionSwitchTimeout(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel);
+    // Resolves once the capture chain's current work has ended, without
+    // taking that work out of the chain; none when nothing runs.
+    std::optional<Completion<void>> captureChainSettled();
+    // After a connection switch that kept capture running: a keyframe for the
+    // new media channel, once the capture chain is idle.
+    void requestKeyframe();
+    static Task<void> requestKeyframeIfCurrent(std::weak_ptr<HostModel> model,
+                                               std::optional<Completion<void>> captureSettled,
+                                               std::optional<Uuid> controllerID);
 
     // --- Controls (host_model_controls.cpp)
     void admitUtilityRequest(const UtilityRequest& request, const std::shared_ptr<Channel>& channel);

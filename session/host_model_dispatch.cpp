@@ -6,6 +6,7 @@
 #include <exception>
 #include <set>
 
+#include "base/constant_time.hpp"
 #include "core/orvia_error.hpp"
 #include "core/records/audio.hpp"
 #include "core/records/file_transfer.hpp"
@@ -145,8 +146,8 @@ void HostModel::handleMicrophoneChannel(MessageKind kind, const Bytes& body, con
 void HostModel::attachMicrophone(const Bytes& body, const std::shared_ptr<Channel>& channel,
                                  const std::string& pin) {
     const auto token = decodeToken(body);
-    if (!isPhoneMicrophoneReady() || !isPaired(pin) || !controllerHasPin(pin) || microphoneToken_ != token ||
-        !microphoneStream_) {
+    if (!isPhoneMicrophoneReady() || !isPaired(pin) || !controllerHasPin(pin) ||
+        !tokenMatches(microphoneToken_, token) || !microphoneStream_) {
         refuse(refusal::microphoneExpired);
     }
     microphoneToken_.reset();
@@ -159,7 +160,7 @@ void HostModel::attachMicrophone(const Bytes& body, const std::shared_ptr<Channe
 
 void HostModel::attachAudio(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin) {
     const auto token = decodeToken(body);
-    if (!isPaired(pin) || !controllerHasPin(pin) || audioToken_ != token || !audioStreamID_) {
+    if (!isPaired(pin) || !controllerHasPin(pin) || !tokenMatches(audioToken_, token) || !audioStreamID_) {
         refuse(refusal::audioExpired);
     }
     audioToken_.reset();
@@ -187,7 +188,9 @@ void HostModel::attachShareOnlyFiles(const std::shared_ptr<Channel>& channel, co
 
 void HostModel::attachFiles(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin) {
     const auto token = decodeToken(body);
-    if (fileToken_ != token || !controllerHasPin(pin) || !isPaired(pin)) refuse(refusal::fileNotAuthorized);
+    if (!tokenMatches(fileToken_, token) || !controllerHasPin(pin) || !isPaired(pin)) {
+        refuse(refusal::fileNotAuthorized);
+    }
     if (fileCompleted_) endFileTransfer();
     if (fileChannel_) refuse(refusal::fileBusy);
     fileChannel_ = channel;
@@ -199,7 +202,7 @@ void HostModel::attachFiles(const Bytes& body, const std::shared_ptr<Channel>& c
 void HostModel::attachVideo(const std::string& token, const std::shared_ptr<Channel>& channel,
                             const std::string& pin) {
     if (isPaired(pin) && controllerHasPin(pin) && handoffLease_ && claimHandoff(token, channel, pin)) return;
-    if (media_ || !isPaired(pin) || !controllerHasPin(pin) || sessionToken_ != token) {
+    if (media_ || !isPaired(pin) || !controllerHasPin(pin) || !tokenMatches(sessionToken_, token)) {
         refuse(refusal::invalidVideoSession);
     }
     sessionToken_.reset();

@@ -1,30 +1,313 @@
 // The handshake (`hello` and `welcome`), session recovery and the connection
 // switch of a handoff.
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "base/unicode.hpp"
+#include "core/orvia_error.hpp"
+#include "core/records/display_name.hpp"
+#include "session/channel_media_sink.hpp"
 #include "session/host_model.hpp"
 
 namespace orvia {
 
-void HostModel::handleHello(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin) {
-    (void)body;
-    (void)pin;
-    log_.info("Handshake not handled on channel " + channel->id().string());
+namespace {
+
+constexpr const char* alreadyAuthenticated = "Session is already authenticated";
+constexpr const char* busy = "Another iPhone is controlling this Mac. Disconnect it on the Mac first.";
+// How the old session ends when its own phone says `hello` again.
+constexpr const char* reconnected = "Reconnected from this iPhone";
+constexpr const char* connectedTo = "Connected to ";
+constexpr const char* fallbackPhoneName = "iPhone";
+constexpr const char* cannotResume = "This session can no longer be resumed";
+constexpr const char* switchNotAuthorized = "Connection switch was not authorized or is already pending";
+constexpr const char* switchExpired = "Connection switch expired";
+constexpr const char* switched = "Connection switched";
+constexpr const char* notRestored = "Connection could not be restored. Reconnect to your Mac.";
+constexpr const char* streamingReason = "Orvia live screen sharing";
+
+constexpr std::int64_t defaultFrameRate = 60;
+constexpr std::int64_t maximumFrameRate = 120;
+
+// Waits for the capture chain's work that ran when it was created, then lets
+// the waiters know. It takes that work's place in the chain, so the next
+// capture step still waits for it.
+Task<void> relayCapture(Task<void> previous, CompletionResolver<void> settled) {
+    try {
+        co_await previous;
+    } catch (...) {
+        // Whatever ended that work, it has ended.
+    }
+    settled.resolve();
 }
+
+// Waits for the completion; its result, and a cancellation, are ignored.
+Task<void> awaitSettled(std::optional<Completion<void>> settled) {
+    if (!settled) co_return;
+    try {
+        co_await *settled;
+    } catch (...) {
+        // Only the end counts.
+    }
+}
+
+}  // namespace
+
+// --- hello and welcome
+
+void HostModel::handleHello(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin) {
+    if (approved_.contains(channel->id())) throw OrviaError::invalid(alreadyAuthenticated);
+    auto hello = json::decode<Hello>(body);
+
+    // One phone controls the Mac; another admission, another phone's
+    // controller or file channel makes this one busy.
+    const auto filePin = fileChannel_ ? fileChannel_->peerPin() : std::nullopt;
+    if (admission_ || (controller_ && !controllerHasPin(pin)) || (fileChannel_ && filePin != pin)) {
+        channel->fail(busy, Failure::Code::busy);
+        return;
+    }
+
+    admission_ = channel->id();
+    // The same phone takes over its own session: the old one ends first.
+    if (controller_) endRemoteSession(reconnected, Failure::Code::stopped, true, false);
+
+    spawn(main_, [weak = weak_from_this(), weakChannel = std::weak_ptr<Channel>(channel), pin,
+                  hello = std::move(hello), settled = captureChainSettled()]() mutable {
+        return completeHello(weak, weakChannel, pin, std::move(hello), std::move(settled));
+    });
+}
+
+Task<void> HostModel::completeHello(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> weakChannel, std::string pin,
+                                    Hello hello, std::optional<Completion<void>> captureSettled) {
+    // The old session's capture stops first.
+    co_await awaitSettled(std::move(captureSettled));
+
+    auto self = model.lock();
+    auto channel = weakChannel.lock();
+    if (!self || !channel) co_return;
+    // Another admission took over, the channel closed, or the phone was removed.
+    if (self->admission_ != channel->id()) co_return;
+    if (!self->channels_.contains(channel->id()) || !self->isPaired(pin)) {
+        self->admission_.reset();
+        co_return;
+    }
+    self->finishHello(channel, pin, hello);
+}
+
+void HostModel::finishHello(const std::shared_ptr<Channel>& channel, const std::string& pin, const Hello& hello) {
+    std::string name = unicode::prefixCharacters(unicode::trimWhitespace(hello.name), displayNameLimit);
+    if (name.empty()) name = fallbackPhoneName;
+
+    // The stored name follows the phone's.
+    const auto record = std::find_if(state_.peers.begin(), state_.peers.end(),
+                                     [&](const PeerRecord& peer) { return peer.pin == pin; });
+    if (record != state_.peers.end() && record->name != name) {
+        auto peers = state_.peers;
+        auto& renamed = peers[static_cast<std::size_t>(record - state_.peers.begin())];
+        const auto requiresPairing = renamed.requiresPairing;
+        renamed = PeerRecord(pin, name, renamed.host, renamed.port);
+        renamed.requiresPairing = requiresPairing;
+        try {
+            vault_->setPeers(peers);
+        } catch (const std::exception& error) {
+            channel->fail(error.what());
+            admission_.reset();
+            return;
+        }
+        publish(&HostState::peers, std::move(peers));
+    }
+
+    lastControlActivity_ = now();
+
+    // All tokens are made before any is kept: a failure leaves none behind.
+    std::string session;
+    std::string file;
+    std::optional<std::string> resume;
+    try {
+        session = LocalIdentity::randomToken();
+        file = LocalIdentity::randomToken();
+        if (hello.supportsSessionHandoff == true && hello.utilityOnly != true) resume = LocalIdentity::randomToken();
+    } catch (const std::exception& error) {
+        channel->fail(error.what());
+        admission_.reset();
+        return;
+    }
+    sessionToken_ = session;
+    fileToken_ = file;
+    resumeToken_ = resume;
+    handoffLease_.reset();
+    if (resume) handoffLease_.emplace(pin, *resume);
+
+    receiverFrameRate_ = std::clamp<std::int64_t>(hello.maximumFramesPerSecond.value_or(defaultFrameRate), 1,
+                                                  maximumFrameRate);
+    const auto& codecs = hello.supportedVideoCodecs;
+    const bool hevc = codecs && std::find(codecs->begin(), codecs->end(), VideoCodec::hevc) != codecs->end();
+    receiverCodec_ = hevc ? VideoCodec::hevc : VideoCodec::h264;
+
+    controller_ = channel;
+    publish(&HostState::connectedName, std::optional<std::string>(name));
+    approved_.insert(channel->id());
+    utilityEnabled_ = hello.utilityVersion == 1;
+
+    Welcome welcome;
+    if (utilityEnabled_) welcome.utilityVersion = 1;
+    welcome.session = session;
+    welcome.videoPort = videoPort_;
+    welcome.canControl = environment_.permissions->accessibilityGranted();
+    welcome.resumeToken = resume;
+    welcome.fileToken = file;
+    channel->sendValue(MessageKind::welcome, welcome);
+    publishStatus(connectedTo + name);
+
+    utilityUpdatesEnabled_ = utilityEnabled_ && hello.supportsUtilityUpdates == true;
+    if (utilityUpdatesEnabled_) utilities_->startObserving();
+    admission_.reset();
+}
+
+// --- recovery
+
+void HostModel::beginRecovery() {
+    if (!resumeToken_ || recovery_.valid()) return;
+    stopPhoneMicrophone(false);
+    input_->releaseInput();
+    std::optional<Uuid> controllerID;
+    if (controller_) {
+        // A closed controller drops it.
+        controller_->send(MessageKind::handoffNeeded, {});
+        controllerID = controller_->id();
+    }
+    recovery_ = spawn(main_, [weak = weak_from_this(), controllerID] { return recoveryTimeout(weak, controllerID); });
+}
+
+Task<void> HostModel::recoveryTimeout(std::weak_ptr<HostModel> model, std::optional<Uuid> controllerID) {
+    try {
+        co_await sleepFor(recoverySeconds, ClockKind::continuous);
+    } catch (const TaskCancelled&) {
+        co_return;  // the switch or the session's end came first
+    }
+    auto self = model.lock();
+    if (!self) co_return;
+    std::optional<Uuid> current;
+    if (self->controller_) current = self->controller_->id();
+    // Still the same controller (or still none): the session could not move.
+    if (current == controllerID) self->endRemoteSession(notRestored, Failure::Code::stopped, false, false);
+}
+
+// --- resumption and the connection switch
 
 void HostModel::handleResumeSession(const Bytes& body, const std::shared_ptr<Channel>& channel,
                                     const std::string& pin) {
-    (void)body;
-    (void)pin;
-    log_.info("Session resume not handled on channel " + channel->id().string());
+    if (approved_.contains(channel->id()) || !controllerHasPin(pin) || !resumeToken_) {
+        throw OrviaError::invalid(cannotResume);
+    }
+    const auto resume = json::decode<SessionResume>(body);
+    std::string token = LocalIdentity::randomToken();
+    const std::string offered = token;
+    if (!handoffLease_ ||
+        !handoffLease_->offer(pin, resume.token, channel->id(), std::move(token), clocks_.uptime())) {
+        throw OrviaError::invalid(switchNotAuthorized);
+    }
+    // Spared by the authentication timeout; not yet the controller.
+    approved_.insert(channel->id());
+
+    Welcome welcome;
+    if (utilityEnabled_) welcome.utilityVersion = 1;
+    welcome.session = offered;
+    welcome.videoPort = videoPort_;
+    welcome.canControl = environment_.permissions->accessibilityGranted();
+    welcome.resumeToken = resumeToken_;
+    welcome.fileToken = fileToken_;
+    channel->sendValue(MessageKind::welcome, welcome);
+
+    spawn(main_, [weak = weak_from_this(), weakChannel = std::weak_ptr<Channel>(channel)] {
+        return connectionSwitchTimeout(weak, weakChannel);
+    });
 }
 
-void HostModel::beginRecovery() { log_.info("Session recovery not available"); }
+Task<void> HostModel::connectionSwitchTimeout(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel) {
+    try {
+        co_await sleepFor(connectionSwitchSeconds, ClockKind::continuous);
+    } catch (const TaskCancelled&) {
+        // Ending the wait early counts as its end.
+    }
+    auto self = model.lock();
+    auto current = channel.lock();
+    if (!self || !current) co_return;
+    if (same(current, self->controller_)) co_return;  // the switch took place
+    if (self->handoffLease_) self->handoffLease_->clear(current->id());
+    current->close(switchExpired);
+}
 
 bool HostModel::claimHandoff(const std::string& token, const std::shared_ptr<Channel>& channel,
                              const std::string& pin) {
-    (void)token;
-    (void)channel;
-    (void)pin;
-    return false;
+    const auto claimed = handoffLease_->claim(pin, token, clocks_.uptime());
+    if (!claimed) return false;
+    const auto found = channels_.find(*claimed);
+    if (found == channels_.end() || found->second->peerPin() != pin || !approved_.contains(*claimed)) return false;
+    const auto candidate = found->second;
+
+    const auto oldController = controller_;
+    const auto oldMedia = media_;
+    input_->releaseInput();
+    lastPointerRevision_ = 0;
+    cursorTIFF_.reset();
+    sentCursorImage_.reset();
+
+    controller_ = candidate;
+    media_ = channel;
+    sessionToken_.reset();
+    if (recovery_.valid()) {
+        recovery_.cancel();
+        recovery_ = TaskHandle();
+    }
+    lastControlActivity_ = now();
+    approved_.insert(channel->id());
+    mediaRoute_->attach(std::make_shared<ChannelMediaSink>(channel));
+
+    // The old connections go; their close handling finds no role.
+    if (oldController) oldController->close(switched);
+    // A media channel that presents the token itself stays the media channel.
+    if (oldMedia && !same(oldMedia, channel)) oldMedia->close(switched);
+    if (!streamingActivity_) streamingActivity_ = StreamingActivity{streamingReason};
+
+    // Capture that runs goes on with a keyframe; otherwise it starts.
+    if (oldMedia) {
+        requestKeyframe();
+    } else {
+        startCapture(false);
+    }
+    publishStatus(connectedTo + state_.connectedName.value_or(fallbackPhoneName));
+    return true;
+}
+
+// --- the capture chain, as the handshake and the switch wait on it
+
+std::optional<Completion<void>> HostModel::captureChainSettled() {
+    if (!captureTask_.valid() || captureTask_.done()) return std::nullopt;
+    Completion<void> settled;
+    // Runs at once on this (the main) executor, up to its wait.
+    captureTask_ = relayCapture(std::move(captureTask_), settled.resolver());
+    return settled;
+}
+
+void HostModel::requestKeyframe() {
+    std::optional<Uuid> controllerID;
+    if (controller_) controllerID = controller_->id();
+    spawn(main_, [weak = weak_from_this(), settled = captureChainSettled(), controllerID]() mutable {
+        return requestKeyframeIfCurrent(weak, std::move(settled), controllerID);
+    });
+}
+
+Task<void> HostModel::requestKeyframeIfCurrent(std::weak_ptr<HostModel> model,
+                                               std::optional<Completion<void>> captureSettled,
+                                               std::optional<Uuid> controllerID) {
+    co_await awaitSettled(std::move(captureSettled));
+    auto self = model.lock();
+    if (!self) co_return;
+    std::optional<Uuid> current;
+    if (self->controller_) current = self->controller_->id();
+    if (current == controllerID) self->capture_->requestKeyframe();
 }
 
 }  // namespace orvia

@@ -1,19 +1,131 @@
 // Pairing: the invitation, the enrolment that waits for the user's approval,
 // and the removal of a paired phone.
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "base/constant_time.hpp"
+#include "core/orvia_error.hpp"
+#include "core/records/display_name.hpp"
 #include "session/host_model.hpp"
 
 namespace orvia {
 
-void HostModel::openPairing() { log_.info("Pairing invitations are not available yet"); }
+namespace {
+
+constexpr const char* identityUnavailable = "Orvia identity is unavailable.";
+constexpr const char* pairingOpen = "Pairing open for five minutes";
+constexpr const char* pairedWith = "Paired with ";
+constexpr const char* invitationInvalidOrBusy = "Pairing invitation is invalid or busy";
+constexpr const char* pairingCancelled = "Pairing cancelled";
+constexpr const char* phoneRemoved = "This iPhone was removed on your Mac. Pair again to reconnect.";
+constexpr const char* fallbackHostName = "Mac";
+// The port stored with a newly paired phone.
+constexpr std::uint16_t pairedPhonePort = 47470;
+
+}  // namespace
+
+std::string HostModel::hostName() const {
+    // The phone refuses an invitation whose name is longer than a display
+    // name, so the Mac's name is cut like one.
+    const auto name = environment_.hostDisplayName ? environment_.hostDisplayName() : std::nullopt;
+    return displayName(name.value_or(fallbackHostName));
+}
+
+void HostModel::openPairing() {
+    if (!identity_) {
+        publishStatus(identityUnavailable);
+        return;
+    }
+    cancelPairing();
+
+    // The listener's own port is the control port; it differs only when the
+    // port was left to the system.
+    const std::uint16_t port = listener_ ? listener_->port() : controlPort_;
+    PairingInvitation invitation;
+    try {
+        invitation = PairingInvitation(environment_.localHostAddress(), port, identity_->pin(),
+                                       LocalIdentity::randomToken(), now().adding(invitationSeconds), hostName());
+    } catch (const std::exception& error) {
+        publishStatus(error.what());
+        return;
+    }
+    enrollment_ = invitation;
+
+    std::string text;
+    try {
+        text = invitation.makeText();
+    } catch (const std::exception& error) {
+        publishStatus(error.what());
+        return;
+    }
+    publish(&HostState::invitation, std::optional<std::string>(text));
+
+    // Until the invitation expires, the control port admits unknown phones.
+    policy_->update(state_.peers, invitation.expires);
+
+    // Without a QR code the text still works.
+    publish(&HostState::qr, makeQrCode(text));
+    publishStatus(pairingOpen);
+}
+
+void HostModel::handleEnrollment(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin) {
+    auto request = json::decode<Enrollment>(body);
+    const bool busy = approved_.contains(channel->id()) || pending_.has_value();
+    const bool valid = enrollment_ && enrollment_->expires > now() &&
+                       constantTimeEquals(request.token, enrollment_->token);
+    if (busy || !valid) throw OrviaError::invalid(invitationInvalidOrBusy);
+
+    // The user decides on the Mac; the phone hears nothing until then.
+    const std::string shown = displayName(request.name);
+    pending_ = PendingEnrollment{channel, std::move(request), pin};
+    publish(&HostState::pendingName, std::optional<std::string>(shown));
+}
 
 void HostModel::approveEnrollment() {
-    // No enrolment can be approved yet: approval falls back to cancelling.
-    cancelPairing();
+    if (!pending_ || !enrollment_ || !(enrollment_->expires > now()) ||
+        !constantTimeEquals(pending_->enrollment.token, enrollment_->token)) {
+        cancelPairing();
+        return;
+    }
+
+    // A phone paired again moves to the end with its new name.
+    const auto& pin = pending_->pin;
+    const auto& name = pending_->enrollment.name;
+    std::vector<PeerRecord> peers;
+    std::copy_if(state_.peers.begin(), state_.peers.end(), std::back_inserter(peers),
+                 [&](const PeerRecord& peer) { return peer.pin != pin; });
+    peers.emplace_back(pin, name, "", pairedPhonePort);
+    try {
+        vault_->setPeers(peers);
+    } catch (const std::exception& error) {
+        // The error stays in the status: cancelling first keeps it from being
+        // replaced by the idle text.
+        cancelPairing();
+        publishStatus(error.what());
+        return;
+    }
+    publish(&HostState::peers, std::move(peers));
+
+    const auto channel = pending_->channel;
+    const std::string status = pairedWith + name;
+    channel->sendValue(MessageKind::enrolled, Hello::named(hostName()));
+    // The channel stays open, but a session needs a new connection.
+    approved_.insert(channel->id());
+
+    pending_.reset();
+    publish(&HostState::pendingName, std::optional<std::string>());
+    enrollment_.reset();
+    publish(&HostState::invitation, std::optional<std::string>());
+    publish(&HostState::qr, std::optional<GrayImage>());
+    // The new pin is trusted, and enrolment closes even with time left.
+    policy_->update(state_.peers, distantPast);
+    publishStatus(status);
 }
 
 void HostModel::cancelPairing() {
     const bool invitationWasOpen = enrollment_.has_value();
-    if (pending_) pending_->channel->close("Pairing cancelled");
+    if (pending_) pending_->channel->close(pairingCancelled);
     pending_.reset();
     publish(&HostState::pendingName, std::optional<std::string>());
     enrollment_.reset();
@@ -23,12 +135,43 @@ void HostModel::cancelPairing() {
     if (invitationWasOpen && !controller_) publishStatus(readyText);
 }
 
-void HostModel::removePeer(const std::string& pin) { log_.info("Removing a paired phone is not available yet: " + pin); }
+void HostModel::removePeer(const std::string& pin) {
+    // The phone loses the shared folders whatever happens next.
+    utilities_->files().library().revokePeer(pin);
 
-void HostModel::handleEnrollment(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin) {
-    (void)body;
-    (void)pin;
-    log_.info("Enrolment not handled on channel " + channel->id().string());
+    std::vector<PeerRecord> peers;
+    std::copy_if(state_.peers.begin(), state_.peers.end(), std::back_inserter(peers),
+                 [&](const PeerRecord& peer) { return peer.pin != pin; });
+    try {
+        vault_->setPeers(peers);
+    } catch (const std::exception& error) {
+        publishStatus(error.what());
+        return;
+    }
+    publish(&HostState::peers, std::move(peers));
+    // New connections of the phone are refused from now on; an open
+    // invitation no longer admits unknown phones either.
+    policy_->update(state_.peers, distantPast);
+
+    // A `hello` of the phone in progress will not complete.
+    if (admission_) {
+        const auto admitted = channels_.find(*admission_);
+        if (admitted != channels_.end() && admitted->second->peerPin() == pin) admission_.reset();
+    }
+
+    std::optional<Uuid> controllerID;
+    std::optional<Uuid> mediaID;
+    if (controller_) controllerID = controller_->id();
+    if (media_) mediaID = media_->id();
+    if (controller_ && controller_->peerPin() == pin) {
+        endRemoteSession(phoneRemoved, Failure::Code::revoked, false, false);
+    }
+    // Every other channel of the phone hears the same.
+    const auto open = channels_;
+    for (const auto& [id, channel] : open) {
+        if (id == controllerID || id == mediaID || channel->peerPin() != pin) continue;
+        channel->fail(phoneRemoved, Failure::Code::revoked);
+    }
 }
 
 }  // namespace orvia

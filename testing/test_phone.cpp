@@ -12,9 +12,11 @@ std::chrono::steady_clock::time_point deadline(double timeout) {
 }
 }  // namespace
 
-TestPhone::TestPhone()
+TestPhone::TestPhone() : TestPhone(std::make_shared<FakeKeychain>()) {}
+
+TestPhone::TestPhone(std::shared_ptr<FakeKeychain> keychain)
     : network_(std::make_unique<NetworkContext>(1)),
-      keychain_(std::make_shared<FakeKeychain>()),
+      keychain_(std::move(keychain)),
       vault_(keychain_, "dev.lantrevo.orvia.phone"),
       identity_(std::make_unique<LocalIdentity>(vault_, SystemClocks::shared())),
       transport_(std::make_unique<TlsTransport>(*network_)),

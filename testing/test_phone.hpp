@@ -27,12 +27,17 @@ public:
     static constexpr double defaultTimeout = 10;
 
     TestPhone();
+    // A phone whose identity lives in `keychain`: made there when it has
+    // none, else the one stored (so two ends on one keychain are two
+    // connections of the same phone).
+    explicit TestPhone(std::shared_ptr<FakeKeychain> keychain);
     ~TestPhone();
     TestPhone(const TestPhone&) = delete;
     TestPhone& operator=(const TestPhone&) = delete;
 
     const LocalIdentity& identity() const { return *identity_; }
     const std::string& pin() const { return identity_->pin(); }
+    const std::shared_ptr<FakeKeychain>& keychain() const { return keychain_; }
 
     // Opens a new channel to host:port that admits the Mac only when the pin
     // of its certificate is `macPin`. Returns at once. An earlier channel is

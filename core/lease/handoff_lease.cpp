@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/constant_time.hpp"
+
 namespace orvia {
 
 HandoffLease::HandoffLease(std::string pin, std::string resumeToken)
@@ -9,7 +11,7 @@ HandoffLease::HandoffLease(std::string pin, std::string resumeToken)
 
 bool HandoffLease::offer(std::string_view pin, std::string_view resumeToken, const Uuid& id, std::string token,
                          double now) {
-    if (pin != pin_ || resumeToken != resumeToken_) return false;
+    if (pin != pin_ || !constantTimeEquals(resumeToken, resumeToken_)) return false;
     if (candidate_ && now < candidate_->deadline) return false;
     candidate_ = HandoffCandidate{id, std::move(token), now + candidateLifetime};
     return true;
@@ -17,7 +19,7 @@ bool HandoffLease::offer(std::string_view pin, std::string_view resumeToken, con
 
 std::optional<Uuid> HandoffLease::claim(std::string_view pin, std::string_view token, double now) {
     if (pin != pin_ || !candidate_) return std::nullopt;
-    if (!(now < candidate_->deadline) || token != candidate_->token) return std::nullopt;
+    if (!(now < candidate_->deadline) || !constantTimeEquals(token, candidate_->token)) return std::nullopt;
     const Uuid id = candidate_->id;
     candidate_.reset();
     return id;
