@@ -44,7 +44,11 @@ int syslogPriority(LogLevel level) {
 void writeToStandardError(const LogRecord& record) {
     static const bool toJournal = std::getenv("JOURNAL_STREAM") != nullptr;
     std::string line;
-    if (toJournal) line += "<" + std::to_string(syslogPriority(record.level)) + ">";
+    if (toJournal) {
+        line += '<';
+        line += std::to_string(syslogPriority(record.level));
+        line += '>';
+    }
     line += "[";
     line += record.subsystem;
     line += ":";

@@ -9,13 +9,18 @@ namespace orvia {
 
 Bytes derElement(std::uint8_t tag, const Bytes& content) {
     const std::size_t n = content.size();
-    Bytes out{tag};
+    Bytes out;
+    out.reserve(n + 4);
+    out.push_back(tag);
     if (n < 128) {
         out.push_back(static_cast<std::uint8_t>(n));
     } else if (n <= 0xFF) {
-        out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
+        out.push_back(0x81);
+        out.push_back(static_cast<std::uint8_t>(n));
     } else if (n <= 0xFFFF) {
-        out.insert(out.end(), {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n & 0xFF)});
+        out.push_back(0x82);
+        out.push_back(static_cast<std::uint8_t>(n >> 8));
+        out.push_back(static_cast<std::uint8_t>(n & 0xFF));
     } else {
         throw std::length_error("DER content longer than 65535 bytes");
     }

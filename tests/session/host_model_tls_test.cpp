@@ -104,9 +104,11 @@ protected:
         return std::nullopt;
     }
 
+    // The network context goes last: whatever the main executor still holds
+    // (channels and their connections) must be released while it runs.
     VirtualClocks clocks;
-    ManualExecutor main{clocks, "main"};
     NetworkContext network{2};
+    ManualExecutor main{clocks, "main"};
     std::shared_ptr<TlsTransport> transport = std::make_shared<TlsTransport>(network);
     std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
     FakeHostServices services;
