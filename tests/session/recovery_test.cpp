@@ -213,6 +213,18 @@ TEST_F(RecoveryTest, AttachVideoWithAWrongTokenOrFromAnotherPhoneDoesNotSwitch) 
     EXPECT_TRUE(isController(candidate));
 }
 
+// The media channel itself may present the new token: it stays the media
+// channel rather than being closed as an old one.
+TEST_F(RecoveryTest, MediaChannelThatClaimsTheLeaseStaysOpen) {
+    auto candidate = resume(*first.resumeToken);
+    deliverValue(media, MessageKind::attachVideo, VideoAttachment{welcomeOf(candidate)->session});
+    EXPECT_TRUE(isController(candidate));
+    EXPECT_TRUE(isMedia(media));
+    EXPECT_TRUE(isOpen(media));
+    EXPECT_EQ(closeReason(control), "Connection switched");
+    EXPECT_EQ(count("capture.requestKeyframe"), 1);
+}
+
 TEST_F(RecoveryTest, EndingTheSessionTellsThePendingCandidate) {
     auto candidate = resume(*first.resumeToken);
     model->endRemoteSession("Stopped on your Mac", Failure::Code::stopped, false, true);
