@@ -90,6 +90,23 @@ std::string prefixCharacters(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, static_cast<std::size_t>(end)));
 }
 
+std::vector<std::string_view> characters(std::string_view text) {
+    std::vector<std::string_view> result;
+    if (text.empty()) return result;
+    CharacterBreaks breaks(text);
+    if (!breaks.ok()) {
+        result.push_back(text);
+        return result;
+    }
+    auto& it = breaks.iterator();
+    int32_t start = it.first();
+    for (int32_t end = it.next(); end != icu::BreakIterator::DONE; end = it.next()) {
+        result.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+        start = end;
+    }
+    return result;
+}
+
 bool isWhitespace(char32_t codePoint) { return u_isUWhiteSpace(static_cast<UChar32>(codePoint)) != 0; }
 
 std::string trimWhitespace(std::string_view text) {

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvia::unicode {
 
@@ -14,6 +15,9 @@ std::size_t characterCount(std::string_view text);
 
 // The first `count` characters of `text`; never cuts inside a character.
 std::string prefixCharacters(std::string_view text, std::size_t count);
+
+// `text` cut into its characters, in order; each view points into `text`.
+std::vector<std::string_view> characters(std::string_view text);
 
 // `text` without leading and trailing white space and line breaks (the
 // Unicode White_Space property).
