@@ -1,0 +1,76 @@
+#pragma once
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "base/bytes.hpp"
+#include "base/manual_executor.hpp"
+#include "base/task.hpp"
+
+namespace orvia::testing {
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvia-files-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void writeFile(const std::filesystem::path& path, const Bytes& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+}
+
+inline Bytes readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Bytes that differ from position to position.
+inline Bytes patternBytes(std::size_t size, unsigned seed = 7) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 31 + seed + i / 251) & 0xff);
+    return bytes;
+}
+
+// Whether files in `folder` can carry user extended attributes.
+inline bool supportsUserAttributes(const std::filesystem::path& folder) {
+    const auto probe = folder / "attribute-probe";
+    writeFile(probe, {});
+    const bool ok = ::setxattr(probe.c_str(), "user.orvia.probe", "1", 1, 0) == 0;
+    std::filesystem::remove(probe);
+    return ok;
+}
+
+// Runs the task that `make` starts on `main` until it ends; returns its
+// result or throws its error.
+template <class F>
+auto runTask(ManualExecutor& main, F make) {
+    auto task = spawn(main, std::move(make));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!task.done() && std::chrono::steady_clock::now() < limit) {
+        if (main.runUntilIdle() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (!task.done()) throw std::runtime_error("The task did not finish.");
+    return task.takeResult();
+}
+
+}  // namespace orvia::testing
