@@ -4,18 +4,9 @@
 #include <optional>
 
 #include "core/input/input_command.hpp"
+#include "screen/geometry/screen_rect.hpp"
 
 namespace orvia {
-
-// A rectangle of the desktop in screen points, origin at the top left.
-struct ScreenRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    bool operator==(const ScreenRect&) const = default;
-};
 
 // Turns the phone's input commands into events of the local desktop. Used on
 // the main executor only.
