@@ -1,5 +1,6 @@
 #include "app/standin_services.hpp"
 
+#include <map>
 #include <set>
 
 #include "core/orvia_error.hpp"
@@ -58,6 +59,7 @@ public:
     void startObserving() override {}
     void stopPhoneUtilities() override {}
     std::optional<std::string> sourceIconID(const std::string&) override { return std::nullopt; }
+    std::map<std::string, std::string>& sourceIcons() override { return icons_; }
     bool isPhoneMicrophoneEnabled() override { return false; }
     bool phoneMicrophonePreference() override { return false; }
     MicrophoneSetupState microphoneSetupState() override { return MicrophoneSetupState::notInstalled; }
@@ -67,6 +69,7 @@ public:
 private:
     StandInFileOffers offers_;
     StandInPlayback playback_;
+    std::map<std::string, std::string> icons_;
 };
 
 // The virtual microphone, not installed.
@@ -99,6 +102,7 @@ class StandInAudio final : public HostAudio {
 public:
     Task<std::vector<UtilityApp>> audioSources() override { co_return std::vector<UtilityApp>{}; }
     std::optional<std::string> sourceApplication(const std::string&) const override { return std::nullopt; }
+    std::optional<std::string> runningApplicationLocation(const std::string&) const override { return std::nullopt; }
     void clearApps() override {}
     Task<void> startCapture(Uuid, std::optional<std::string>, std::shared_ptr<Channel>) override {
         throw OrviaError::invalid(audioUnavailable);

@@ -243,8 +243,61 @@ private:
                                                std::optional<Completion<void>> captureSettled,
                                                std::optional<Uuid> controllerID);
 
-    // --- Controls (host_model_controls.cpp)
+    // --- Controls (host_model_controls.cpp: admission, ordering and answers;
+    // host_model_controls_actions.cpp: the actions the host runs itself)
+    friend struct HostModelControlsTestAccess;
+    static constexpr int utilityRequestsPerWindow = 20;
+    static constexpr double utilityRateWindowSeconds = 1.0;
+    static constexpr int maximumQueuedUtilities = 7;  // unfinished beyond this: busy
+    static constexpr double audioAttachSeconds = 12.0;
+    static constexpr double microphoneWatchSeconds = 0.25;
+    static constexpr double microphoneAttachSeconds = 10.0;
+    static constexpr std::size_t maximumSourceIcons = 1'024;
+    // What a request's task captured at admission, and the controller id it
+    // notes once its turn has come.
+    struct UtilityRequestContext {
+        Uuid epoch;
+        std::optional<std::string> pin;
+        UtilityRequest request;
+        std::weak_ptr<Channel> channel;
+        bool usesLedger = false;
+        std::optional<Uuid> controllerID;
+    };
+    // How an action ended: with a result for the controller, answered on the
+    // requesting channel already, or dropped because its session is gone.
+    struct UtilityOutcome {
+        enum class Kind { completed, answeredDirectly, dropped };
+        Kind kind = Kind::completed;
+        UtilityResult result;
+        static UtilityOutcome completed(UtilityResult result) { return {Kind::completed, std::move(result)}; }
+        static UtilityOutcome dropped() { return {Kind::dropped, UtilityResult()}; }
+        static UtilityOutcome answeredDirectly() { return {Kind::answeredDirectly, UtilityResult()}; }
+    };
     void admitUtilityRequest(const UtilityRequest& request, const std::shared_ptr<Channel>& channel);
+    static void answerUtilityRefusal(const std::shared_ptr<Channel>& channel, const Uuid& id, const std::string& text);
+    static Task<void> runUtilityRequest(std::weak_ptr<HostModel> model, Task<void> previous,
+                                        UtilityRequestContext context);
+    static bool isUtilityRequestCurrent(const std::weak_ptr<HostModel>& model, const Uuid& epoch,
+                                        const std::optional<std::string>& pin);
+    void finishUtilityRequest(const UtilityRequestContext& context, UtilityOutcome outcome);
+    void lowerQueuedUtilities(const Uuid& epoch);
+    static Task<UtilityOutcome> runUtilityAction(std::weak_ptr<HostModel> model, UtilityRequestContext context);
+    static Task<UtilityOutcome> performUtility(std::weak_ptr<HostModel> model, const UtilityRequestContext& context);
+    static Task<UtilityOutcome> performWithFileAccess(std::weak_ptr<HostModel> model,
+                                                      const UtilityRequestContext& context);
+    static Task<UtilityOutcome> writeClipboard(std::weak_ptr<HostModel> model, UtilityRequestContext context);
+    static Task<UtilityOutcome> stopScreen(std::weak_ptr<HostModel> model, UtilityRequestContext context);
+    static Task<UtilityOutcome> selectMedia(std::weak_ptr<HostModel> model, UtilityRequestContext context);
+    static Task<UtilityOutcome> listAudioSources(std::weak_ptr<HostModel> model, UtilityRequestContext context);
+    static Task<UtilityOutcome> changeInputDevice(std::weak_ptr<HostModel> model, UtilityRequestContext context);
+    UtilityResult sendShortcutAction(const UtilityRequest& request);
+    UtilityResult lockAction(const UtilityRequestContext& context);
+    UtilityResult startScreenAction(const UtilityRequest& request);
+    UtilityResult fileAccessAction(const UtilityRequestContext& context);
+    UtilityResult audioStartAction(const UtilityRequest& request);
+    UtilityResult microphoneStartAction(const UtilityRequest& request);
+    static Task<void> audioAttachWatchdog(std::weak_ptr<HostModel> model, UtilityRequest request);
+    static Task<void> runMicrophoneWatchdog(std::weak_ptr<HostModel> model, UtilityRequest request);
 
     // --- screen (host_model_screen.cpp)
     void startCapture(bool activate);

@@ -1,11 +1,160 @@
-// Admission, ordering and execution of the controller's Controls requests.
+// Admission, ordering and answers of the controller's Controls requests.
+// Admitted requests run one at a time on the main executor, in arrival order:
+// each task waits for the one admitted before it. After every wait a task
+// checks that its session still stands (epoch, controller pin, Controls on)
+// and otherwise ends without an answer.
+#include <algorithm>
+#include <exception>
+
+#include "core/orvia_error.hpp"
+#include "core/records/utility_result.hpp"
 #include "session/host_model.hpp"
 
 namespace orvia {
 
+namespace {
+
+constexpr const char* busyText = "Controls are busy. Try again shortly.";
+constexpr const char* alreadyReceivedText = "This action was already received. Refresh to check its result.";
+constexpr const char* tooLargeText = "This result is too large to send.";
+
+using Action = UtilityRequest::Action;
+
+// Actions whose ids the ledger does not record: a repeated id runs again.
+bool isLedgerFree(Action action) {
+    switch (action) {
+        case Action::status:
+        case Action::clipboardRead:
+        case Action::apps:
+        case Action::appIcon:
+        case Action::audioSources:
+        case Action::offeredFiles:
+        case Action::fileAccess:
+        case Action::filePin:
+        case Action::fileList:
+        case Action::filePreview:
+        case Action::finderSelection:
+        case Action::downloadNext:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void HostModel::answerUtilityRefusal(const std::shared_ptr<Channel>& channel, const Uuid& id,
+                                     const std::string& text) {
+    channel->sendValue(MessageKind::utilityResult, UtilityResult(id, text));
+}
+
 void HostModel::admitUtilityRequest(const UtilityRequest& request, const std::shared_ptr<Channel>& channel) {
-    (void)channel;
-    log_.info("Controls request not handled: " + request.id.string());
+    try {
+        request.validate();
+    } catch (const std::exception& error) {
+        answerUtilityRefusal(channel, request.id, error.what());
+        return;
+    }
+
+    // One window a second; refused requests use it up too.
+    const Date current = now();
+    if (current.secondsSince(utilityRateWindow_) >= utilityRateWindowSeconds) {
+        utilityRateWindow_ = current;
+        utilityRateCount_ = 0;
+    }
+    if (request.action != Action::downloadNext) utilityRateCount_ += 1;
+    if (utilityRateCount_ > utilityRequestsPerWindow || queuedUtilities_ > maximumQueuedUtilities) {
+        answerUtilityRefusal(channel, request.id, busyText);
+        return;
+    }
+
+    bool usesLedger = false;
+    if (!isLedgerFree(request.action)) {
+        bool isNew = false;
+        try {
+            isNew = utilityLedger_.begin(request.id);
+        } catch (const std::exception& error) {
+            answerUtilityRefusal(channel, request.id, error.what());
+            return;
+        }
+        if (!isNew) {
+            auto stored = utilityLedger_.result(request.id);
+            channel->sendValue(MessageKind::utilityResult,
+                               stored ? *stored : UtilityResult(request.id, std::string(alreadyReceivedText)));
+            return;
+        }
+        usesLedger = true;
+    }
+
+    queuedUtilities_ += 1;
+    UtilityRequestContext context;
+    context.epoch = utilityEpoch_;
+    context.pin = channel->peerPin();
+    context.request = request;
+    context.channel = channel;
+    context.usesLedger = usesLedger;
+    // The task it replaces is only released: the new one waits for it.
+    utilityTask_ = spawn(main_, [weak = weak_from_this(), previous = std::move(utilityTask_),
+                                 context = std::move(context)]() mutable {
+        return runUtilityRequest(weak, std::move(previous), std::move(context));
+    });
+}
+
+Task<void> HostModel::runUtilityRequest(std::weak_ptr<HostModel> model, Task<void> previous,
+                                        UtilityRequestContext context) {
+    if (previous.valid()) {
+        try {
+            co_await previous;
+        } catch (...) {
+            // Its outcome does not matter; a cancelled session shows below.
+        }
+        previous = Task<void>();
+    }
+    {
+        auto self = model.lock();
+        if (!self || self->utilityEpoch_ != context.epoch) co_return;
+        if (self->controller_) context.controllerID = self->controller_->id();
+    }
+    if (!isUtilityRequestCurrent(model, context.epoch, context.pin)) {
+        if (auto self = model.lock()) self->lowerQueuedUtilities(context.epoch);
+        co_return;
+    }
+
+    UtilityOutcome outcome;
+    try {
+        outcome = co_await runUtilityAction(model, context);
+    } catch (const TaskCancelled&) {
+        outcome.kind = UtilityOutcome::Kind::dropped;
+    } catch (const std::exception& error) {
+        outcome = UtilityOutcome{UtilityOutcome::Kind::completed, UtilityResult(context.request.id, error.what())};
+    }
+    if (auto self = model.lock()) self->finishUtilityRequest(context, std::move(outcome));
+}
+
+bool HostModel::isUtilityRequestCurrent(const std::weak_ptr<HostModel>& model, const Uuid& epoch,
+                                        const std::optional<std::string>& pin) {
+    auto self = model.lock();
+    if (!self || self->utilityEpoch_ != epoch) return false;
+    const auto controllerPin = self->controller_ ? self->controller_->peerPin() : std::nullopt;
+    return controllerPin == pin && self->utilityEnabled_;
+}
+
+void HostModel::lowerQueuedUtilities(const Uuid& epoch) {
+    if (utilityEpoch_ == epoch) queuedUtilities_ = std::max(queuedUtilities_ - 1, 0);
+}
+
+void HostModel::finishUtilityRequest(const UtilityRequestContext& context, UtilityOutcome outcome) {
+    if (outcome.kind == UtilityOutcome::Kind::completed &&
+        !isUtilityRequestCurrent(weak_from_this(), context.epoch, context.pin)) {
+        outcome.kind = UtilityOutcome::Kind::dropped;
+    }
+    if (outcome.kind == UtilityOutcome::Kind::completed) {
+        auto result = std::move(outcome.result);
+        if (!result.fitsMessageBody()) result = UtilityResult(context.request.id, std::string(tooLargeText));
+        if (context.usesLedger) utilityLedger_.store(result);
+        if (controller_) controller_->sendValue(MessageKind::utilityResult, result);
+    }
+    lowerQueuedUtilities(context.epoch);
 }
 
 }  // namespace orvia

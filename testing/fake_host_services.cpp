@@ -32,11 +32,14 @@ void FakeMediaPlayback::clear() { journal_->record("playback.clear"); }
 
 Task<void> FakeMediaPlayback::selectSource(std::string bundleIdentifier) {
     journal_->record("playback.selectSource(" + bundleIdentifier + ")");
+    if (selectError) throw OrviaError::invalid(*selectError);
     co_return;
 }
 
 Task<UtilityResult> FakeHostUtilities::perform(UtilityRequest request, std::function<bool()> isCurrent) {
     journal_->record("utilities.perform");
+    performed.push_back(request);
+    if (performHandler) co_return co_await performHandler(request, isCurrent);
     if (!isCurrent()) co_return UtilityResult(request.id, std::string("Session ended."));
     co_return UtilityResult(request.id, std::string("Unsupported utility action."));
 }
@@ -53,10 +56,21 @@ std::optional<std::string> FakeHostUtilities::sourceIconID(const std::string& ap
 
 Task<std::vector<UtilityApp>> FakeHostAudio::audioSources() {
     journal_->record("audio.audioSources");
-    co_return std::vector<UtilityApp>{};
+    if (sourcesError) throw OrviaError::invalid(*sourcesError);
+    co_return sources;
 }
 
-std::optional<std::string> FakeHostAudio::sourceApplication(const std::string&) const { return std::nullopt; }
+std::optional<std::string> FakeHostAudio::sourceApplication(const std::string& sourceID) const {
+    auto found = sourceApplications.find(sourceID);
+    if (found == sourceApplications.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> FakeHostAudio::runningApplicationLocation(const std::string& sourceID) const {
+    auto found = runningLocations.find(sourceID);
+    if (found == runningLocations.end()) return std::nullopt;
+    return found->second;
+}
 
 void FakeHostAudio::clearApps() { journal_->record("audio.clearApps"); }
 
@@ -117,6 +131,7 @@ void FakeInputService::releaseInput() {
 
 void FakeInputService::sendShortcut(std::uint16_t key, std::uint64_t modifiers) {
     journal_->record("input.sendShortcut(" + std::to_string(key) + "," + std::to_string(modifiers) + ")");
+    if (shortcutError) throw OrviaError::invalid(*shortcutError);
 }
 
 void FakeInputService::setBounds(const ScreenRect& bounds) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -66,6 +67,8 @@ public:
     void clear() override;
     Task<void> selectSource(std::string bundleIdentifier) override;
 
+    std::optional<std::string> selectError;  // selectSource throws OrviaError with it
+
 private:
     std::shared_ptr<CallJournal> journal_;
 };
@@ -92,6 +95,7 @@ public:
     void startObserving() override;
     void stopPhoneUtilities() override;
     std::optional<std::string> sourceIconID(const std::string& applicationLocation) override;
+    std::map<std::string, std::string>& sourceIcons() override { return icons; }
     bool isPhoneMicrophoneEnabled() override { return phoneMicrophoneEnabled; }
     bool phoneMicrophonePreference() override { return microphonePreference; }
     MicrophoneSetupState microphoneSetupState() override { return setupState; }
@@ -104,6 +108,11 @@ public:
     bool microphonePreference = false;
     MicrophoneSetupState setupState = MicrophoneSetupState::notInstalled;
     FakeHostFileOffers offers;
+    std::map<std::string, std::string> icons;
+    // What `perform` answers (absent: "Unsupported utility action."), and the
+    // requests it was given.
+    std::function<Task<UtilityResult>(const UtilityRequest&, const std::function<bool()>&)> performHandler;
+    std::vector<UtilityRequest> performed;
     std::function<void(const UtilityStatus&)> onStatusChange;
     std::function<void(const std::string&)> onPhoneRouteFailure;
     std::function<void(const UtilityStatus&)> onAudioAdjustment;
@@ -119,10 +128,16 @@ public:
 
     Task<std::vector<UtilityApp>> audioSources() override;
     std::optional<std::string> sourceApplication(const std::string& sourceID) const override;
+    std::optional<std::string> runningApplicationLocation(const std::string& sourceID) const override;
     void clearApps() override;
     Task<void> startCapture(Uuid stream, std::optional<std::string> sourceID,
                             std::shared_ptr<Channel> channel) override;
     void stopCapture() override;
+
+    std::vector<UtilityApp> sources;                        // what audioSources lists
+    std::optional<std::string> sourcesError;                // audioSources throws OrviaError with it
+    std::map<std::string, std::string> sourceApplications;  // source id -> bundle identifier
+    std::map<std::string, std::string> runningLocations;    // source id -> application location
 
 private:
     std::shared_ptr<CallJournal> journal_;
@@ -215,6 +230,7 @@ public:
     bool holdAfterDown = true;  // a `down` command makes `holding` true, an `up` false
     ScreenRect currentBounds;
     std::optional<std::int32_t> frontmost;
+    std::optional<std::string> shortcutError;  // sendShortcut throws OrviaError with it
     int releases = 0;
     std::function<void()> onApplicationActivated;
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,9 @@ public:
 
     // A stable id for an application's icon, by the application's location.
     virtual std::optional<std::string> sourceIconID(const std::string& applicationLocation) = 0;
+    // Application locations by icon id, which `appIcon` looks ids up in; the
+    // host adds the audio sources it lists.
+    virtual std::map<std::string, std::string>& sourceIcons() = 0;
 
     // Side effects allowed, the virtual microphone ready and the user's
     // preference on.
@@ -85,6 +89,9 @@ public:
     virtual Task<std::vector<UtilityApp>> audioSources() = 0;
     // The bundle identifier recorded for a source id.
     virtual std::optional<std::string> sourceApplication(const std::string& sourceID) const = 0;
+    // The location of the application recorded for a source id, while its
+    // process still runs with the recorded bundle identifier.
+    virtual std::optional<std::string> runningApplicationLocation(const std::string& sourceID) const = 0;
     // Empties the table of audio-source apps.
     virtual void clearApps() = 0;
 

@@ -583,12 +583,13 @@ TEST_F(DispatchTest, RevealPublishesOnlyAKnownBatch) {
 TEST_F(DispatchTest, UtilityRequestsGoToAdmissionOnceControlsAreOn) {
     auto controller = connectController();
     Access::utilityEnabled(*model) = true;
-    LogCapture logs;
     UtilityRequest request;
     request.id = Uuid::random();
     request.action = UtilityRequest::Action::status;
     deliverValue(controller, MessageKind::utility, request);
-    EXPECT_TRUE(logs.contains("Controls request not handled: " + request.id.string()));
+    const auto answers = sentOfKind(controller, MessageKind::utilityResult);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].decode<UtilityResult>().id, request.id);
     EXPECT_TRUE(isOpen(controller));
 
     deliver(controller, MessageKind::utility, toBytes(R"({"id":"nope"})"));

@@ -1,0 +1,341 @@
+// The Controls actions: those the host runs itself (screen sharing,
+// shortcuts, locking, file access, the paste after a clipboard write, Mac
+// audio, the phone microphone and the media player), the file-access gate,
+// and the hand-over of every other action to the Mac's Controls services.
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "core/orvia_error.hpp"
+#include "session/host_model.hpp"
+
+namespace orvia {
+
+namespace {
+
+using Action = UtilityRequest::Action;
+
+constexpr const char* pasteDisabled = "Pasting into apps is disabled in diagnostics.";
+constexpr const char* pasteNeedsAccessibility = "Allow Accessibility for Orvia on your Mac to paste into the focused app.";
+constexpr const char* pasteFailed = "Text is on the Mac clipboard, but Paste couldn\u2019t be sent. ";
+constexpr const char* shortcutsDisabled = "Shortcuts disabled in diagnostics.";
+constexpr const char* lockingDisabled = "Locking disabled in diagnostics.";
+constexpr const char* screenAlreadyActive = "Screen sharing is already active.";
+constexpr const char* screenRecordingNeeded = "Allow Screen Recording in Orvia on your Mac first.";
+constexpr const char* screenSharingEnded = "Screen sharing ended";
+constexpr const char* fileAccessOff = "File access is turned off. Open From Mac to enable it.";
+constexpr const char* playbackDisabled = "Playback disabled in diagnostics.";
+constexpr const char* audioCaptureDisabled = "Audio capture disabled in diagnostics.";
+constexpr const char* microphoneNotReady = "Set up iPhone Microphone in Orvia on your Mac first.";
+
+// Key codes and modifier flags of the shortcuts the host presses itself.
+constexpr std::uint16_t keyV = 9;
+constexpr std::uint16_t keyQ = 12;
+constexpr std::uint64_t commandFlag = 0x100000;
+constexpr std::uint64_t controlCommandFlags = 0x140000;
+
+}  // namespace
+
+Task<HostModel::UtilityOutcome> HostModel::runUtilityAction(std::weak_ptr<HostModel> model,
+                                                            UtilityRequestContext context) {
+    const auto& request = context.request;
+    switch (request.action) {
+        case Action::shortcut:
+        case Action::lock:
+        case Action::startScreen:
+        case Action::fileAccess:
+        case Action::audioStart:
+        case Action::audioStop:
+        case Action::microphoneStart:
+        case Action::microphoneStop: {
+            auto self = model.lock();
+            if (!self) co_return UtilityOutcome::dropped();
+            switch (request.action) {
+                case Action::shortcut:
+                    co_return UtilityOutcome::completed(self->sendShortcutAction(request));
+                case Action::lock:
+                    co_return UtilityOutcome::completed(self->lockAction(context));
+                case Action::startScreen:
+                    co_return UtilityOutcome::completed(self->startScreenAction(request));
+                case Action::fileAccess:
+                    co_return UtilityOutcome::completed(self->fileAccessAction(context));
+                case Action::audioStart:
+                    co_return UtilityOutcome::completed(self->audioStartAction(request));
+                case Action::audioStop:
+                    self->stopPhoneAudio(true);
+                    co_return UtilityOutcome::completed(UtilityResult(request.id));
+                case Action::microphoneStart:
+                    co_return UtilityOutcome::completed(self->microphoneStartAction(request));
+                default: {
+                    self->stopPhoneMicrophone(true);
+                    UtilityResult result(request.id);
+                    result.status = self->utilities_->currentStatus();
+                    co_return UtilityOutcome::completed(std::move(result));
+                }
+            }
+        }
+        case Action::stopScreen:
+            co_return co_await stopScreen(model, std::move(context));
+        case Action::clipboardWrite:
+            co_return co_await writeClipboard(model, std::move(context));
+        case Action::mediaSelect:
+            co_return co_await selectMedia(model, std::move(context));
+        case Action::audioSources:
+            co_return co_await listAudioSources(model, std::move(context));
+        case Action::inputDevice:
+            co_return co_await changeInputDevice(model, std::move(context));
+        case Action::filePin:
+        case Action::fileList:
+        case Action::filePreview:
+        case Action::finderSelection:
+        case Action::downloadStart:
+        case Action::downloadNext:
+            co_return co_await performWithFileAccess(model, context);
+        default:
+            co_return co_await performUtility(model, context);
+    }
+}
+
+// --- handed to the Controls services
+
+Task<HostModel::UtilityOutcome> HostModel::performUtility(std::weak_ptr<HostModel> model,
+                                                          const UtilityRequestContext& context) {
+    // The services belong to the model: it stays while they work.
+    auto self = model.lock();
+    if (!self) co_return UtilityOutcome::dropped();
+    auto isCurrent = [model, epoch = context.epoch, pin = context.pin] {
+        return isUtilityRequestCurrent(model, epoch, pin);
+    };
+    co_return UtilityOutcome::completed(co_await self->utilities_->perform(context.request, std::move(isCurrent)));
+}
+
+Task<HostModel::UtilityOutcome> HostModel::performWithFileAccess(std::weak_ptr<HostModel> model,
+                                                                 const UtilityRequestContext& context) {
+    const auto& request = context.request;
+    {
+        auto self = model.lock();
+        if (!self) co_return UtilityOutcome::dropped();
+        auto& offers = self->utilities_->files();
+        bool offered = false;
+        if (request.action == Action::downloadStart || request.action == Action::downloadNext) {
+            const auto file = Uuid::parse(request.text.value_or(std::string()));
+            offered = file && offers.isOffered(*file);
+        }
+        if (!offered && !offers.library().allowedPeers().contains(context.pin.value_or(std::string()))) {
+            // Answered at once on the channel that asked; not stored.
+            if (auto channel = context.channel.lock()) {
+                UtilityResult refusal(request.id, std::string(fileAccessOff));
+                refusal.fileAccessGranted = false;
+                channel->sendValue(MessageKind::utilityResult, refusal);
+            }
+            co_return UtilityOutcome::answeredDirectly();
+        }
+    }
+    co_return co_await performUtility(model, context);
+}
+
+Task<HostModel::UtilityOutcome> HostModel::writeClipboard(std::weak_ptr<HostModel> model,
+                                                          UtilityRequestContext context) {
+    const auto& request = context.request;
+    if (request.flag != true) co_return co_await performUtility(model, context);
+    {
+        auto self = model.lock();
+        if (!self) co_return UtilityOutcome::dropped();
+        if (!self->allowsCapture_) throw OrviaError::invalid(pasteDisabled);
+        if (!self->environment_.permissions->accessibilityGranted()) throw OrviaError::invalid(pasteNeedsAccessibility);
+    }
+    auto outcome = co_await performUtility(model, context);
+    if (outcome.kind != UtilityOutcome::Kind::completed || outcome.result.error) co_return outcome;
+    // No paste for a session that has ended meanwhile.
+    if (!isUtilityRequestCurrent(model, context.epoch, context.pin)) co_return UtilityOutcome::dropped();
+    auto self = model.lock();
+    try {
+        self->input_->sendShortcut(keyV, commandFlag);
+    } catch (const std::exception& error) {
+        co_return UtilityOutcome::completed(UtilityResult(request.id, std::string(pasteFailed) + error.what()));
+    }
+    outcome.result.pasteSent = true;
+    co_return outcome;
+}
+
+Task<HostModel::UtilityOutcome> HostModel::changeInputDevice(std::weak_ptr<HostModel> model,
+                                                             UtilityRequestContext context) {
+    auto outcome = co_await performUtility(model, context);
+    if (outcome.kind == UtilityOutcome::Kind::completed && !outcome.result.error) {
+        if (auto self = model.lock()) self->stopPhoneMicrophone(false);
+    }
+    co_return outcome;
+}
+
+// --- keyboard shortcuts and locking
+
+UtilityResult HostModel::sendShortcutAction(const UtilityRequest& request) {
+    if (!allowsCapture_) throw OrviaError::invalid(shortcutsDisabled);
+    input_->sendShortcut(*request.key, *request.modifiers);
+    return UtilityResult(request.id);
+}
+
+UtilityResult HostModel::lockAction(const UtilityRequestContext& context) {
+    if (!allowsCapture_) throw OrviaError::invalid(lockingDisabled);
+    input_->sendShortcut(keyQ, controlCommandFlags);
+    spawn(main_, [weak = weak_from_this(), epoch = context.epoch] { return endSessionAfterLock(weak, epoch); });
+    return UtilityResult(context.request.id);
+}
+
+// --- screen sharing
+
+UtilityResult HostModel::startScreenAction(const UtilityRequest& request) {
+    if (media_) throw OrviaError::invalid(screenAlreadyActive);
+    if (allowsCapture_ && !environment_.permissions->screenRecordingGranted()) {
+        throw OrviaError::invalid(screenRecordingNeeded);
+    }
+    auto token = LocalIdentity::randomToken();
+    sessionToken_ = token;
+    UtilityResult result(request.id);
+    result.videoToken = std::move(token);
+    return result;
+}
+
+Task<HostModel::UtilityOutcome> HostModel::stopScreen(std::weak_ptr<HostModel> model, UtilityRequestContext context) {
+    std::optional<Completion<void>> stopped;
+    {
+        auto self = model.lock();
+        if (!self) co_return UtilityOutcome::dropped();
+        self->input_->releaseInput();
+        self->input_->setBounds(ScreenRect{});
+        self->queuedSource_.reset();
+        self->sourceRequestID_.reset();
+        self->sessionToken_.reset();
+        if (self->recovery_.valid()) self->recovery_.cancel();
+        self->recovery_ = TaskHandle();
+        if (self->handoffLease_) {
+            if (auto candidate = self->handoffLease_->candidateId()) {
+                auto found = self->channels_.find(*candidate);
+                if (found != self->channels_.end() && candidate != context.controllerID) {
+                    found->second->close(screenSharingEnded);
+                }
+            }
+            self->handoffLease_.reset();
+        }
+        self->resumeToken_.reset();
+        self->mediaRoute_->attach(nullptr);
+        if (self->media_) std::exchange(self->media_, nullptr)->close(screenSharingEnded);
+        self->streamingActivity_.reset();
+        self->sourceID_.reset();
+        self->captureRevision_ += 1;
+        self->transitioning_ = true;
+        if (self->captureTask_.valid()) self->captureTask_.cancel();
+        self->captureTask_ = spawn(self->main_, [weak = model, previous = std::move(self->captureTask_),
+                                                 revision = self->captureRevision_]() mutable {
+            return runCaptureStop(weak, std::move(previous), revision);
+        });
+        stopped = self->captureChainSettled();
+    }
+    if (stopped) {
+        try {
+            co_await *stopped;
+        } catch (const CompletionDropped&) {
+            // The stop ended without telling; it has ended all the same.
+        }
+    }
+    co_return UtilityOutcome::completed(UtilityResult(context.request.id));
+}
+
+// --- file access
+
+UtilityResult HostModel::fileAccessAction(const UtilityRequestContext& context) {
+    auto& library = utilities_->files().library();
+    if (context.pin && context.request.flag == true) library.allowPeer(*context.pin);
+    UtilityResult result(context.request.id);
+    result.fileAccessGranted = library.allowedPeers().contains(context.pin.value_or(std::string()));
+    return result;
+}
+
+// --- the media player and Mac audio
+
+Task<HostModel::UtilityOutcome> HostModel::selectMedia(std::weak_ptr<HostModel> model, UtilityRequestContext context) {
+    const auto& request = context.request;
+    auto self = model.lock();
+    if (!self) co_return UtilityOutcome::dropped();
+    if (!self->allowsCapture_) throw OrviaError::invalid(playbackDisabled);
+    const auto text = request.text.value_or(std::string());
+    auto& playback = self->utilities_->playback();
+    if (text == "all") {
+        playback.clear();
+    } else {
+        co_await playback.selectSource(self->audioCapture_->sourceApplication(text).value_or(text));
+    }
+    UtilityResult result(request.id);
+    result.status = self->utilities_->currentStatus();
+    co_return UtilityOutcome::completed(std::move(result));
+}
+
+Task<HostModel::UtilityOutcome> HostModel::listAudioSources(std::weak_ptr<HostModel> model,
+                                                            UtilityRequestContext context) {
+    auto self = model.lock();
+    if (!self) co_return UtilityOutcome::dropped();
+    auto apps = co_await self->audioCapture_->audioSources();
+    // Icons of the listed apps that still run as recorded, for `appIcon`.
+    auto& icons = self->utilities_->sourceIcons();
+    for (const auto& app : apps) {
+        if (icons.size() >= maximumSourceIcons) break;
+        if (auto location = self->audioCapture_->runningApplicationLocation(app.id)) icons[app.id] = *location;
+    }
+    UtilityResult result(context.request.id);
+    result.apps = std::move(apps);
+    co_return UtilityOutcome::completed(std::move(result));
+}
+
+UtilityResult HostModel::audioStartAction(const UtilityRequest& request) {
+    if (!allowsCapture_) throw OrviaError::invalid(audioCaptureDisabled);
+    stopPhoneAudio(false);
+    auto token = LocalIdentity::randomToken();
+    audioToken_ = token;
+    audioAppID_ = request.text;
+    audioStreamID_ = request.id;
+    UtilityResult result(request.id);
+    result.videoToken = std::move(token);
+    result.audioStream = request.id;
+    spawn(main_, [weak = weak_from_this(), request] { return audioAttachWatchdog(weak, request); });
+    return result;
+}
+
+Task<void> HostModel::audioAttachWatchdog(std::weak_ptr<HostModel> model, UtilityRequest request) {
+    co_await sleepFor(audioAttachSeconds, ClockKind::continuous);
+    auto self = model.lock();
+    if (self && self->audioStreamID_ == request.id && !self->audioChannel_) self->stopPhoneAudio(true);
+}
+
+// --- the phone microphone
+
+UtilityResult HostModel::microphoneStartAction(const UtilityRequest& request) {
+    if (!isPhoneMicrophoneReady()) throw OrviaError::invalid(microphoneNotReady);
+    stopPhoneMicrophone(false);
+    auto token = LocalIdentity::randomToken();
+    microphoneToken_ = token;
+    microphoneStream_ = request.id;
+    UtilityResult result(request.id);
+    result.videoToken = std::move(token);
+    result.audioStream = request.id;
+    microphoneWatchdog_ =
+        spawn(main_, [weak = weak_from_this(), request] { return runMicrophoneWatchdog(weak, request); });
+    return result;
+}
+
+Task<void> HostModel::runMicrophoneWatchdog(std::weak_ptr<HostModel> model, UtilityRequest request) {
+    double started = 0;
+    if (auto self = model.lock()) started = self->clocks_.continuous();
+    for (;;) {
+        co_await sleepFor(microphoneWatchSeconds, ClockKind::continuous);
+        auto self = model.lock();
+        if (!self || self->microphoneStream_ != request.id) co_return;
+        const bool unattached =
+            !self->microphoneChannel_ && self->clocks_.continuous() - started >= microphoneAttachSeconds;
+        if (unattached || self->microphone_->isStalled()) {
+            self->stopPhoneMicrophone(false);
+            co_return;
+        }
+    }
+}
+
+}  // namespace orvia
