@@ -371,6 +371,20 @@ TEST_F(ControlsActionsTest, MicrophoneSessionsReplaceEachOtherAndTheWatchdogEnds
     EXPECT_FALSE(Access::microphoneToken(*model));
 }
 
+TEST_F(ControlsActionsTest, TheMicrophoneWatchdogEndsAStalledStream) {
+    services.utilities->phoneMicrophoneEnabled = true;
+    const auto start = requestOf(Action::microphoneStart);
+    ask(start);
+    advanceAlive(2);
+    EXPECT_EQ(Access::microphoneStream(*model), start.id);
+    services.journal->clear();
+    services.microphone->stalled = true;
+    advanceAlive(0.25);
+    EXPECT_FALSE(Access::microphoneStream(*model));
+    EXPECT_TRUE(called("microphone.stop"));  // the Mac's input is not put back
+    EXPECT_FALSE(called("microphone.stop(restore)"));
+}
+
 TEST_F(ControlsActionsTest, MicrophoneStopAnswersTheStatus) {
     services.utilities->status.canUseShortcuts = true;
     const auto stop = requestOf(Action::microphoneStop);
