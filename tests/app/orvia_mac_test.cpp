@@ -96,6 +96,10 @@ bool portFree(std::uint16_t port) {
     if (fd < 0) return false;
     int no = 0;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    // As the host's listener does: a connection of an earlier run still in
+    // TIME_WAIT does not keep the port from being listened on.
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_any;
