@@ -9,6 +9,7 @@
 #include "core/orvia_error.hpp"
 #include "core/records/utility_result.hpp"
 #include "session/host_model.hpp"
+#include "session/rate_window.hpp"
 
 namespace orvia {
 
@@ -58,7 +59,7 @@ void HostModel::admitUtilityRequest(const UtilityRequest& request, const std::sh
 
     // One window a second; refused requests use it up too.
     const Date current = now();
-    if (current.secondsSince(utilityRateWindow_) >= utilityRateWindowSeconds) {
+    if (windowHasEnded(utilityRateWindow_, current, utilityRateWindowSeconds)) {
         utilityRateWindow_ = current;
         utilityRateCount_ = 0;
     }

@@ -13,6 +13,7 @@
 #include "core/wire/wire_message.hpp"
 #include "session/channel_media_sink.hpp"
 #include "session/host_model.hpp"
+#include "session/rate_window.hpp"
 
 namespace orvia {
 
@@ -234,7 +235,7 @@ void HostModel::handleSelection(const Bytes& body, const std::shared_ptr<Channel
 void HostModel::handleInput(const Bytes& body) {
     // The window counts before decoding: undecodable messages count too.
     const Date current = now();
-    if (current.secondsSince(inputWindow_) >= 1.0) {
+    if (windowHasEnded(inputWindow_, current, 1.0)) {
         inputWindow_ = current;
         inputCount_ = 0;
     }

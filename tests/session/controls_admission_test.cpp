@@ -59,6 +59,14 @@ TEST_F(ControlsAdmissionTest, TwentyCountedRequestsPerSecond) {
     EXPECT_EQ(Controls::utilityRateCount(*model), 1);
 }
 
+TEST_F(ControlsAdmissionTest, AWallClockSetBackOpensANewWindow) {
+    for (int i = 0; i < 21; ++i) ask(volume());
+    EXPECT_EQ(ask(volume()).error, std::optional<std::string>(busy));
+    clocks.stepWall(-3600);
+    EXPECT_NE(ask(volume()).error, std::optional<std::string>(busy));
+    EXPECT_EQ(Controls::utilityRateCount(*model), 1);
+}
+
 TEST_F(ControlsAdmissionTest, DownloadNextIsNotCounted) {
     for (int i = 0; i < 30; ++i) {
         const auto request = requestOf(Action::downloadNext, Uuid::random().string(), 0.0);

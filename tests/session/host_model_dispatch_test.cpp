@@ -558,6 +558,20 @@ TEST_F(DispatchTest, InputRateWindowAllowsFiveHundredAMessagesPerSecond) {
     EXPECT_EQ(closeReason(controller), "Input rate exceeded");
 }
 
+TEST_F(DispatchTest, InputWindowReopensWhenTheWallClockIsSetBack) {
+    auto controller = connectController();
+    // Two batches that pass the channel's own limit together but not the
+    // input window unless the step back opened a new one.
+    std::vector<WireMessage> batch(300, WireMessage(MessageKind::input, inputBody(move(0.5, 0.5))));
+    controller.connection->deliverFrames(batch);
+    settle();
+    clocks.stepWall(-3600);
+    controller.connection->deliverFrames(batch);
+    settle();
+    EXPECT_EQ(services.input->injected.size(), 600u);
+    EXPECT_TRUE(isOpen(controller));
+}
+
 TEST_F(DispatchTest, RevealPublishesOnlyAKnownBatch) {
     auto controller = connectController();
     const auto a = Uuid::random(), b = Uuid::random();
