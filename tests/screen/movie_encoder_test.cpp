@@ -28,11 +28,11 @@ public:
         std::lock_guard held(mutex_);
         ++abandoned_;
     }
+    // Notifies under the lock: a waiter that returns may destroy this record
+    // at once, so the encoder's queue must be done with it by then.
     void capacity() {
-        {
-            std::lock_guard held(mutex_);
-            ++capacity_;
-        }
+        std::lock_guard held(mutex_);
+        ++capacity_;
         changed_.notify_all();
     }
     // Waits until `count` outputs of the compressor have been handled.
