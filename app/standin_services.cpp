@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/orvia_error.hpp"
+#include "files/incoming_files.hpp"
 
 namespace orvia {
 
@@ -111,16 +112,6 @@ public:
     void stopCapture() override {}
 };
 
-class StandInIncomingFiles final : public IncomingFiles {
-public:
-    explicit StandInIncomingFiles(std::filesystem::path directory) : directory_(std::move(directory)) {}
-    const std::filesystem::path& directory() const override { return directory_; }
-    void cancel(const Uuid&) override {}
-
-private:
-    std::filesystem::path directory_;
-};
-
 class StandInCapture final : public CaptureEngine {
 public:
     void setOnMessage(std::function<void(WireMessage)>) override {}
@@ -170,7 +161,7 @@ HostServiceFactories standInServices() {
     };
     factories.audio = [] { return std::make_unique<StandInAudio>(); };
     factories.incomingFiles = [](const std::filesystem::path& directory) {
-        return std::make_unique<StandInIncomingFiles>(directory);
+        return std::make_unique<files::IncomingFiles>(directory);
     };
     factories.captureEngine = [] { return std::make_shared<StandInCapture>(); };
     factories.inputService = [] { return std::make_unique<StandInInput>(); };

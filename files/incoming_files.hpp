@@ -17,12 +17,7 @@
 
 namespace orvia::files {
 
-// A file saved by IncomingFiles::finish: the receipt for the phone and where
-// the file now is.
-struct SavedFile {
-    FileReceipt receipt;
-    std::filesystem::path url;
-};
+using SavedFile = orvia::SavedFile;
 
 // The name tried for the n-th free name of a received file: `name` itself for
 // 0, else its stem, " (n)", then its extension ("report.pdf" -> "report (1).pdf",
@@ -73,11 +68,11 @@ public:
 
     // Opens a new temporary file for `offer`. Fails with OrviaError,
     // DownloadsAccessError, or the file system's std::system_error.
-    Task<FileReceipt> begin(FileOffer offer, Uuid owner);
+    Task<FileReceipt> begin(FileOffer offer, Uuid owner) override;
     // Writes the next chunk of the pending file of `owner` at its offset.
-    Task<FileReceipt> append(FileChunk chunk, Uuid owner);
+    Task<FileReceipt> append(FileChunk chunk, Uuid owner) override;
     // Checks length and digest, then saves the file under a free name.
-    Task<SavedFile> finish(FileFinish finish, Uuid owner);
+    Task<SavedFile> finish(FileFinish finish, Uuid owner) override;
     // Throws away the pending file of `owner`, if any; never fails.
     void cancel(const Uuid& owner) override;
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -191,6 +192,9 @@ private:
     void handleFileChannelMessage(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel);
     static Task<void> receiveFileMessage(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel,
                                          MessageKind kind, Bytes body);
+    // The error path: the error receipt, `stop`, then the close.
+    void failFileMessage(const std::shared_ptr<Channel>& channel, const Uuid& id, std::exception_ptr failure);
+    static void closeAfterStop(const std::weak_ptr<Channel>& channel);
     void finishFileOperation(const std::shared_ptr<Channel>& channel);
     void cancelIncomingFile(const std::shared_ptr<Channel>& channel);
     std::vector<std::filesystem::path> recentUploadURLs(const std::vector<Uuid>& ids) const;

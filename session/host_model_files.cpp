@@ -2,6 +2,12 @@
 // each file-channel message, and the files received in this session.
 #include "session/host_model.hpp"
 
+#include <exception>
+
+#include "core/json/json.hpp"
+#include "core/orvia_error.hpp"
+#include "core/records/file_transfer.hpp"
+
 namespace orvia {
 
 void HostModel::endFileTransfer() {
@@ -31,16 +37,145 @@ void HostModel::handleFileChannelMessage(MessageKind kind, const Bytes& body, co
     });
 }
 
+namespace {
+
+constexpr const char* saveFailedText =
+    "Couldn\u2019t save this file to Downloads. Check available space and folder access, then try again.";
+constexpr const char* shareLimitText = "Share up to 10 files at a time.";
+constexpr const char* unsupportedText = "Unsupported file transfer message";
+constexpr std::size_t recentUploadLimit = 10;
+constexpr std::int64_t shareFileLimit = 10;
+
+// The outcome of one file-channel message, before it is answered.
+struct FileStep {
+    FileReceipt receipt;
+    std::optional<std::filesystem::path> saved;
+};
+
+}  // namespace
+
 Task<void> HostModel::receiveFileMessage(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel,
                                          MessageKind kind, Bytes body) {
-    // The received-file store is not part of the host yet: the message is
-    // noted and the operation ends without an answer.
+    IncomingFiles* files = nullptr;
+    Uuid owner;
+    {
+        auto self = model.lock();
+        auto current = channel.lock();
+        if (!self || !current || !same(current, self->fileChannel_)) co_return;
+        files = self->incomingFiles_.get();
+        owner = current->id();
+    }
+
+    // The receipt's id until a record has been decoded.
+    Uuid id = Uuid::random();
+    FileStep step;
+    std::exception_ptr failure;
+    try {
+        // Every wait below holds neither the model nor the channel: they are
+        // looked up again afterwards.
+        switch (kind) {
+            case MessageKind::fileOffer: {
+                Task<FileReceipt> work;
+                {
+                    auto self = model.lock();
+                    auto current = channel.lock();
+                    if (!self || !current) co_return;
+                    if (self->shareOnlyChannelID_ && *self->shareOnlyChannelID_ == owner) {
+                        if (self->shareFileCount_ >= shareFileLimit) throw OrviaError::invalid(shareLimitText);
+                        ++self->shareFileCount_;
+                    }
+                    auto offer = json::decode<FileOffer>(body);
+                    id = offer.id;
+                    self->fileCompleted_ = false;
+                    self->fileRevealAfterBatch_ = offer.revealAfterBatch.value_or(false);
+                    current->sendValue(MessageKind::downloadsStatus, DownloadsStatus{DownloadsStatus::State::checking});
+                    work = files->begin(std::move(offer), owner);
+                }
+                step.receipt = co_await std::move(work);
+                if (auto current = channel.lock()) {
+                    current->sendValue(MessageKind::downloadsStatus,
+                                       DownloadsStatus{DownloadsStatus::State::available});
+                }
+                break;
+            }
+            case MessageKind::fileChunk: {
+                auto chunk = json::decode<FileChunk>(body);
+                id = chunk.id;
+                step.receipt = co_await files->append(std::move(chunk), owner);
+                break;
+            }
+            case MessageKind::fileFinish: {
+                auto finish = json::decode<FileFinish>(body);
+                id = finish.id;
+                auto saved = co_await files->finish(std::move(finish), owner);
+                step.receipt = std::move(saved.receipt);
+                step.saved = std::move(saved.url);
+                break;
+            }
+            default:
+                throw OrviaError::invalid(unsupportedText);
+        }
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
     auto self = model.lock();
     auto current = channel.lock();
-    if (!self || !current) co_return;
-    self->log_.info(std::string("File message not handled: ") + std::string(messageKindName(kind)) + ", " +
-                    std::to_string(body.size()) + " bytes");
+    if (!self || !current) {
+        // The store outlives neither; a pending file of a channel that is gone
+        // is thrown away with the store or by the channel's end.
+        co_return;
+    }
+    if (failure) {
+        self->failFileMessage(current, id, failure);
+        co_return;
+    }
+    if (!same(current, self->fileChannel_)) {
+        // Ended meanwhile: nothing is answered, the pending file goes.
+        self->incomingFiles_->cancel(owner);
+        self->finishFileOperation(current);
+        co_return;
+    }
+    self->publish(&HostState::receivingFile, !step.saved.has_value());
+    if (step.saved) {
+        self->publish(&HostState::receivedFiles, std::vector<std::filesystem::path>{*step.saved});
+        self->fileCompleted_ = true;
+        self->recentUploads_.emplace_back(id, *step.saved);
+        while (self->recentUploads_.size() > recentUploadLimit) self->recentUploads_.erase(self->recentUploads_.begin());
+        if (self->revealReceivedFiles_ && !self->fileRevealAfterBatch_) self->revealReceivedFiles();
+    }
+    current->sendValue(MessageKind::fileReceipt, step.receipt);
     self->finishFileOperation(current);
+}
+
+void HostModel::failFileMessage(const std::shared_ptr<Channel>& channel, const Uuid& id, std::exception_ptr failure) {
+    incomingFiles_->cancel(channel->id());
+    if (!same(channel, fileChannel_)) {
+        finishFileOperation(channel);
+        return;
+    }
+    publish(&HostState::receivingFile, false);
+    std::string text = saveFailedText;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DownloadsAccessError& error) {
+        channel->sendValue(MessageKind::downloadsStatus, DownloadsStatus{DownloadsStatus::State::denied});
+        text = error.what();
+    } catch (const std::exception& error) {
+        // Only the fixed text reaches the phone.
+        log_.error(std::string("File transfer failed: ") + error.what());
+    } catch (...) {
+        log_.error("File transfer failed");
+    }
+    channel->sendValue(MessageKind::fileReceipt, FileReceipt{id, 0, std::nullopt, text});
+    channel->send(MessageKind::stop, {}, [weak = std::weak_ptr<Channel>(channel)] { closeAfterStop(weak); });
+    finishFileOperation(channel);
+}
+
+void HostModel::closeAfterStop(const std::weak_ptr<Channel>& channel) {
+    if (auto current = channel.lock()) current->close("Disconnected");
 }
 
 void HostModel::finishFileOperation(const std::shared_ptr<Channel>& channel) {

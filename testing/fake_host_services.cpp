@@ -23,6 +23,29 @@ bool CallJournal::contains(const std::string& call) const {
     return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
 }
 
+Task<FileReceipt> FakeIncomingFiles::begin(FileOffer offer, Uuid) {
+    journal_->record("incomingFiles.begin");
+    if (failure) std::rethrow_exception(failure);
+    offer_ = offer;
+    received_ = 0;
+    co_return FileReceipt{offer.id, 0, std::nullopt, std::nullopt};
+}
+
+Task<FileReceipt> FakeIncomingFiles::append(FileChunk chunk, Uuid) {
+    journal_->record("incomingFiles.append");
+    if (failure) std::rethrow_exception(failure);
+    received_ += static_cast<std::int64_t>(chunk.data.size());
+    co_return FileReceipt{chunk.id, received_, std::nullopt, std::nullopt};
+}
+
+Task<SavedFile> FakeIncomingFiles::finish(FileFinish finish, Uuid) {
+    journal_->record("incomingFiles.finish");
+    if (failure) std::rethrow_exception(failure);
+    const std::string name = offer_ ? offer_->name : "file";
+    offer_.reset();
+    co_return SavedFile{FileReceipt{finish.id, received_, name, std::nullopt}, directory_ / name};
+}
+
 void FakeIncomingFiles::cancel(const Uuid& owner) {
     cancelled.push_back(owner);
     journal_->record("incomingFiles.cancel");
@@ -165,7 +188,8 @@ HostServiceFactories FakeHostServices::factories() {
         audio = created.get();
         return created;
     };
-    made.incomingFiles = [this](const std::filesystem::path& directory) {
+    made.incomingFiles = [this](const std::filesystem::path& directory) -> std::unique_ptr<IncomingFiles> {
+        if (realIncomingFiles) return realIncomingFiles(directory);
         auto created = std::make_unique<FakeIncomingFiles>(directory, journal);
         incomingFiles = created.get();
         return created;

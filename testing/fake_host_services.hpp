@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,13 +35,21 @@ public:
         : directory_(std::move(directory)), journal_(std::move(journal)) {}
 
     const std::filesystem::path& directory() const override { return directory_; }
+    // Accept everything at once (a finish saves "<directory>/<offered name>"),
+    // or fail with `failure` when it is set.
+    Task<FileReceipt> begin(FileOffer offer, Uuid owner) override;
+    Task<FileReceipt> append(FileChunk chunk, Uuid owner) override;
+    Task<SavedFile> finish(FileFinish finish, Uuid owner) override;
     void cancel(const Uuid& owner) override;
 
     std::vector<Uuid> cancelled;
+    std::exception_ptr failure;
 
 private:
     std::filesystem::path directory_;
     std::shared_ptr<CallJournal> journal_;
+    std::optional<FileOffer> offer_;
+    std::int64_t received_ = 0;
 };
 
 class FakeHostFileLibrary final : public HostFileLibrary {
@@ -251,6 +260,9 @@ public:
     FakeHostMicrophone* microphone = nullptr;
     FakeHostAudio* audio = nullptr;
     FakeIncomingFiles* incomingFiles = nullptr;
+    // When set, makes the received-file store in place of the fake (which
+    // `incomingFiles` then does not point to).
+    std::function<std::unique_ptr<IncomingFiles>(const std::filesystem::path& directory)> realIncomingFiles;
     std::shared_ptr<FakeCaptureEngine> capture;
     FakeInputService* input = nullptr;
     // The device the host asked for as its virtual microphone.
