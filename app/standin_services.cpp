@@ -5,6 +5,7 @@
 
 #include "core/orvia_error.hpp"
 #include "files/incoming_files.hpp"
+#include "platform/dbus/file_manager_revealer.hpp"
 
 namespace orvia {
 
@@ -163,6 +164,7 @@ HostServiceFactories standInServices() {
     factories.incomingFiles = [](const std::filesystem::path& directory) {
         return std::make_unique<files::IncomingFiles>(directory);
     };
+    factories.fileRevealer = [] { return FileManagerRevealer::create(); };
     factories.captureEngine = [] { return std::make_shared<StandInCapture>(); };
     factories.inputService = [] { return std::make_unique<StandInInput>(); };
     return factories;

@@ -10,6 +10,7 @@
 #include "core/channel/transport.hpp"
 #include "core/identity/keychain.hpp"
 #include "session/ports/capture_engine.hpp"
+#include "session/ports/file_revealer.hpp"
 #include "session/ports/file_services.hpp"
 #include "session/ports/input_service.hpp"
 #include "session/ports/mac_services.hpp"
@@ -29,6 +30,7 @@ struct HostServiceFactories {
     std::function<std::unique_ptr<HostMicrophone>(std::shared_ptr<MicrophoneDevice> device)> microphone;
     std::function<std::unique_ptr<HostAudio>()> audio;
     std::function<std::unique_ptr<IncomingFiles>(const std::filesystem::path& directory)> incomingFiles;
+    std::function<std::unique_ptr<FileRevealer>()> fileRevealer;
     std::function<std::shared_ptr<CaptureEngine>()> captureEngine;
     std::function<std::unique_ptr<InputService>()> inputService;
 };

@@ -199,6 +199,7 @@ private:
     void cancelIncomingFile(const std::shared_ptr<Channel>& channel);
     std::vector<std::filesystem::path> recentUploadURLs(const std::vector<Uuid>& ids) const;
     void revealReceivedFiles();
+    static Task<void> revealInFinder(std::weak_ptr<HostModel> model, std::vector<std::filesystem::path> files);
 
     // --- audio and microphone (host_model_audio.cpp)
     void stopPhoneAudio(bool restoreRoute);
@@ -344,6 +345,7 @@ private:
     std::vector<std::pair<Uuid, std::filesystem::path>> recentUploads_;
     bool fileRevealAfterBatch_ = false;
     TaskHandle finderRevealTask_;
+    std::unique_ptr<FileRevealer> fileRevealer_;
     std::optional<Uuid> admission_;
     std::optional<TimerId> cursorClock_;
     std::optional<std::string> sessionToken_;

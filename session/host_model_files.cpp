@@ -198,13 +198,36 @@ std::vector<std::filesystem::path> HostModel::recentUploadURLs(const std::vector
 }
 
 void HostModel::revealReceivedFiles() {
-    // Showing files in the file manager is not part of the host yet; a
-    // running reveal is still cancelled.
-    if (finderRevealTask_.valid()) {
-        finderRevealTask_.cancel();
-        finderRevealTask_ = TaskHandle();
+    std::vector<std::filesystem::path> files;
+    for (const auto& file : state_.receivedFiles) {
+        std::error_code error;
+        if (std::filesystem::exists(file, error)) files.push_back(file);
     }
-    log_.info("Reveal of received files not handled");
+    // Nothing left to show: a running reveal goes on undisturbed.
+    if (files.empty()) return;
+    if (finderRevealTask_.valid()) finderRevealTask_.cancel();
+    finderRevealTask_ = spawn(main_, [weak = weak_from_this(), files = std::move(files)]() mutable {
+        return revealInFinder(weak, std::move(files));
+    });
+}
+
+Task<void> HostModel::revealInFinder(std::weak_ptr<HostModel> model, std::vector<std::filesystem::path> files) {
+    // The file manager opens its window, selects the files and comes to the
+    // front in one request. Nothing is reported: a file manager that cannot
+    // be reached is only noted.
+    Task<void> request;
+    {
+        auto self = model.lock();
+        if (!self || !self->fileRevealer_) co_return;
+        request = self->fileRevealer_->showItems(std::move(files));
+    }
+    try {
+        co_await std::move(request);
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        if (auto self = model.lock()) self->log_.notice(std::string("Could not show the received files: ") + error.what());
+    }
 }
 
 }  // namespace orvia

@@ -46,6 +46,21 @@ Task<SavedFile> FakeIncomingFiles::finish(FileFinish finish, Uuid) {
     co_return SavedFile{FileReceipt{finish.id, received_, name, std::nullopt}, directory_ / name};
 }
 
+Task<void> FakeFileRevealer::showItems(std::vector<std::filesystem::path> files) {
+    journal_->record("revealer.showItems");
+    shown.push_back(std::move(files));
+    if (hold) {
+        Completion<void> released;
+        held_.push_back(released.resolver());
+        co_await released;
+    }
+    ++completed;
+}
+
+void FakeFileRevealer::release() {
+    for (const auto& resolver : std::exchange(held_, {})) resolver.resolve();
+}
+
 void FakeIncomingFiles::cancel(const Uuid& owner) {
     cancelled.push_back(owner);
     journal_->record("incomingFiles.cancel");
@@ -192,6 +207,11 @@ HostServiceFactories FakeHostServices::factories() {
         if (realIncomingFiles) return realIncomingFiles(directory);
         auto created = std::make_unique<FakeIncomingFiles>(directory, journal);
         incomingFiles = created.get();
+        return created;
+    };
+    made.fileRevealer = [this] {
+        auto created = std::make_unique<FakeFileRevealer>(journal);
+        revealer = created.get();
         return created;
     };
     made.captureEngine = [this] {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/completion.hpp"
 #include "session/host_environment.hpp"
 
 namespace orvia::testing {
@@ -50,6 +51,25 @@ private:
     std::shared_ptr<CallJournal> journal_;
     std::optional<FileOffer> offer_;
     std::int64_t received_ = 0;
+};
+
+// Records what it was asked to show; while `hold` is set, each request waits
+// until the test releases it.
+class FakeFileRevealer final : public FileRevealer {
+public:
+    explicit FakeFileRevealer(std::shared_ptr<CallJournal> journal) : journal_(std::move(journal)) {}
+    Task<void> showItems(std::vector<std::filesystem::path> files) override;
+    // Lets every held request end.
+    void release();
+
+    std::vector<std::vector<std::filesystem::path>> shown;
+    // Requests that ended without being cancelled.
+    int completed = 0;
+    bool hold = false;
+
+private:
+    std::shared_ptr<CallJournal> journal_;
+    std::vector<CompletionResolver<void>> held_;
 };
 
 class FakeHostFileLibrary final : public HostFileLibrary {
@@ -260,6 +280,7 @@ public:
     FakeHostMicrophone* microphone = nullptr;
     FakeHostAudio* audio = nullptr;
     FakeIncomingFiles* incomingFiles = nullptr;
+    FakeFileRevealer* revealer = nullptr;
     // When set, makes the received-file store in place of the fake (which
     // `incomingFiles` then does not point to).
     std::function<std::unique_ptr<IncomingFiles>(const std::filesystem::path& directory)> realIncomingFiles;

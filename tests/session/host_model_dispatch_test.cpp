@@ -576,7 +576,6 @@ TEST_F(DispatchTest, RevealPublishesOnlyAKnownBatch) {
     auto controller = connectController();
     const auto a = Uuid::random(), b = Uuid::random();
     Access::recentUploads(*model) = {{a, "/tmp/orvia-downloads/a.txt"}, {b, "/tmp/orvia-downloads/b.txt"}};
-    LogCapture logs;
 
     std::vector<Uuid> eleven(11);
     for (auto& id : eleven) id = Uuid::random();
@@ -584,12 +583,13 @@ TEST_F(DispatchTest, RevealPublishesOnlyAKnownBatch) {
         deliverValue(controller, MessageKind::revealFiles, FileReveal{ids});
         EXPECT_TRUE(model->state().receivedFiles.empty());
     }
-    EXPECT_FALSE(logs.contains("Reveal of received files not handled"));
+    EXPECT_FALSE(services.journal->contains("revealer.showItems"));
 
     deliverValue(controller, MessageKind::revealFiles, FileReveal{{b, a}});
     EXPECT_EQ(model->state().receivedFiles, (std::vector<std::filesystem::path>{"/tmp/orvia-downloads/b.txt",
                                                                                  "/tmp/orvia-downloads/a.txt"}));
-    EXPECT_TRUE(logs.contains("Reveal of received files not handled"));
+    // Files that no longer exist are not shown.
+    EXPECT_FALSE(services.journal->contains("revealer.showItems"));
     EXPECT_TRUE(sent(controller).empty());
     EXPECT_TRUE(isOpen(controller));
 }
