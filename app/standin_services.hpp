@@ -1,8 +1,9 @@
 #pragma once
 // The services of screen sharing, file exchange and the Mac services as the
-// program has them until their own implementations arrive: each does what it
-// can without the desktop (nothing captured, injected, received or played)
-// and refuses the rest with a text.
+// program has them: received files go to the real store in Downloads and are
+// shown through the desktop's file manager; the services whose own
+// implementations have not arrived do what they can without the desktop
+// (nothing captured, injected or played) and refuse the rest with a text.
 #include "session/host_environment.hpp"
 
 namespace orvia {

@@ -68,7 +68,7 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
 
     const auto directory = options.directory ? *options.directory : environment_.downloadsDirectory();
     incomingFiles_ = services.incomingFiles(directory);
-    fileRevealer_ = services.fileRevealer();
+    if (services.fileRevealer) fileRevealer_ = services.fileRevealer();
 
     vault_.emplace(environment_.keychain, options.service);
 }
