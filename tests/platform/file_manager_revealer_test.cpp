@@ -12,6 +12,7 @@
 #include "base/manual_executor.hpp"
 #include "base/task.hpp"
 #include "testing/child_process.hpp"
+#include "testing/private_session_bus.hpp"
 
 namespace orvia {
 namespace {
@@ -57,13 +58,9 @@ private:
 class FileManagerRevealerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testing::programExists("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
-        bus_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address"},
-            std::vector<std::string>{}, true);
-        const auto address = bus_->readLine(10);
-        ASSERT_TRUE(address.has_value());
-        address_ = *address;
+        bus_ = testing::PrivateSessionBus::start();
+        if (!bus_) GTEST_SKIP() << "no private D-Bus session bus (dbus-daemon missing?)";
+        address_ = bus_->address();
     }
 
     // Runs one reveal to its end; returns its error text, or "" on success.
@@ -86,7 +83,7 @@ protected:
 
     VirtualClocks clocks_;
     ManualExecutor main_{clocks_};
-    std::unique_ptr<ChildProcess> bus_;
+    std::optional<testing::PrivateSessionBus> bus_;
     std::string address_;
 };
 
