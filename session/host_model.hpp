@@ -236,6 +236,8 @@ private:
     static Task<void> completeHello(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel, std::string pin,
                                     Hello hello, std::optional<Completion<void>> captureSettled);
     void finishHello(const std::shared_ptr<Channel>& channel, const std::string& pin, const Hello& hello);
+    // The `welcome` of the current session, handing out `session` for attachVideo.
+    Welcome makeWelcome(const std::string& session) const;
     static Task<void> recoveryTimeout(std::weak_ptr<HostModel> model, std::optional<Uuid> controllerID);
     static Task<void> connectionSwitchTimeout(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel);
     // Resolves once the capture chain's current work has ended, without

@@ -150,14 +150,7 @@ void HostModel::finishHello(const std::shared_ptr<Channel>& channel, const std::
     approved_.insert(channel->id());
     utilityEnabled_ = hello.utilityVersion == 1;
 
-    Welcome welcome;
-    if (utilityEnabled_) welcome.utilityVersion = 1;
-    welcome.session = session;
-    welcome.videoPort = videoPort_;
-    welcome.canControl = environment_.permissions->accessibilityGranted();
-    welcome.resumeToken = resume;
-    welcome.fileToken = file;
-    channel->sendValue(MessageKind::welcome, welcome);
+    channel->sendValue(MessageKind::welcome, makeWelcome(session));
     publishStatus(connectedTo + name);
 
     utilityUpdatesEnabled_ = utilityEnabled_ && hello.supportsUtilityUpdates == true;
@@ -211,14 +204,7 @@ void HostModel::handleResumeSession(const Bytes& body, const std::shared_ptr<Cha
     // Spared by the authentication timeout; not yet the controller.
     approved_.insert(channel->id());
 
-    Welcome welcome;
-    if (utilityEnabled_) welcome.utilityVersion = 1;
-    welcome.session = offered;
-    welcome.videoPort = videoPort_;
-    welcome.canControl = environment_.permissions->accessibilityGranted();
-    welcome.resumeToken = resumeToken_;
-    welcome.fileToken = fileToken_;
-    channel->sendValue(MessageKind::welcome, welcome);
+    channel->sendValue(MessageKind::welcome, makeWelcome(offered));
 
     spawn(main_, [weak = weak_from_this(), weakChannel = std::weak_ptr<Channel>(channel)] {
         return connectionSwitchTimeout(weak, weakChannel);
@@ -308,6 +294,17 @@ Task<void> HostModel::requestKeyframeIfCurrent(std::weak_ptr<HostModel> model,
     std::optional<Uuid> current;
     if (self->controller_) current = self->controller_->id();
     if (current == controllerID) self->capture_->requestKeyframe();
+}
+
+Welcome HostModel::makeWelcome(const std::string& session) const {
+    Welcome welcome;
+    if (utilityEnabled_) welcome.utilityVersion = 1;
+    welcome.session = session;
+    welcome.videoPort = videoPort_;
+    welcome.canControl = environment_.permissions->accessibilityGranted();
+    welcome.resumeToken = resumeToken_;
+    welcome.fileToken = fileToken_;
+    return welcome;
 }
 
 }  // namespace orvia
