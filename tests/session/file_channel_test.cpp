@@ -10,6 +10,7 @@
 #include "files/sha256.hpp"
 #include "tests/files/files_test_support.hpp"
 #include "tests/session/host_fixture.hpp"
+#include "testing/child_process.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -183,8 +184,8 @@ TEST_F(FileChannelTest, AWrongDigestEndsTheChannelAndKeepsNothing) {
     EXPECT_FALSE(Access::state(*model).receivingFile);
     EXPECT_TRUE(Access::state(*model).receivedFiles.empty());
     EXPECT_TRUE(Access::recentUploads(*model).empty());
-    settle();
-    EXPECT_TRUE(folderNames().empty());
+    // The store throws the pending file away on its own thread.
+    EXPECT_TRUE(waitUntil([&] { return folderNames().empty(); }, 10)) << ::testing::PrintToString(folderNames());
 }
 
 TEST_F(FileChannelTest, ThePhoneClosingMidFileThrowsThePendingFileAway) {
