@@ -105,8 +105,10 @@ TEST(AsioStrandExecutor, CarriesTasksAndDropsWorkOnceDestroyed) {
     std::promise<void> drained;
     asio::post(network.io(), [&] { drained.set_value(); });
     ASSERT_EQ(drained.get_future().wait_for(patience), std::future_status::ready);
-    // The strand's queue is done once its own handlers have run; wait for them briefly.
-    for (int i = 0; i < 1000 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The strand's queue is done once its own handlers have run; wait for them.
+    const auto limit = std::chrono::steady_clock::now() + patience;
+    while (!watch.expired() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(watch.expired());
 }
 
