@@ -210,6 +210,13 @@ TEST_F(PairingEndToEndTest, PairHelloBusyAndRemove) {
     ASSERT_TRUE(pumpUntil([&] { return Access::media(*model) != nullptr; }));
     TestPhone spare(phone.keychain());
     connect(spare, controlPort);
+    // The phone's end is ready before the Mac has taken the connection in:
+    // wait until the Mac holds all three channels of the phone.
+    ASSERT_TRUE(pumpUntil([&] {
+        std::size_t mine = 0;
+        for (const auto& entry : Access::channels(*model)) mine += entry.second->peerPin() == phone.pin();
+        return mine == 3;
+    }));
 
     // The user removes the phone: each channel of it is told, and closes.
     onMain([&] { model->removePeer(phone.pin()); });
