@@ -61,7 +61,8 @@ public:
     void startObserving() override {}
     void stopPhoneUtilities() override {}
     std::optional<std::string> sourceIconID(const std::string&) override { return std::nullopt; }
-    std::map<std::string, std::string>& sourceIcons() override { return icons_; }
+    std::size_t sourceIconCount() const override { return icons_.size(); }
+    void addSourceIcon(const std::string& iconID, const std::string& location) override { icons_[iconID] = location; }
     bool isPhoneMicrophoneEnabled() override { return false; }
     bool phoneMicrophonePreference() override { return false; }
     MicrophoneSetupState microphoneSetupState() override { return MicrophoneSetupState::notInstalled; }
@@ -106,7 +107,7 @@ public:
     std::optional<std::string> sourceApplication(const std::string&) const override { return std::nullopt; }
     std::optional<std::string> runningApplicationLocation(const std::string&) const override { return std::nullopt; }
     void clearApps() override {}
-    Task<void> startCapture(Uuid, std::optional<std::string>, std::shared_ptr<Channel>) override {
+    Task<void> startCapture(Uuid, std::optional<std::string>, std::shared_ptr<AudioPacketSink>) override {
         throw OrviaError::invalid(audioUnavailable);
         co_return;
     }

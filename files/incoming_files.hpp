@@ -13,7 +13,7 @@
 #include "core/records/file_transfer.hpp"
 #include "files/file_descriptor.hpp"
 #include "files/sha256.hpp"
-#include "session/ports/file_services.hpp"
+#include "files/incoming_files_port.hpp"
 
 namespace orvia::files {
 

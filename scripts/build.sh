@@ -5,5 +5,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1
 shift
 jobs=${ORVIA_JOBS:-$(nproc)}
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=${ORVIA_BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
+launcher=()
+if command -v ccache >/dev/null; then
+  # Builds in other folders of the same sources share one cache.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=${ORVIA_BUILD_TYPE:-RelWithDebInfo} "${launcher[@]}" "$@" >/dev/null
 cmake --build "$dir" -j "$jobs" ${ORVIA_TARGET:+--target "$ORVIA_TARGET"}

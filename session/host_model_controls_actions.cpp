@@ -276,10 +276,12 @@ Task<HostModel::UtilityOutcome> HostModel::listAudioSources(std::weak_ptr<HostMo
     if (!self) co_return UtilityOutcome::dropped();
     auto apps = co_await self->audioCapture_->audioSources();
     // Icons of the listed apps that still run as recorded, for `appIcon`.
-    auto& icons = self->utilities_->sourceIcons();
+    auto& utilities = *self->utilities_;
     for (const auto& app : apps) {
-        if (icons.size() >= maximumSourceIcons) break;
-        if (auto location = self->audioCapture_->runningApplicationLocation(app.id)) icons[app.id] = *location;
+        if (utilities.sourceIconCount() >= maximumSourceIcons) break;
+        if (auto location = self->audioCapture_->runningApplicationLocation(app.id)) {
+            utilities.addSourceIcon(app.id, *location);
+        }
     }
     UtilityResult result(context.request.id);
     result.apps = std::move(apps);

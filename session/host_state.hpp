@@ -8,7 +8,7 @@
 #include "core/records/capture_source.hpp"
 #include "core/records/peer_record.hpp"
 #include "session/pairing/qr_code.hpp"
-#include "session/ports/microphone.hpp"
+#include "services/microphone/host_microphone.hpp"
 
 namespace orvia {
 

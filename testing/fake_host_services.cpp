@@ -112,7 +112,7 @@ std::optional<std::string> FakeHostAudio::runningApplicationLocation(const std::
 
 void FakeHostAudio::clearApps() { journal_->record("audio.clearApps"); }
 
-Task<void> FakeHostAudio::startCapture(Uuid, std::optional<std::string>, std::shared_ptr<Channel>) {
+Task<void> FakeHostAudio::startCapture(Uuid, std::optional<std::string>, std::shared_ptr<AudioPacketSink>) {
     journal_->record("audio.startCapture");
     co_return;
 }

@@ -124,7 +124,8 @@ public:
     void startObserving() override;
     void stopPhoneUtilities() override;
     std::optional<std::string> sourceIconID(const std::string& applicationLocation) override;
-    std::map<std::string, std::string>& sourceIcons() override { return icons; }
+    std::size_t sourceIconCount() const override { return icons.size(); }
+    void addSourceIcon(const std::string& iconID, const std::string& location) override { icons[iconID] = location; }
     bool isPhoneMicrophoneEnabled() override { return phoneMicrophoneEnabled; }
     bool phoneMicrophonePreference() override { return microphonePreference; }
     MicrophoneSetupState microphoneSetupState() override { return setupState; }
@@ -160,7 +161,7 @@ public:
     std::optional<std::string> runningApplicationLocation(const std::string& sourceID) const override;
     void clearApps() override;
     Task<void> startCapture(Uuid stream, std::optional<std::string> sourceID,
-                            std::shared_ptr<Channel> channel) override;
+                            std::shared_ptr<AudioPacketSink> sink) override;
     void stopCapture() override;
 
     std::vector<UtilityApp> sources;                        // what audioSources lists

@@ -1,6 +1,5 @@
 #pragma once
 #include <filesystem>
-#include <set>
 #include <string>
 
 #include "base/task.hpp"
@@ -36,26 +35,6 @@ public:
     // Drops the pending incoming file that `owner` (a channel id) started, if
     // any, removing its temporary file. Returns at once; the work is queued.
     virtual void cancel(const Uuid& owner) = 0;
-};
-
-// The folders of the Mac that paired phones may browse.
-class HostFileLibrary {
-public:
-    virtual ~HostFileLibrary() = default;
-
-    // Pins of the phones that may browse the Mac's files.
-    virtual std::set<std::string> allowedPeers() const = 0;
-    virtual void allowPeer(const std::string& pin) = 0;
-    virtual void revokePeer(const std::string& pin) = 0;
-};
-
-// Files that the Mac user offered to the phone.
-class HostFileOffers {
-public:
-    virtual ~HostFileOffers() = default;
-
-    virtual bool isOffered(const Uuid& id) const = 0;
-    virtual HostFileLibrary& library() = 0;
 };
 
 }  // namespace orvia

@@ -1,5 +1,5 @@
 #include "core/orvia_error.hpp"
-#include "session/ports/microphone.hpp"
+#include "services/microphone/host_microphone.hpp"
 
 namespace orvia {
 

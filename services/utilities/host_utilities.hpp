@@ -1,6 +1,6 @@
 #pragma once
+#include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,24 +12,11 @@
 #include "core/records/utility_request.hpp"
 #include "core/records/utility_result.hpp"
 #include "core/records/utility_status.hpp"
-#include "session/ports/file_services.hpp"
-#include "session/ports/microphone.hpp"
+#include "files/library/host_file_offers.hpp"
+#include "services/microphone/host_microphone.hpp"
+#include "services/playback/media_playback.hpp"
 
 namespace orvia {
-
-class Channel;
-
-// What plays on the Mac and the source that the media controls follow.
-class MediaPlayback {
-public:
-    virtual ~MediaPlayback() = default;
-
-    // Forgets the chosen source and the playback state.
-    virtual void clear() = 0;
-    // Makes the app with this bundle identifier the source; throws "This app
-    // closed. Refresh the source list." when it no longer runs.
-    virtual Task<void> selectSource(std::string bundleIdentifier) = 0;
-};
 
 // The Controls services of the Mac: the actions it runs, the status snapshot
 // and the silencing of the Mac output while Mac audio plays on the phone.
@@ -67,7 +54,8 @@ public:
     virtual std::optional<std::string> sourceIconID(const std::string& applicationLocation) = 0;
     // Application locations by icon id, which `appIcon` looks ids up in; the
     // host adds the audio sources it lists.
-    virtual std::map<std::string, std::string>& sourceIcons() = 0;
+    virtual std::size_t sourceIconCount() const = 0;
+    virtual void addSourceIcon(const std::string& iconID, const std::string& applicationLocation) = 0;
 
     // Side effects allowed, the virtual microphone ready and the user's
     // preference on.
@@ -78,29 +66,6 @@ public:
 
     virtual HostFileOffers& files() = 0;
     virtual MediaPlayback& playback() = 0;
-};
-
-// Captures Mac audio for the phone.
-class HostAudio {
-public:
-    virtual ~HostAudio() = default;
-
-    // The running apps that can be captured, each with a stable id.
-    virtual Task<std::vector<UtilityApp>> audioSources() = 0;
-    // The bundle identifier recorded for a source id.
-    virtual std::optional<std::string> sourceApplication(const std::string& sourceID) const = 0;
-    // The location of the application recorded for a source id, while its
-    // process still runs with the recorded bundle identifier.
-    virtual std::optional<std::string> runningApplicationLocation(const std::string& sourceID) const = 0;
-    // Empties the table of audio-source apps.
-    virtual void clearApps() = 0;
-
-    // Captures `sourceID` (all Mac audio when absent) as stream `stream` and
-    // sends its packets on `channel`; throws a text for the user.
-    virtual Task<void> startCapture(Uuid stream, std::optional<std::string> sourceID,
-                                    std::shared_ptr<Channel> channel) = 0;
-    // Ends the capture; harmless when nothing is captured.
-    virtual void stopCapture() = 0;
 };
 
 }  // namespace orvia

@@ -9,7 +9,7 @@
 #include "core/input/input_command.hpp"
 #include "core/records/screen_video_format.hpp"
 #include "core/wire/wire_message.hpp"
-#include "session/ports/input_service.hpp"
+#include "screen/input/input_service.hpp"
 
 namespace orvia {
 
