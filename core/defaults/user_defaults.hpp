@@ -1,0 +1,27 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace orvia {
+
+// The user's preferences of the host: one store of JSON values by key,
+// shared by the file library, the audio services and the application.
+// Readers check each value's type themselves and ignore a value of the wrong
+// type. Safe to use from any thread.
+class UserDefaults {
+public:
+    virtual ~UserDefaults() = default;
+
+    // The stored value, or none when the key is absent or the store cannot be
+    // read.
+    virtual std::optional<nlohmann::json> value(const std::string& key) const = 0;
+    // Stores `value` under `key`, leaving every other key as it is. Throws a
+    // std::system_error when the store cannot be written.
+    virtual void setValue(const std::string& key, const nlohmann::json& value) = 0;
+    // Removes `key`; harmless when it is absent. Throws like setValue.
+    virtual void removeValue(const std::string& key) = 0;
+};
+
+}  // namespace orvia
