@@ -63,12 +63,18 @@ struct MicrophoneTest : ::testing::Test {
     std::mutex ackMutex;
     std::vector<std::uint64_t> acks;
 
-    void receive(AudioPacket p) {
+    // Hands a packet over without waiting for it.
+    void receiveAtOnce(AudioPacket p) {
         const std::uint64_t sequence = p.sequence;
         microphone.receive(std::move(p), [this, sequence] {
             std::lock_guard lock(ackMutex);
             acks.push_back(sequence);
         });
+    }
+    // Hands a packet over and waits until the queue has handled it.
+    void receive(AudioPacket p) {
+        receiveAtOnce(std::move(p));
+        microphone.isStalled();
     }
     std::vector<std::uint64_t> acknowledged() {
         microphone.isStalled();  // waits for the queue
@@ -112,7 +118,7 @@ TEST_F(MicrophoneTest, OnlyTheStreamsNewerPacketsAreWritten) {
 TEST_F(MicrophoneTest, AFifthPacketInHandIsDropped) {
     microphone.start(stream);
     device->hold();
-    for (std::uint64_t sequence = 1; sequence <= 5; ++sequence) receive(packet(sequence));
+    for (std::uint64_t sequence = 1; sequence <= 5; ++sequence) receiveAtOnce(packet(sequence));
     device->letGo();
     EXPECT_EQ(acknowledged(), (std::vector<std::uint64_t>{1, 2, 3, 4}));
     receive(packet(6));  // the slots came back
