@@ -73,9 +73,18 @@ void writeAll(int fd, const std::string& data) {
     }
 }
 
+// ".<file name><suffix>", appended piece by piece: gcc 12 at -O3 wrongly
+// warns about the same text built with operator+.
+std::string hiddenName(const std::filesystem::path& file, const char* suffix) {
+    std::string name(".");
+    name += file.filename().string();
+    name += suffix;
+    return name;
+}
+
 void replaceAtomically(const std::filesystem::path& file, const std::string& data) {
     const auto folder = file.parent_path();
-    std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    std::string temporary = (folder / hiddenName(file, ".XXXXXX")).string();
     FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));  // exclusive, mode 0600
     if (!fd.valid()) fail("Creating the settings file failed");
     try {
@@ -124,7 +133,7 @@ void JsonUserDefaults::update(Change&& change) {
     std::lock_guard inProcess(mutex_);
     const auto folder = file_.parent_path();
     makeFolders(folder);
-    const auto lockPath = folder / ("." + file_.filename().string() + ".lock");
+    const auto lockPath = folder / hiddenName(file_, ".lock");
     FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock.valid()) fail("Opening the settings lock failed");
     while (::flock(lock.get(), LOCK_EX) != 0) {
