@@ -57,6 +57,9 @@ def library_of(path):
     parts = path.split("/")
     if parts[0] == "platform" and len(parts) > 2:
         return "orvia_platform_" + parts[1]
+    if parts[0] == "plugin":
+        # The plug-in's support library; its driver interface is a bare header.
+        return "orvia_plugin_support" if len(parts) > 2 and parts[1] == "support" else None
     if parts[0] in FOLDERS:
         return "orvia_" + parts[0]
     return None
@@ -120,7 +123,8 @@ def check(root):
                         continue
                     source_library, target_library = library_of(path), library_of(header)
                     if (source_library and target_library and source_library != target_library
-                            and source_library in deps and target_library not in closure(deps, source_library)):
+                            and source_library in deps and target_library in deps
+                            and target_library not in closure(deps, source_library)):
                         problems.append(f"{where}: {source_library} includes \"{header}\" but does not link "
                                         f"{target_library}; add it to the library's dependencies")
     return problems
