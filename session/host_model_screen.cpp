@@ -32,12 +32,12 @@ void HostModel::captureFailed(const std::string& text) {
 
 void HostModel::refreshCaptureSources() {
     // One refresh at a time, and at most one a second.
-    if (catalogTask_.valid() && !catalogTask_.done()) return;
-    if (!(clocks_.uptime() - lastCatalogRefresh_ > catalogRefreshInterval)) return;
-    lastCatalogRefresh_ = clocks_.uptime();
+    if (screen_.catalogTask.valid() && !screen_.catalogTask.done()) return;
+    if (!(clocks_.uptime() - screen_.lastCatalogRefresh > catalogRefreshInterval)) return;
+    screen_.lastCatalogRefresh = clocks_.uptime();
     std::optional<Uuid> controllerID;
-    if (controller_) controllerID = controller_->id();
-    catalogTask_ = spawn(main_, [weak = weak_from_this(), controllerID] { return sendCaptureCatalog(weak, controllerID); });
+    if (session_.controller) controllerID = session_.controller->id();
+    screen_.catalogTask = spawn(main_, [weak = weak_from_this(), controllerID] { return sendCaptureCatalog(weak, controllerID); });
 }
 
 Task<void> HostModel::sendCaptureCatalog(std::weak_ptr<HostModel> model, std::optional<Uuid> controllerID) {
@@ -57,10 +57,10 @@ Task<void> HostModel::sendCaptureCatalog(std::weak_ptr<HostModel> model, std::op
     auto self = model.lock();
     if (!self) co_return;
     std::optional<Uuid> current;
-    if (self->controller_) current = self->controller_->id();
+    if (self->session_.controller) current = self->session_.controller->id();
     if (current != controllerID) co_return;  // another phone now: not its list
     self->publish(&HostState::sources, sources);
-    if (self->controller_) self->controller_->sendValue(MessageKind::catalog, sources);
+    if (self->session_.controller) self->session_.controller->sendValue(MessageKind::catalog, sources);
 }
 
 std::function<std::optional<std::string>(const std::string&)> HostModel::sourceIconLookup(
