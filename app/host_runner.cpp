@@ -18,9 +18,9 @@
 #include "platform/posix/empty_finder_selection.hpp"
 #include "platform/posix/file_keychain.hpp"
 #include "platform/posix/host_address.hpp"
-#include "platform/posix/home_folder.hpp"
 #include "platform/posix/host_name.hpp"
 #include "platform/posix/json_user_defaults.hpp"
+#include "platform/posix/user_folders.hpp"
 #include "platform/qt/qt_file_thumbnailer.hpp"
 #include "platform/x11/x11_permissions.hpp"
 #include "session/host_model.hpp"
@@ -56,7 +56,7 @@ int runHost(const std::vector<std::string>& arguments) {
     FileLibraryServices files;
     files.main = &main;
     files.defaults = std::make_shared<JsonUserDefaults>(JsonUserDefaults::defaultPath());
-    files.home = homeFolder();
+    files.home = homeFolder().value_or("/");
     files.index = std::make_shared<NoFileNameIndex>();
     files.thumbnailer = std::make_shared<QtFileThumbnailer>();
     files.finderSelection = std::make_shared<EmptyFinderSelection>();

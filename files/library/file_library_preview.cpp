@@ -5,7 +5,7 @@
 
 #include "base/completion.hpp"
 #include "core/orvia_error.hpp"
-#include "files/file_descriptor.hpp"
+#include "base/unique_fd.hpp"
 #include "files/library/file_library.hpp"
 
 namespace orvia {
@@ -16,10 +16,10 @@ constexpr const char* previewExpired = "This preview expired.";
 
 // The file at `path`, opened for reading without following a link in its
 // last component; none unless it is a regular file.
-FileDescriptor openRegularFile(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+UniqueFd openRegularFile(const std::filesystem::path& path) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return FileDescriptor();
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return UniqueFd();
     return file;
 }
 

@@ -13,7 +13,7 @@
 #include "base/localized_text.hpp"
 #include "base/unicode.hpp"
 #include "core/orvia_error.hpp"
-#include "files/file_descriptor.hpp"
+#include "base/unique_fd.hpp"
 
 namespace orvia {
 
@@ -72,7 +72,7 @@ bool readNames(int folder, std::vector<std::string>& names) {
 
 // One folder of the walk: open, with the names it holds.
 struct Frame {
-    FileDescriptor folder;
+    UniqueFd folder;
     std::string path;
     std::vector<std::string> names;
     std::size_t next = 0;
@@ -150,7 +150,7 @@ RemoteFileScanner::Scan RemoteFileScanner::scan(const std::vector<fs::path>& roo
         const bool rootIsHome = standardized(root) == home_ || resolved(root).string() == homeResolved;
 
         std::vector<Frame> stack;
-        Frame first{FileDescriptor(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+        Frame first{UniqueFd(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
                     standardized(start).string(), {}, 0};
         if (!first.folder.valid() || !readNames(first.folder.get(), first.names)) {
             result.inaccessible = true;
@@ -184,7 +184,7 @@ RemoteFileScanner::Scan RemoteFileScanner::scan(const std::vector<fs::path>& roo
                                                modificationDate(status)});
             }
             if (deep && directory) {
-                Frame child{FileDescriptor(::openat(frame.folder.get(), name.c_str(),
+                Frame child{UniqueFd(::openat(frame.folder.get(), name.c_str(),
                                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
                             std::move(path), {}, 0};
                 if (!child.folder.valid() || !readNames(child.folder.get(), child.names)) {

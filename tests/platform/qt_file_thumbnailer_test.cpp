@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "files/file_descriptor.hpp"
+#include "base/unique_fd.hpp"
 #include "tests/files/files_test_support.hpp"
 
 namespace orvia {
@@ -88,7 +88,7 @@ Bytes decompressionBomb(std::uint32_t side) {
 class QtFileThumbnailerTest : public ::testing::Test {
 protected:
     std::optional<Bytes> thumbnail(const fs::path& path) {
-        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         EXPECT_TRUE(file.valid()) << path;
         return thumbnailer.jpegThumbnail(file.get(), 480, 0.7);
     }

@@ -27,6 +27,7 @@
 #include "testing/fake_system_observer.hpp"
 #include "testing/test_phone.hpp"
 #include "tests/session/host_fixture.hpp"
+#include "testing/pump_until.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -108,13 +109,7 @@ protected:
     // real time: the network is real, the host's timers do not move.
     template <class Done>
     bool pumpUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            main.runUntilIdle();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return testing::pumpUntil([&] { return main.runUntilIdle(); }, done);
     }
 
     // The next message of `kind` that the phone receives.
@@ -207,7 +202,7 @@ TEST_F(PairingEndToEndTest, PairHelloBusyAndRemove) {
     TestPhone video(phone.keychain());
     connect(video, videoPort);
     video.sendValue(MessageKind::attachVideo, VideoAttachment{welcome.session});
-    ASSERT_TRUE(pumpUntil([&] { return Access::media(*model) != nullptr; }));
+    ASSERT_TRUE(pumpUntil([&] { return Access::session(*model).media != nullptr; }));
     TestPhone spare(phone.keychain());
     connect(spare, controlPort);
     // The phone's end is ready before the Mac has taken the connection in:
@@ -251,7 +246,7 @@ TEST_F(PairingEndToEndTest, SilentControllerHandsItsSessionToNewConnections) {
     TestPhone video(phone.keychain());
     connect(video, videoPort);
     video.sendValue(MessageKind::attachVideo, VideoAttachment{first.session});
-    ASSERT_TRUE(pumpUntil([&] { return Access::media(*model) != nullptr; }));
+    ASSERT_TRUE(pumpUntil([&] { return Access::session(*model).media != nullptr; }));
 
     // The controller falls silent: the Mac asks it to move.
     main.advance(7);
