@@ -1,10 +1,12 @@
 #include "app/standin_services.hpp"
 
+#include <exception>
 #include <map>
-#include <set>
 
 #include "core/orvia_error.hpp"
 #include "files/incoming_files.hpp"
+#include "files/library/file_actions.hpp"
+#include "files/library/file_offers.hpp"
 #include "platform/dbus/file_manager_revealer.hpp"
 
 namespace orvia {
@@ -18,25 +20,6 @@ constexpr const char* noDisplay = "No display is available.";
 constexpr const char* appClosed = "This app closed. Refresh the source list.";
 constexpr const char* audioUnavailable = "Mac audio is not available on this Mac.";
 
-class StandInFileLibrary final : public HostFileLibrary {
-public:
-    std::set<std::string> allowedPeers() const override { return peers_; }
-    void allowPeer(const std::string& pin) override { peers_.insert(pin); }
-    void revokePeer(const std::string& pin) override { peers_.erase(pin); }
-
-private:
-    std::set<std::string> peers_;
-};
-
-class StandInFileOffers final : public HostFileOffers {
-public:
-    bool isOffered(const Uuid&) const override { return false; }
-    HostFileLibrary& library() override { return library_; }
-
-private:
-    StandInFileLibrary library_;
-};
-
 class StandInPlayback final : public MediaPlayback {
 public:
     void clear() override {}
@@ -44,33 +27,58 @@ public:
         throw OrviaError::invalid(appClosed);
         co_return;
     }
+    Task<void> refresh() override { co_return; }
+    Task<void> command(std::string) override {
+        throw OrviaError::invalid(appClosed);
+        co_return;
+    }
+    std::vector<MediaPlayerInfo> playerSources() override { return {}; }
+    std::optional<std::string> selectedName() override { return std::nullopt; }
+    std::optional<std::string> selected() const override { return std::nullopt; }
+    std::optional<PlaybackInfo> snapshot() const override { return std::nullopt; }
+    std::optional<Bytes> siteIcon() const override { return std::nullopt; }
+    std::optional<std::string> notice() const override { return std::nullopt; }
 };
 
+// Controls that answer the file actions with the real file library and
+// offers, and refuse the rest.
 class StandInUtilities final : public HostUtilities {
 public:
+    StandInUtilities(std::unique_ptr<HostFileOffers> offers, bool allowsSideEffects)
+        : offers_(std::move(offers)), allowsSideEffects_(allowsSideEffects) {}
+
     void setOnStatusChange(std::function<void(const UtilityStatus&)>) override {}
     void setOnPhoneRouteFailure(std::function<void(const std::string&)>) override {}
     void setOnAudioAdjustment(std::function<void(const UtilityStatus&)>) override {}
     Task<UtilityResult> perform(UtilityRequest request, std::function<bool()> isCurrent) override {
-        co_return UtilityResult(request.id, std::string(isCurrent() ? unsupportedAction : sessionEnded));
+        try {
+            request.validate();
+        } catch (const std::exception& error) {
+            co_return UtilityResult(request.id, std::string(error.what()));
+        }
+        if (!isCurrent()) co_return UtilityResult(request.id, std::string(sessionEnded));
+        if (isFileAction(request.action))
+            co_return co_await performFileAction(*offers_, std::move(request), allowsSideEffects_, std::move(isCurrent));
+        co_return UtilityResult(request.id, std::string(unsupportedAction));
     }
     UtilityStatus currentStatus() override { return UtilityStatus(); }
     void restorePhoneAudioRoute() override {}
     void startPhoneAudioRoute() override { throw OrviaError::invalid(audioUnavailable); }
     void endPhoneAudioRoute() override {}
     void startObserving() override {}
-    void stopPhoneUtilities() override {}
+    void stopPhoneUtilities() override { offers_->reset(); }
     std::optional<std::string> sourceIconID(const std::string&) override { return std::nullopt; }
     std::size_t sourceIconCount() const override { return icons_.size(); }
     void addSourceIcon(const std::string& iconID, const std::string& location) override { icons_[iconID] = location; }
     bool isPhoneMicrophoneEnabled() override { return false; }
     bool phoneMicrophonePreference() override { return false; }
     MicrophoneSetupState microphoneSetupState() override { return MicrophoneSetupState::notInstalled; }
-    HostFileOffers& files() override { return offers_; }
+    HostFileOffers& files() override { return *offers_; }
     MediaPlayback& playback() override { return playback_; }
 
 private:
-    StandInFileOffers offers_;
+    std::unique_ptr<HostFileOffers> offers_;
+    bool allowsSideEffects_;
     StandInPlayback playback_;
     std::map<std::string, std::string> icons_;
 };
@@ -127,6 +135,13 @@ public:
         co_return;
     }
     Task<void> stop() override { co_return; }
+    Task<std::vector<CaptureSource>> listCaptureSources(
+        std::function<std::optional<std::string>(const std::string&)>) override {
+        throw OrviaError::invalid(noDisplay);
+        co_return std::vector<CaptureSource>{};
+    }
+    int targetFrameRate() const override { return 60; }
+    bool usesLowLatencyRateControl() const override { return false; }
     void requestKeyframe() override {}
     void scheduleSubmit() override {}
     std::uint32_t generation() const override { return 0; }
@@ -154,9 +169,12 @@ private:
 
 }  // namespace
 
-HostServiceFactories standInServices() {
+HostServiceFactories standInServices(FileLibraryServices files) {
     HostServiceFactories factories;
-    factories.utilities = [](bool) { return std::make_unique<StandInUtilities>(); };
+    factories.utilities = [files](bool allowsSideEffects) {
+        auto offers = std::make_unique<FileOffers>(std::make_unique<FileLibrary>(files, allowsSideEffects));
+        return std::make_unique<StandInUtilities>(std::move(offers), allowsSideEffects);
+    };
     factories.systemMicrophoneDevice = [] { return std::make_shared<AbsentMicrophoneDevice>(); };
     factories.microphone = [](std::shared_ptr<MicrophoneDevice> device) {
         return std::make_unique<StandInMicrophone>(std::move(device));
