@@ -19,10 +19,12 @@
 #include "platform/posix/file_keychain.hpp"
 #include "platform/posix/host_address.hpp"
 #include "platform/posix/host_name.hpp"
+#include "platform/pulse/virtual_microphone.hpp"
 #include "platform/posix/json_user_defaults.hpp"
 #include "platform/posix/user_folders.hpp"
 #include "platform/qt/qt_file_thumbnailer.hpp"
 #include "platform/x11/x11_permissions.hpp"
+#include "services/microphone/host_microphone_service.hpp"
 #include "session/host_model.hpp"
 
 namespace orvia {
@@ -61,6 +63,19 @@ int runHost(const std::vector<std::string>& arguments) {
     files.thumbnailer = std::make_shared<QtFileThumbnailer>();
     files.finderSelection = std::make_shared<EmptyFinderSelection>();
     environment.services = standInServices(files);
+    // The phone's microphone, delivered to the virtual microphone that the
+    // host's audio-server layer runs from the installed plug-in.
+    std::shared_ptr<PulseConnection> audioServer;
+    try {
+        audioServer = PulseConnection::connect(std::nullopt, "Orvia");
+    } catch (const PulseError& error) {
+        log.error(error.what());
+    }
+    const VirtualMicrophone virtualMicrophone = makeVirtualMicrophone(audioServer, installedDriverFolder());
+    environment.services.systemMicrophoneDevice = [device = virtualMicrophone.device] { return device; };
+    environment.services.microphone = [](std::shared_ptr<MicrophoneDevice> device) {
+        return std::make_unique<HostMicrophoneService>(std::move(device));
+    };
     environment.diagnostics = diagnose;
 
     std::shared_ptr<HostModel> model;
