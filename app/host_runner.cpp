@@ -6,6 +6,7 @@
 #include <csignal>
 #include <memory>
 
+#include "app/controls_services.hpp"
 #include "app/program.hpp"
 #include "app/standin_services.hpp"
 #include "base/asio_executor.hpp"
@@ -50,6 +51,7 @@ int runHost(const std::vector<std::string>& arguments) {
     environment.localHostAddress = [] { return localHostAddress(); };
     environment.downloadsDirectory = [] { return downloadsDirectory(); };
     environment.services = standInServices();
+    environment.services.utilities = controlsServices(main, environment.permissions);
     environment.diagnostics = diagnose;
 
     std::shared_ptr<HostModel> model;

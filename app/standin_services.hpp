@@ -10,4 +10,10 @@ namespace orvia {
 
 HostServiceFactories standInServices();
 
+// The file offers and library, and the media playback, that the Controls
+// services hold until their own implementations arrive: nothing offered,
+// no player.
+std::unique_ptr<HostFileOffers> standInFileOffers();
+std::unique_ptr<MediaPlayback> standInPlayback();
+
 }  // namespace orvia
