@@ -4,7 +4,7 @@
 
 #include "app/standin_services.hpp"
 #include "base/log.hpp"
-#include "platform/posix/json_user_defaults.hpp"
+#include "files/library/file_offers.hpp"
 #include "platform/posix/spawn_launcher.hpp"
 #include "platform/pulse/pulse_audio_hardware.hpp"
 #include "platform/qt/qt_icon_renderer.hpp"
@@ -20,13 +20,14 @@ const char* clientName = "Orvia";
 }  // namespace
 
 std::function<std::unique_ptr<HostUtilities>(bool)> controlsServices(Executor& main,
-                                                                     std::shared_ptr<Permissions> permissions) {
-    return [&main, permissions](bool allowsSideEffects) -> std::unique_ptr<HostUtilities> {
+                                                                     std::shared_ptr<Permissions> permissions,
+                                                                     FileLibraryServices files) {
+    return [&main, permissions, files](bool allowsSideEffects) -> std::unique_ptr<HostUtilities> {
         const Logger log("Utilities");
         UtilityServices services;
         services.main = &main;
         services.audio = std::make_shared<PulseAudioHardware>(PulseConnection::open(std::nullopt, clientName));
-        services.defaults = std::make_shared<JsonUserDefaults>(JsonUserDefaults::defaultPath());
+        services.defaults = files.defaults;
         try {
             services.pasteboard = std::make_shared<X11Clipboard>();
         } catch (const std::exception& error) {
@@ -35,7 +36,7 @@ std::function<std::unique_ptr<HostUtilities>(bool)> controlsServices(Executor& m
         services.folders = xdgApplicationFolders();
         services.launcher = std::make_shared<SpawnLauncher>();
         services.icons = std::make_shared<QtIconRenderer>();
-        services.files = standInFileOffers();
+        services.files = std::make_unique<FileOffers>(std::make_unique<FileLibrary>(files, allowsSideEffects));
         services.playback = standInPlayback();
         services.accessibilityTrusted = [permissions] { return permissions->accessibilityGranted(); };
         return std::make_unique<SystemUtilities>(std::move(services), allowsSideEffects);

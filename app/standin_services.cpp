@@ -1,7 +1,7 @@
 #include "app/standin_services.hpp"
 
+#include <exception>
 #include <map>
-#include <set>
 
 #include "core/orvia_error.hpp"
 #include "files/incoming_files.hpp"
@@ -15,25 +15,6 @@ constexpr const char* microphoneNotSetUp = "Set up iPhone Microphone in Orvia on
 constexpr const char* noDisplay = "No display is available.";
 constexpr const char* appClosed = "This app closed. Refresh the source list.";
 constexpr const char* audioUnavailable = "Mac audio is not available on this Mac.";
-
-class StandInFileLibrary final : public HostFileLibrary {
-public:
-    std::set<std::string> allowedPeers() const override { return peers_; }
-    void allowPeer(const std::string& pin) override { peers_.insert(pin); }
-    void revokePeer(const std::string& pin) override { peers_.erase(pin); }
-
-private:
-    std::set<std::string> peers_;
-};
-
-class StandInFileOffers final : public HostFileOffers {
-public:
-    bool isOffered(const Uuid&) const override { return false; }
-    HostFileLibrary& library() override { return library_; }
-
-private:
-    StandInFileLibrary library_;
-};
 
 class StandInPlayback final : public MediaPlayback {
 public:
@@ -140,8 +121,6 @@ private:
 };
 
 }  // namespace
-
-std::unique_ptr<HostFileOffers> standInFileOffers() { return std::make_unique<StandInFileOffers>(); }
 
 std::unique_ptr<MediaPlayback> standInPlayback() { return std::make_unique<StandInPlayback>(); }
 
