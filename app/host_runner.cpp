@@ -6,6 +6,7 @@
 #include <csignal>
 #include <memory>
 
+#include "app/controls_services.hpp"
 #include "app/program.hpp"
 #include "app/standin_services.hpp"
 #include "base/asio_executor.hpp"
@@ -19,9 +20,9 @@
 #include "platform/posix/file_keychain.hpp"
 #include "platform/posix/host_address.hpp"
 #include "platform/posix/host_name.hpp"
-#include "platform/pulse/virtual_microphone.hpp"
 #include "platform/posix/json_user_defaults.hpp"
 #include "platform/posix/user_folders.hpp"
+#include "platform/pulse/virtual_microphone.hpp"
 #include "platform/qt/qt_file_thumbnailer.hpp"
 #include "platform/x11/x11_permissions.hpp"
 #include "services/microphone/host_microphone_service.hpp"
@@ -62,16 +63,14 @@ int runHost(const std::vector<std::string>& arguments) {
     files.index = std::make_shared<NoFileNameIndex>();
     files.thumbnailer = std::make_shared<QtFileThumbnailer>();
     files.finderSelection = std::make_shared<EmptyFinderSelection>();
-    environment.services = standInServices(files);
-    // The phone's microphone, delivered to the virtual microphone that the
-    // host's audio-server layer runs from the installed plug-in.
-    std::shared_ptr<PulseConnection> audioServer;
-    try {
-        audioServer = PulseConnection::connect(std::nullopt, "Orvia");
-    } catch (const PulseError& error) {
-        log.error(error.what());
-    }
+    // One connection to the audio server for the Controls' devices and the
+    // virtual microphone, which the host's audio-server layer runs from the
+    // installed plug-in.
+    const auto audioServer = PulseConnection::open(std::nullopt, "Orvia");
     const VirtualMicrophone virtualMicrophone = makeVirtualMicrophone(audioServer, installedDriverFolder());
+    environment.services = standInServices();
+    environment.services.utilities =
+        controlsServices(main, environment.permissions, files, audioServer, virtualMicrophone.setupState);
     environment.services.systemMicrophoneDevice = [device = virtualMicrophone.device] { return device; };
     environment.services.microphone = [](std::shared_ptr<MicrophoneDevice> device) {
         return std::make_unique<HostMicrophoneService>(std::move(device));
