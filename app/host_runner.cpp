@@ -75,6 +75,7 @@ int runHost(const std::vector<std::string>& arguments) {
     environment.services.microphone = [](std::shared_ptr<MicrophoneDevice> device) {
         return std::make_unique<HostMicrophoneService>(std::move(device));
     };
+    environment.services.microphoneInstaller = virtualMicrophone.installer;
     environment.diagnostics = diagnose;
 
     std::shared_ptr<HostModel> model;
