@@ -28,9 +28,9 @@ X11CaptureSystem::X11CaptureSystem(std::shared_ptr<X11Desktop> desktop) : deskto
 
 std::optional<ShareableApplication> X11CaptureSystem::application(const X11Window& window) {
     if (!window.processID) return std::nullopt;
-    std::call_once(entriesLoaded_, [this] { entries_ = DesktopEntries::load(); });
+    std::call_once(entriesLoaded_, [this] { entries_ = ApplicationEntries::load(); });
     const std::int32_t pid = *window.processID;
-    const DesktopEntry* entry = entries_.match(window.className, window.instanceName);
+    const ApplicationEntry* entry = entries_.match(window.className, window.instanceName);
     const std::string fallback = window.className.value_or(processName(pid).value_or("Application"));
 
     ShareableApplication application;

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/x11/desktop_entries.hpp"
+#include "platform/x11/application_entries.hpp"
 #include "platform/x11/x11_desktop.hpp"
 #include "screen/capture/capture_system.hpp"
 
@@ -29,7 +29,7 @@ public:
 private:
     std::shared_ptr<X11Desktop> desktop_;
     std::once_flag entriesLoaded_;
-    DesktopEntries entries_;
+    ApplicationEntries entries_;
 };
 
 }  // namespace orvia

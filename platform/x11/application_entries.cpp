@@ -1,4 +1,4 @@
-#include "platform/x11/desktop_entries.hpp"
+#include "platform/x11/application_entries.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -15,10 +15,10 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::optional<DesktopEntry> readEntry(const std::filesystem::path& path) {
+std::optional<ApplicationEntry> readEntry(const std::filesystem::path& path) {
     std::ifstream in(path);
     if (!in) return std::nullopt;
-    DesktopEntry entry;
+    ApplicationEntry entry;
     entry.id = path.stem().string();
     entry.path = path;
     bool inMain = false;
@@ -45,7 +45,7 @@ std::optional<DesktopEntry> readEntry(const std::filesystem::path& path) {
 
 }  // namespace
 
-DesktopEntries DesktopEntries::load() {
+ApplicationEntries ApplicationEntries::load() {
     std::vector<std::filesystem::path> folders;
     const char* home = std::getenv("HOME");
     const char* dataHome = std::getenv("XDG_DATA_HOME");
@@ -58,8 +58,8 @@ DesktopEntries DesktopEntries::load() {
     return load(folders);
 }
 
-DesktopEntries DesktopEntries::load(const std::vector<std::filesystem::path>& folders) {
-    DesktopEntries entries;
+ApplicationEntries ApplicationEntries::load(const std::vector<std::filesystem::path>& folders) {
+    ApplicationEntries entries;
     std::set<std::string> seen;
     for (const auto& folder : folders) {
         std::error_code error;
@@ -75,7 +75,7 @@ DesktopEntries DesktopEntries::load(const std::vector<std::filesystem::path>& fo
     return entries;
 }
 
-const DesktopEntry* DesktopEntries::match(const std::optional<std::string>& className,
+const ApplicationEntry* ApplicationEntries::match(const std::optional<std::string>& className,
                                           const std::optional<std::string>& instanceName) const {
     for (const auto* name : {&className, &instanceName}) {
         if (!*name || (*name)->empty()) continue;
