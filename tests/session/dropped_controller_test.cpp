@@ -54,18 +54,18 @@ TEST_P(DroppedControllerTest, MediaChannelClosesWithTheSession) {
         case Trigger::closeWithoutResumeToken:
             break;
         case Trigger::recoveryTimeout:
-            ASSERT_TRUE(Access::recovery(*model).valid());
+            ASSERT_TRUE(Access::session(*model).recovery.valid());
             EXPECT_FALSE(media.connection->cancelled());
             advance(15.0);
             break;
         case Trigger::helloDuringRecovery:
-            ASSERT_TRUE(Access::recovery(*model).valid());
+            ASSERT_TRUE(Access::session(*model).recovery.valid());
             control = sayHello(helloNamed("Phone", true));
             EXPECT_TRUE(welcomeOf(control));
             break;
     }
 
-    EXPECT_FALSE(Access::media(*model));
+    EXPECT_FALSE(Access::session(*model).media);
     EXPECT_TRUE(media.connection->cancelled());
     EXPECT_FALSE(holds(mediaID));
 }
