@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.hpp"
+
 namespace orvia::testing {
 
 // A program that a test starts and stops itself (a private X server, a
@@ -13,8 +15,9 @@ namespace orvia::testing {
 class ChildProcess {
 public:
     // Starts argv[0], searched on PATH, with the test's environment plus the
-    // "KEY=VALUE" entries of `environment`. Standard output is readable with
-    // readLine when `captureOutput`; otherwise it goes where the test's goes.
+    // "KEY=VALUE" entries of `environment`, which replace the test's own.
+    // Standard output is readable with readLine when `captureOutput`;
+    // otherwise it goes where the test's goes.
     // Throws std::runtime_error when the program cannot be started.
     explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> environment = {},
                           bool captureOutput = false);
@@ -37,7 +40,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int output_ = -1;
+    UniqueFd output_;
     std::string buffered_;
     std::optional<int> status_;
 };
