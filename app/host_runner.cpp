@@ -6,6 +6,7 @@
 #include <csignal>
 #include <memory>
 
+#include "app/controls_services.hpp"
 #include "app/program.hpp"
 #include "app/standin_services.hpp"
 #include "base/asio_executor.hpp"
@@ -16,9 +17,13 @@
 #include "platform/dbus/logind_system_observer.hpp"
 #include "platform/openssl/tls_transport.hpp"
 #include "platform/posix/downloads_directory.hpp"
+#include "platform/posix/empty_finder_selection.hpp"
 #include "platform/posix/file_keychain.hpp"
 #include "platform/posix/host_address.hpp"
 #include "platform/posix/host_name.hpp"
+#include "platform/posix/json_user_defaults.hpp"
+#include "platform/posix/user_folders.hpp"
+#include "platform/qt/qt_file_thumbnailer.hpp"
 #include "platform/x11/x11_permissions.hpp"
 #include "session/host_model.hpp"
 
@@ -51,7 +56,15 @@ int runHost(const std::vector<std::string>& arguments) {
     environment.hostDisplayName = [] { return localizedHostName(); };
     environment.localHostAddress = [] { return localHostAddress(); };
     environment.downloadsDirectory = [] { return downloadsDirectory(); };
+    FileLibraryServices files;
+    files.main = &main;
+    files.defaults = std::make_shared<JsonUserDefaults>(JsonUserDefaults::defaultPath());
+    files.home = homeFolder().value_or("/");
+    files.index = std::make_shared<NoFileNameIndex>();
+    files.thumbnailer = std::make_shared<QtFileThumbnailer>();
+    files.finderSelection = std::make_shared<EmptyFinderSelection>();
     environment.services = standInServices();
+    environment.services.utilities = controlsServices(main, environment.permissions, files);
     environment.diagnostics = diagnose;
 
     std::shared_ptr<HostModel> model;

@@ -1,0 +1,21 @@
+#pragma once
+// The Controls services as the program has them: the audio server's devices,
+// the X display's clipboard, the desktop's applications and icons, and the
+// user defaults in the user's config folder.
+#include <functional>
+#include <memory>
+
+#include "base/executor.hpp"
+#include "files/library/file_library.hpp"
+#include "services/utilities/host_utilities.hpp"
+#include "session/ports/permissions.hpp"
+
+namespace orvia {
+
+// Makes the Controls services on `main`, with a file library over `files`. Whatever the desktop lacks (no
+// audio server, no display) is logged once and left out: the audio actions
+// then see no devices, the clipboard is one of the host's own.
+std::function<std::unique_ptr<HostUtilities>(bool allowsSideEffects)> controlsServices(
+    Executor& main, std::shared_ptr<Permissions> permissions, FileLibraryServices files);
+
+}  // namespace orvia
