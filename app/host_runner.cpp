@@ -23,8 +23,10 @@
 #include "platform/posix/host_name.hpp"
 #include "platform/posix/json_user_defaults.hpp"
 #include "platform/posix/user_folders.hpp"
+#include "platform/pulse/virtual_microphone.hpp"
 #include "platform/qt/qt_file_thumbnailer.hpp"
 #include "platform/x11/x11_permissions.hpp"
+#include "services/microphone/host_microphone_service.hpp"
 #include "session/host_model.hpp"
 
 namespace orvia {
@@ -63,8 +65,18 @@ int runHost(const std::vector<std::string>& arguments) {
     files.index = std::make_shared<NoFileNameIndex>();
     files.thumbnailer = std::make_shared<QtFileThumbnailer>();
     files.finderSelection = std::make_shared<EmptyFinderSelection>();
+    // One connection to the audio server for the Controls' devices and the
+    // virtual microphone, which the host's audio-server layer runs from the
+    // installed plug-in.
+    const auto audioServer = PulseConnection::open(std::nullopt, "Orvia");
+    const VirtualMicrophone virtualMicrophone = makeVirtualMicrophone(audioServer, installedDriverFolder());
     environment.services = standInServices();
-    environment.services.utilities = controlsServices(main, environment.permissions, files);
+    environment.services.utilities =
+        controlsServices(main, environment.permissions, files, audioServer, virtualMicrophone.setupState);
+    environment.services.systemMicrophoneDevice = [device = virtualMicrophone.device] { return device; };
+    environment.services.microphone = [](std::shared_ptr<MicrophoneDevice> device) {
+        return std::make_unique<HostMicrophoneService>(std::move(device));
+    };
     environment.diagnostics = diagnose;
 
     std::shared_ptr<HostModel> model;
