@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "base/manual_executor.hpp"
 #include "core/records/screen_media_frame.hpp"
@@ -232,6 +234,16 @@ protected:
         window->paint(green);
         const int before = frameCountNow();
         EXPECT_TRUE(waitUntil([&] { return frameCountNow() >= before + frames; }, 20));
+        // The window manager may still redraw around it: the last frame
+        // counts once the screen has been quiet for a while.
+        int seen = frameCountNow();
+        waitUntil(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                const int now = frameCountNow();
+                return std::exchange(seen, now) == now;
+            },
+            10);
         {
             ExecutorScope scope(main);
             run(engine->stop());
