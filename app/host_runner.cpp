@@ -9,10 +9,12 @@
 #include "app/controls_services.hpp"
 #include "app/program.hpp"
 #include "app/standin_services.hpp"
+#include "app/x11_capture.hpp"
 #include "base/asio_executor.hpp"
 #include "base/log.hpp"
 #include "base/main_loop.hpp"
 #include "platform/avahi/avahi_service_advertiser.hpp"
+#include "platform/dbus/logind_screen_locker.hpp"
 #include "platform/dbus/logind_system_observer.hpp"
 #include "platform/openssl/tls_transport.hpp"
 #include "platform/posix/downloads_directory.hpp"
@@ -53,6 +55,7 @@ int runHost(const std::vector<std::string>& arguments) {
     environment.advertiser = AvahiServiceAdvertiser::create();
     environment.systemObserver = LogindSystemObserver::create(main);
     environment.permissions = std::make_shared<X11Permissions>();
+    environment.screenLocker = LogindScreenLocker::create();
     environment.hostDisplayName = [] { return localizedHostName(); };
     environment.localHostAddress = [] { return localHostAddress(); };
     environment.downloadsDirectory = [] { return downloadsDirectory(); };
@@ -76,6 +79,16 @@ int runHost(const std::vector<std::string>& arguments) {
         return std::make_unique<HostMicrophoneService>(std::move(device));
     };
     environment.services.microphoneInstaller = virtualMicrophone.installer;
+    if (x11DisplayReachable()) {
+        // The capture engine asks for its grants on its own queues: each
+        // with a checker of its own (a checker serves one thread).
+        environment.services.captureEngine = [] {
+            auto recording = std::make_shared<X11Permissions>();
+            auto accessibility = std::make_shared<X11Permissions>();
+            return makeX11CaptureEngine([recording] { return recording->screenRecordingGranted(); },
+                                        [accessibility] { return accessibility->accessibilityGranted(); });
+        };
+    }
     environment.diagnostics = diagnose;
 
     std::shared_ptr<HostModel> model;
