@@ -32,17 +32,17 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
 
     // The remaining fields in their order, with the services they create.
     policy_ = std::make_shared<TrustPolicy>(clocks_);
-    fileActivity_ = now();
+    files_.fileActivity = now();
     MediaRoute::DiagnosticOutput diagnosticOutput;
     if (environment_.diagnostics) {
         diagnosticOutput = [](const std::string& line) { mediaDiagnostics::printLine(line); };
     }
     mediaRoute_ = std::make_shared<MediaRoute>(clocks_, std::move(diagnosticOutput));
-    inputWindow_ = now();
+    remoteInput_.inputWindow = now();
     capture_ = services.captureEngine();
     input_ = services.inputService();
     audioCapture_ = services.audio();
-    utilityEpoch_ = Uuid::random();
+    controls_.utilityEpoch = Uuid::random();
 
     utilities_ = services.utilities(options.allowsSideEffects);
 
@@ -50,10 +50,10 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
     // allowed; otherwise the device handed in, or a disabled one.
     std::shared_ptr<MicrophoneDevice> device;
     if (options.allowsSideEffects) {
-        diagnosticMicrophone_ = false;
+        phoneMicrophone_.diagnosticMicrophone = false;
         device = services.systemMicrophoneDevice();
     } else {
-        diagnosticMicrophone_ = options.device != nullptr;
+        phoneMicrophone_.diagnosticMicrophone = options.device != nullptr;
         device = options.device ? options.device : std::make_shared<DisabledMicrophoneDevice>();
     }
     microphone_ = services.microphone(std::move(device));

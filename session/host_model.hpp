@@ -38,6 +38,13 @@
 #include "screen/route/media_route.hpp"
 #include "session/host_environment.hpp"
 #include "session/host_state.hpp"
+#include "session/state/computer_audio_state.hpp"
+#include "session/state/controls_state.hpp"
+#include "session/state/file_channel_state.hpp"
+#include "session/state/pairing_state.hpp"
+#include "session/state/phone_microphone_state.hpp"
+#include "session/state/remote_session_state.hpp"
+#include "session/state/screen_session_state.hpp"
 
 namespace orvia {
 
@@ -119,19 +126,6 @@ public:
 
 private:
     friend struct HostModelTestAccess;
-
-    // The enrolment that waits for the user's approval.
-    struct PendingEnrollment {
-        std::shared_ptr<Channel> channel;
-        Enrollment enrollment;
-        std::string pin;
-    };
-
-    // The activity held while video streams. Linux throttles no background
-    // program, so it carries only its reason.
-    struct StreamingActivity {
-        std::string reason;
-    };
 
     // --- construction (host_model.cpp)
     void start();
@@ -252,7 +246,6 @@ private:
 
     // --- Controls (host_model_controls.cpp: admission, ordering and answers;
     // host_model_controls_actions.cpp: the actions the host runs itself)
-    friend struct HostModelControlsTestAccess;
     static constexpr int utilityRequestsPerWindow = 20;
     static constexpr double utilityRateWindowSeconds = 1.0;
     static constexpr int maximumQueuedUtilities = 7;  // unfinished beyond this: busy
@@ -321,7 +314,8 @@ private:
     HostEnvironment environment_;
     std::function<void(const HostState&)> onChange_;
 
-    // Fields, in the documented order. Published ones live in `state_`.
+    // Fields. Published ones live in `state_`; the state of each topic lives
+    // in its own struct (session/state/), whose resets the session's end uses.
     HostState state_;
     std::optional<Vault> vault_;
     const std::uint16_t controlPort_;
@@ -334,75 +328,31 @@ private:
     std::shared_ptr<Listener> videoListener_;
     std::map<Uuid, std::shared_ptr<Channel>> channels_;
     std::set<Uuid> approved_;
-    std::shared_ptr<Channel> controller_;
-    std::shared_ptr<Channel> media_;
-    std::shared_ptr<Channel> fileChannel_;
-    std::optional<std::string> fileToken_;
-    Date fileActivity_;
-    bool fileOperationInFlight_ = false;
-    bool fileCompleted_ = false;
-    std::optional<Uuid> shareOnlyChannelID_;
-    std::int64_t shareFileCount_ = 0;
-    std::unique_ptr<IncomingFiles> incomingFiles_;
-    std::vector<std::pair<Uuid, std::filesystem::path>> recentUploads_;
-    bool fileRevealAfterBatch_ = false;
-    TaskHandle finderRevealTask_;
-    std::unique_ptr<FileRevealer> fileRevealer_;
-    std::optional<Uuid> admission_;
+    std::optional<TimerId> clock_;
     std::optional<TimerId> cursorClock_;
-    std::optional<std::string> sessionToken_;
-    std::optional<HandoffLease> handoffLease_;
-    std::optional<std::string> resumeToken_;
-    TaskHandle recovery_;
-    std::optional<PairingInvitation> enrollment_;
-    std::optional<PendingEnrollment> pending_;
-    std::optional<std::string> sourceID_;
-    std::optional<Uuid> sourceRequestID_;
-    std::optional<SourceSelection> queuedSource_;
-    TaskHandle catalogTask_;
-    double lastCatalogRefresh_ = -std::numeric_limits<double>::infinity();
-    std::int64_t receiverFrameRate_ = 60;
-    VideoCodec receiverCodec_ = VideoCodec::h264;
+
+    // Long-lived services.
     std::shared_ptr<MediaRoute> mediaRoute_;
-    bool transitioning_ = false;
-    Task<void> captureTask_;
-    std::int64_t captureRevision_ = 0;
-    Date lastControlActivity_ = distantPast;
-    std::optional<StreamingActivity> streamingActivity_;
-    std::uint64_t lastPointerRevision_ = 0;
-    std::optional<Bytes> cursorTIFF_;
-    std::optional<SystemCursorImage> sentCursorImage_;
-    int inputCount_ = 0;
-    Date inputWindow_;
     std::shared_ptr<CaptureEngine> capture_;
     std::unique_ptr<InputService> input_;
     Logger inputLog_{"RemoteInput"};
-    bool inputPausedForFocus_ = false;
+    std::unique_ptr<IncomingFiles> incomingFiles_;
+    std::unique_ptr<FileRevealer> fileRevealer_;
     std::unique_ptr<HostMicrophone> microphone_;
-    bool diagnosticMicrophone_ = false;
-    std::shared_ptr<Channel> microphoneChannel_;
-    std::optional<std::string> microphoneToken_;
-    std::optional<Uuid> microphoneStream_;
-    TaskHandle microphoneWatchdog_;
     std::unique_ptr<HostAudio> audioCapture_;
-    std::shared_ptr<Channel> audioChannel_;
-    std::optional<std::string> audioToken_;
-    std::optional<std::string> audioAppID_;
-    std::optional<Uuid> audioStreamID_;
-    TaskHandle audioTask_;
     std::unique_ptr<HostUtilities> utilities_;
-    bool utilityEnabled_ = false;
-    bool utilityUpdatesEnabled_ = false;
     std::function<void(const std::optional<UtilityStatus>&)> onRemoteAudioAdjustment_;
     std::function<void*()> onPresentFilePicker_;
-    bool choosingFiles_ = false;
-    UtilityRequestLedger utilityLedger_;
-    Uuid utilityEpoch_;
-    Task<void> utilityTask_;
-    int queuedUtilities_ = 0;
-    Date utilityRateWindow_ = distantPast;
-    int utilityRateCount_ = 0;
-    std::optional<TimerId> clock_;
+
+    // State by topic.
+    RemoteSessionState session_;
+    PairingState pairing_;
+    FileChannelState files_;
+    ControlsState controls_;
+    ScreenSessionState screen_;
+    RemoteInputState remoteInput_;
+    ComputerAudioState audio_;
+    PhoneMicrophoneState phoneMicrophone_;
 
     Logger log_{"Session"};
 };

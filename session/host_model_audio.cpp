@@ -16,31 +16,20 @@ constexpr const char* microphoneStopped = "iPhone microphone stopped";
 
 void HostModel::stopPhoneAudio(bool restoreRoute) {
     if (restoreRoute) utilities_->endPhoneAudioRoute();
-    audioToken_.reset();
-    audioAppID_.reset();
-    audioStreamID_.reset();
-    if (audioTask_.valid()) {
-        audioTask_.cancel();
-        audioTask_ = TaskHandle();
-    }
+    audio_.clearStream();
     audioCapture_->stopCapture();
-    if (audioChannel_) std::exchange(audioChannel_, nullptr)->close("Disconnected");
+    if (audio_.audioChannel) std::exchange(audio_.audioChannel, nullptr)->close("Disconnected");
 }
 
 void HostModel::stopPhoneMicrophone(bool restore) {
     publish(&HostState::phoneMicrophoneActive, false);
-    microphoneToken_.reset();
-    microphoneStream_.reset();
-    if (microphoneWatchdog_.valid()) {
-        microphoneWatchdog_.cancel();
-        microphoneWatchdog_ = TaskHandle();
-    }
+    phoneMicrophone_.clearStream();
     microphone_->stop(restore);
-    if (microphoneChannel_) std::exchange(microphoneChannel_, nullptr)->close(microphoneStopped);
+    if (phoneMicrophone_.microphoneChannel) std::exchange(phoneMicrophone_.microphoneChannel, nullptr)->close(microphoneStopped);
 }
 
 bool HostModel::isPhoneMicrophoneReady() {
-    if (diagnosticMicrophone_) return microphone_->isAvailable();
+    if (phoneMicrophone_.diagnosticMicrophone) return microphone_->isAvailable();
     return allowsCapture_ && utilities_->isPhoneMicrophoneEnabled();
 }
 
@@ -60,19 +49,19 @@ Task<void> HostModel::startAudioStream(std::weak_ptr<HostModel> model, std::weak
 }
 
 void HostModel::handleUtilityStatusChange(const UtilityStatus& status) {
-    if (state_.phoneMicrophoneActive && status.phoneMicrophoneSelected == false && !diagnosticMicrophone_) {
+    if (state_.phoneMicrophoneActive && status.phoneMicrophoneSelected == false && !phoneMicrophone_.diagnosticMicrophone) {
         stopPhoneMicrophone(false);
     }
-    if (utilityUpdatesEnabled_ && controller_) {
+    if (controls_.utilityUpdatesEnabled && session_.controller) {
         UtilityResult result(UtilityResult::unsolicitedID());
         result.status = status;
-        controller_->sendValue(MessageKind::utilityResult, result);
+        session_.controller->sendValue(MessageKind::utilityResult, result);
     }
 }
 
 void HostModel::handleMicrophoneFailure(const Uuid& stream, const std::string& message) {
     (void)message;
-    if (microphoneStream_ == stream) stopPhoneMicrophone(false);
+    if (phoneMicrophone_.microphoneStream == stream) stopPhoneMicrophone(false);
 }
 
 void HostModel::handlePhoneRouteFailure(const std::string& message) {

@@ -59,12 +59,12 @@ void HostModel::admitUtilityRequest(const UtilityRequest& request, const std::sh
 
     // One window a second; refused requests use it up too.
     const Date current = now();
-    if (windowHasEnded(utilityRateWindow_, current, utilityRateWindowSeconds)) {
-        utilityRateWindow_ = current;
-        utilityRateCount_ = 0;
+    if (windowHasEnded(controls_.utilityRateWindow, current, utilityRateWindowSeconds)) {
+        controls_.utilityRateWindow = current;
+        controls_.utilityRateCount = 0;
     }
-    if (request.action != Action::downloadNext) utilityRateCount_ += 1;
-    if (utilityRateCount_ > utilityRequestsPerWindow || queuedUtilities_ > maximumQueuedUtilities) {
+    if (request.action != Action::downloadNext) controls_.utilityRateCount += 1;
+    if (controls_.utilityRateCount > utilityRequestsPerWindow || controls_.queuedUtilities > maximumQueuedUtilities) {
         answerUtilityRefusal(channel, request.id, busyText);
         return;
     }
@@ -73,13 +73,13 @@ void HostModel::admitUtilityRequest(const UtilityRequest& request, const std::sh
     if (!isLedgerFree(request.action)) {
         bool isNew = false;
         try {
-            isNew = utilityLedger_.begin(request.id);
+            isNew = controls_.utilityLedger.begin(request.id);
         } catch (const std::exception& error) {
             answerUtilityRefusal(channel, request.id, error.what());
             return;
         }
         if (!isNew) {
-            auto stored = utilityLedger_.result(request.id);
+            auto stored = controls_.utilityLedger.result(request.id);
             channel->sendValue(MessageKind::utilityResult,
                                stored ? *stored : UtilityResult(request.id, std::string(alreadyReceivedText)));
             return;
@@ -87,15 +87,15 @@ void HostModel::admitUtilityRequest(const UtilityRequest& request, const std::sh
         usesLedger = true;
     }
 
-    queuedUtilities_ += 1;
+    controls_.queuedUtilities += 1;
     UtilityRequestContext context;
-    context.epoch = utilityEpoch_;
+    context.epoch = controls_.utilityEpoch;
     context.pin = channel->peerPin();
     context.request = request;
     context.channel = channel;
     context.usesLedger = usesLedger;
     // The task it replaces is only released: the new one waits for it.
-    utilityTask_ = spawn(main_, [weak = weak_from_this(), previous = std::move(utilityTask_),
+    controls_.utilityTask = spawn(main_, [weak = weak_from_this(), previous = std::move(controls_.utilityTask),
                                  context = std::move(context)]() mutable {
         return runUtilityRequest(weak, std::move(previous), std::move(context));
     });
@@ -113,8 +113,8 @@ Task<void> HostModel::runUtilityRequest(std::weak_ptr<HostModel> model, Task<voi
     }
     {
         auto self = model.lock();
-        if (!self || self->utilityEpoch_ != context.epoch) co_return;
-        if (self->controller_) context.controllerID = self->controller_->id();
+        if (!self || self->controls_.utilityEpoch != context.epoch) co_return;
+        if (self->session_.controller) context.controllerID = self->session_.controller->id();
     }
     if (!isUtilityRequestCurrent(model, context.epoch, context.pin)) {
         if (auto self = model.lock()) self->lowerQueuedUtilities(context.epoch);
@@ -135,13 +135,13 @@ Task<void> HostModel::runUtilityRequest(std::weak_ptr<HostModel> model, Task<voi
 bool HostModel::isUtilityRequestCurrent(const std::weak_ptr<HostModel>& model, const Uuid& epoch,
                                         const std::optional<std::string>& pin) {
     auto self = model.lock();
-    if (!self || self->utilityEpoch_ != epoch) return false;
-    const auto controllerPin = self->controller_ ? self->controller_->peerPin() : std::nullopt;
-    return controllerPin == pin && self->utilityEnabled_;
+    if (!self || self->controls_.utilityEpoch != epoch) return false;
+    const auto controllerPin = self->session_.controller ? self->session_.controller->peerPin() : std::nullopt;
+    return controllerPin == pin && self->controls_.utilityEnabled;
 }
 
 void HostModel::lowerQueuedUtilities(const Uuid& epoch) {
-    if (utilityEpoch_ == epoch) queuedUtilities_ = std::max(queuedUtilities_ - 1, 0);
+    if (controls_.utilityEpoch == epoch) controls_.queuedUtilities = std::max(controls_.queuedUtilities - 1, 0);
 }
 
 void HostModel::finishUtilityRequest(const UtilityRequestContext& context, UtilityOutcome outcome) {
@@ -152,8 +152,8 @@ void HostModel::finishUtilityRequest(const UtilityRequestContext& context, Utili
     if (outcome.kind == UtilityOutcome::Kind::completed) {
         auto result = std::move(outcome.result);
         if (!result.fitsMessageBody()) result = UtilityResult(context.request.id, std::string(tooLargeText));
-        if (context.usesLedger) utilityLedger_.store(result);
-        if (controller_) controller_->sendValue(MessageKind::utilityResult, result);
+        if (context.usesLedger) controls_.utilityLedger.store(result);
+        if (session_.controller) session_.controller->sendValue(MessageKind::utilityResult, result);
     }
     lowerQueuedUtilities(context.epoch);
 }

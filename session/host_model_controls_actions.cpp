@@ -185,12 +185,12 @@ UtilityResult HostModel::lockAction(const UtilityRequestContext& context) {
 // --- screen sharing
 
 UtilityResult HostModel::startScreenAction(const UtilityRequest& request) {
-    if (media_) throw OrviaError::invalid(screenAlreadyActive);
+    if (session_.media) throw OrviaError::invalid(screenAlreadyActive);
     if (allowsCapture_ && !environment_.permissions->screenRecordingGranted()) {
         throw OrviaError::invalid(screenRecordingNeeded);
     }
     auto token = LocalIdentity::randomToken();
-    sessionToken_ = token;
+    session_.sessionToken = token;
     UtilityResult result(request.id);
     result.videoToken = std::move(token);
     return result;
@@ -203,30 +203,28 @@ Task<HostModel::UtilityOutcome> HostModel::stopScreen(std::weak_ptr<HostModel> m
         if (!self) co_return UtilityOutcome::dropped();
         self->input_->releaseInput();
         self->input_->setBounds(ScreenRect{});
-        self->queuedSource_.reset();
-        self->sourceRequestID_.reset();
-        self->sessionToken_.reset();
-        if (self->recovery_.valid()) self->recovery_.cancel();
-        self->recovery_ = TaskHandle();
-        if (self->handoffLease_) {
-            if (auto candidate = self->handoffLease_->candidateId()) {
+        self->screen_.dropSourceRequest();
+        self->session_.sessionToken.reset();
+        self->session_.cancelRecovery();
+        if (self->session_.handoffLease) {
+            if (auto candidate = self->session_.handoffLease->candidateId()) {
                 auto found = self->channels_.find(*candidate);
                 if (found != self->channels_.end() && candidate != context.controllerID) {
                     found->second->close(screenSharingEnded);
                 }
             }
-            self->handoffLease_.reset();
+            self->session_.handoffLease.reset();
         }
-        self->resumeToken_.reset();
+        self->session_.resumeToken.reset();
         self->mediaRoute_->attach(nullptr);
-        if (self->media_) std::exchange(self->media_, nullptr)->close(screenSharingEnded);
-        self->streamingActivity_.reset();
-        self->sourceID_.reset();
-        self->captureRevision_ += 1;
-        self->transitioning_ = true;
-        if (self->captureTask_.valid()) self->captureTask_.cancel();
-        self->captureTask_ = spawn(self->main_, [weak = model, previous = std::move(self->captureTask_),
-                                                 revision = self->captureRevision_]() mutable {
+        if (self->session_.media) std::exchange(self->session_.media, nullptr)->close(screenSharingEnded);
+        self->screen_.streamingActivity.reset();
+        self->screen_.sourceID.reset();
+        self->screen_.captureRevision += 1;
+        self->screen_.transitioning = true;
+        if (self->screen_.captureTask.valid()) self->screen_.captureTask.cancel();
+        self->screen_.captureTask = spawn(self->main_, [weak = model, previous = std::move(self->screen_.captureTask),
+                                                 revision = self->screen_.captureRevision]() mutable {
             return runCaptureStop(weak, std::move(previous), revision);
         });
         stopped = self->captureChainSettled();
@@ -292,9 +290,9 @@ UtilityResult HostModel::audioStartAction(const UtilityRequest& request) {
     if (!allowsCapture_) throw OrviaError::invalid(audioCaptureDisabled);
     stopPhoneAudio(false);
     auto token = LocalIdentity::randomToken();
-    audioToken_ = token;
-    audioAppID_ = request.text;
-    audioStreamID_ = request.id;
+    audio_.audioToken = token;
+    audio_.audioAppID = request.text;
+    audio_.audioStreamID = request.id;
     UtilityResult result(request.id);
     result.videoToken = std::move(token);
     result.audioStream = request.id;
@@ -305,7 +303,7 @@ UtilityResult HostModel::audioStartAction(const UtilityRequest& request) {
 Task<void> HostModel::audioAttachWatchdog(std::weak_ptr<HostModel> model, UtilityRequest request) {
     co_await sleepFor(audioAttachSeconds, ClockKind::continuous);
     auto self = model.lock();
-    if (self && self->audioStreamID_ == request.id && !self->audioChannel_) self->stopPhoneAudio(true);
+    if (self && self->audio_.audioStreamID == request.id && !self->audio_.audioChannel) self->stopPhoneAudio(true);
 }
 
 // --- the phone microphone
@@ -314,12 +312,12 @@ UtilityResult HostModel::microphoneStartAction(const UtilityRequest& request) {
     if (!isPhoneMicrophoneReady()) throw OrviaError::invalid(microphoneNotReady);
     stopPhoneMicrophone(false);
     auto token = LocalIdentity::randomToken();
-    microphoneToken_ = token;
-    microphoneStream_ = request.id;
+    phoneMicrophone_.microphoneToken = token;
+    phoneMicrophone_.microphoneStream = request.id;
     UtilityResult result(request.id);
     result.videoToken = std::move(token);
     result.audioStream = request.id;
-    microphoneWatchdog_ =
+    phoneMicrophone_.microphoneWatchdog =
         spawn(main_, [weak = weak_from_this(), request] { return runMicrophoneWatchdog(weak, request); });
     return result;
 }
@@ -330,9 +328,9 @@ Task<void> HostModel::runMicrophoneWatchdog(std::weak_ptr<HostModel> model, Util
     for (;;) {
         co_await sleepFor(microphoneWatchSeconds, ClockKind::continuous);
         auto self = model.lock();
-        if (!self || self->microphoneStream_ != request.id) co_return;
+        if (!self || self->phoneMicrophone_.microphoneStream != request.id) co_return;
         const bool unattached =
-            !self->microphoneChannel_ && self->clocks_.continuous() - started >= microphoneAttachSeconds;
+            !self->phoneMicrophone_.microphoneChannel && self->clocks_.continuous() - started >= microphoneAttachSeconds;
         if (unattached || self->microphone_->isStalled()) {
             self->stopPhoneMicrophone(false);
             co_return;

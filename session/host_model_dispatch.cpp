@@ -78,15 +78,15 @@ void HostModel::handleMessage(MessageKind kind, const Bytes& body, const std::sh
 
 void HostModel::routeVideoPort(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
                                const std::string& pin) {
-    if (same(channel, microphoneChannel_)) return handleMicrophoneChannel(kind, body, channel, pin);
+    if (same(channel, phoneMicrophone_.microphoneChannel)) return handleMicrophoneChannel(kind, body, channel, pin);
     if (kind == MessageKind::attachMicrophone) return attachMicrophone(body, channel, pin);
-    if (same(channel, audioChannel_)) {
+    if (same(channel, audio_.audioChannel)) {
         if (kind == MessageKind::ping) return channel->send(MessageKind::pong, {});
         return channel->close(refusal::unexpectedAudio);
     }
     if (kind == MessageKind::shareHello) return attachShareOnlyFiles(channel, pin);
     if (kind == MessageKind::attachAudio) return attachAudio(body, channel, pin);
-    if (same(channel, fileChannel_)) return handleFileChannelMessage(kind, body, channel);
+    if (same(channel, files_.fileChannel)) return handleFileChannelMessage(kind, body, channel);
     if (kind == MessageKind::attachFiles) return attachFiles(body, channel, pin);
     const auto token = decodeToken(body);
     if (kind != MessageKind::attachVideo) refuse(refusal::invalidVideoSession);
@@ -108,8 +108,8 @@ void HostModel::routeControlPort(MessageKind kind, const Bytes& body, const std:
         return channel->sendValue(MessageKind::welcome, welcome);
     }
 
-    if (!same(channel, controller_)) refuse(refusal::notController);
-    lastControlActivity_ = now();
+    if (!same(channel, session_.controller)) refuse(refusal::notController);
+    session_.lastControlActivity = now();
     switch (kind) {
         case MessageKind::selectSource:
             return handleSelection(body, channel);
@@ -148,69 +148,69 @@ void HostModel::attachMicrophone(const Bytes& body, const std::shared_ptr<Channe
                                  const std::string& pin) {
     const auto token = decodeToken(body);
     if (!isPhoneMicrophoneReady() || !isPaired(pin) || !controllerHasPin(pin) ||
-        !tokenMatches(microphoneToken_, token) || !microphoneStream_) {
+        !tokenMatches(phoneMicrophone_.microphoneToken, token) || !phoneMicrophone_.microphoneStream) {
         refuse(refusal::microphoneExpired);
     }
-    microphoneToken_.reset();
-    microphone_->start(*microphoneStream_);  // its error refuses; the token stays used
-    microphoneChannel_ = channel;
+    phoneMicrophone_.microphoneToken.reset();
+    microphone_->start(*phoneMicrophone_.microphoneStream);  // its error refuses; the token stays used
+    phoneMicrophone_.microphoneChannel = channel;
     publish(&HostState::phoneMicrophoneActive, true);
     approved_.insert(channel->id());
-    channel->sendValue(MessageKind::attachMicrophone, *microphoneStream_);
+    channel->sendValue(MessageKind::attachMicrophone, *phoneMicrophone_.microphoneStream);
 }
 
 void HostModel::attachAudio(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin) {
     const auto token = decodeToken(body);
-    if (!isPaired(pin) || !controllerHasPin(pin) || !tokenMatches(audioToken_, token) || !audioStreamID_) {
+    if (!isPaired(pin) || !controllerHasPin(pin) || !tokenMatches(audio_.audioToken, token) || !audio_.audioStreamID) {
         refuse(refusal::audioExpired);
     }
-    audioToken_.reset();
-    if (audioChannel_) audioChannel_->close("Disconnected");
-    audioChannel_ = channel;
+    audio_.audioToken.reset();
+    if (audio_.audioChannel) audio_.audioChannel->close("Disconnected");
+    audio_.audioChannel = channel;
     approved_.insert(channel->id());
-    audioTask_ = spawn(main_, [weak = weak_from_this(), weakChannel = std::weak_ptr<Channel>(channel),
-                               stream = *audioStreamID_, source = audioAppID_, epoch = utilityEpoch_] {
+    audio_.audioTask = spawn(main_, [weak = weak_from_this(), weakChannel = std::weak_ptr<Channel>(channel),
+                               stream = *audio_.audioStreamID, source = audio_.audioAppID, epoch = controls_.utilityEpoch] {
         return startAudioStream(weak, weakChannel, stream, source, epoch);
     });
 }
 
 void HostModel::attachShareOnlyFiles(const std::shared_ptr<Channel>& channel, const std::string& pin) {
     // A controller without a pin counts as another device.
-    if (!isPaired(pin) || (controller_ && !controllerHasPin(pin))) refuse(refusal::anotherDevice);
-    if (fileCompleted_) endFileTransfer();
-    if (fileChannel_) refuse(refusal::shareFileBusy);
-    fileChannel_ = channel;
-    fileActivity_ = now();
+    if (!isPaired(pin) || (session_.controller && !controllerHasPin(pin))) refuse(refusal::anotherDevice);
+    if (files_.fileCompleted) endFileTransfer();
+    if (files_.fileChannel) refuse(refusal::shareFileBusy);
+    files_.fileChannel = channel;
+    files_.fileActivity = now();
     approved_.insert(channel->id());
-    shareOnlyChannelID_ = channel->id();
-    shareFileCount_ = 0;
+    files_.shareOnlyChannelID = channel->id();
+    files_.shareFileCount = 0;
     channel->send(MessageKind::attachFiles, {});
 }
 
 void HostModel::attachFiles(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin) {
     const auto token = decodeToken(body);
-    if (!tokenMatches(fileToken_, token) || !controllerHasPin(pin) || !isPaired(pin)) {
+    if (!tokenMatches(files_.fileToken, token) || !controllerHasPin(pin) || !isPaired(pin)) {
         refuse(refusal::fileNotAuthorized);
     }
-    if (fileCompleted_) endFileTransfer();
-    if (fileChannel_) refuse(refusal::fileBusy);
-    fileChannel_ = channel;
-    fileActivity_ = now();
+    if (files_.fileCompleted) endFileTransfer();
+    if (files_.fileChannel) refuse(refusal::fileBusy);
+    files_.fileChannel = channel;
+    files_.fileActivity = now();
     approved_.insert(channel->id());
     channel->send(MessageKind::attachFiles, {});
 }
 
 void HostModel::attachVideo(const std::string& token, const std::shared_ptr<Channel>& channel,
                             const std::string& pin) {
-    if (isPaired(pin) && controllerHasPin(pin) && handoffLease_ && claimHandoff(token, channel, pin)) return;
-    if (media_ || !isPaired(pin) || !controllerHasPin(pin) || !tokenMatches(sessionToken_, token)) {
+    if (isPaired(pin) && controllerHasPin(pin) && session_.handoffLease && claimHandoff(token, channel, pin)) return;
+    if (session_.media || !isPaired(pin) || !controllerHasPin(pin) || !tokenMatches(session_.sessionToken, token)) {
         refuse(refusal::invalidVideoSession);
     }
-    sessionToken_.reset();
-    media_ = channel;
+    session_.sessionToken.reset();
+    session_.media = channel;
     mediaRoute_->attach(std::make_shared<ChannelMediaSink>(channel));
     approved_.insert(channel->id());
-    streamingActivity_ = StreamingActivity{streamingReason};
+    screen_.streamingActivity = ScreenSessionState::StreamingActivity{streamingReason};
     startCapture(false);
 }
 
@@ -223,24 +223,24 @@ void HostModel::handleSelection(const Bytes& body, const std::shared_ptr<Channel
                            Failure(refusal::sourceUnavailable, Failure::Code::sourceUnavailable, selection.requestID));
         return;
     }
-    if (transitioning_) {
-        queuedSource_ = selection;
+    if (screen_.transitioning) {
+        screen_.queuedSource = selection;
         return;
     }
-    sourceID_ = selection.id;
-    sourceRequestID_ = selection.requestID;
+    screen_.sourceID = selection.id;
+    screen_.sourceRequestID = selection.requestID;
     startCapture(true);
 }
 
 void HostModel::handleInput(const Bytes& body) {
     // The window counts before decoding: undecodable messages count too.
     const Date current = now();
-    if (windowHasEnded(inputWindow_, current, 1.0)) {
-        inputWindow_ = current;
-        inputCount_ = 0;
+    if (windowHasEnded(remoteInput_.inputWindow, current, 1.0)) {
+        remoteInput_.inputWindow = current;
+        remoteInput_.inputCount = 0;
     }
-    inputCount_ += 1;
-    if (inputCount_ > inputMessagesPerWindow) refuse(refusal::inputRateExceeded);
+    remoteInput_.inputCount += 1;
+    if (remoteInput_.inputCount > inputMessagesPerWindow) refuse(refusal::inputRateExceeded);
 
     const auto command = decodeBody<InputCommand>(body);
     command.validate();
@@ -261,7 +261,7 @@ void HostModel::handleInput(const Bytes& body) {
     const bool continuingDrag =
         (command.action == InputCommand::Action::move || command.action == InputCommand::Action::up) && input_->held();
     std::optional<ScreenRect> rect;
-    if (!transitioning_ && command.generation == capture_->generation()) {
+    if (!screen_.transitioning && command.generation == capture_->generation()) {
         rect = capture_->inputGeometry(command, continuingDrag);
     }
     if (!rect) {
@@ -272,7 +272,7 @@ void HostModel::handleInput(const Bytes& body) {
     input_->setBounds(*rect);
     input_->handleInputCommand(command);
     if (!input_->held()) capture_->clearInputDragWindow();
-    if (command.pointerRevision) lastPointerRevision_ = std::max(lastPointerRevision_, *command.pointerRevision);
+    if (command.pointerRevision) screen_.lastPointerRevision = std::max(screen_.lastPointerRevision, *command.pointerRevision);
 }
 
 void HostModel::handleReveal(const Bytes& body) {
@@ -287,7 +287,7 @@ void HostModel::handleReveal(const Bytes& body) {
 }
 
 void HostModel::handleUtility(const Bytes& body, const std::shared_ptr<Channel>& channel) {
-    if (!utilityEnabled_) refuse(refusal::updateForControls);
+    if (!controls_.utilityEnabled) refuse(refusal::updateForControls);
     const auto request = decodeBody<UtilityRequest>(body);
     admitUtilityRequest(request, channel);
 }
@@ -298,8 +298,8 @@ bool HostModel::isPaired(const std::string& pin) const {
 }
 
 bool HostModel::controllerHasPin(const std::string& pin) const {
-    if (!controller_) return false;
-    const auto controllerPin = controller_->peerPin();
+    if (!session_.controller) return false;
+    const auto controllerPin = session_.controller->peerPin();
     return controllerPin && *controllerPin == pin;
 }
 

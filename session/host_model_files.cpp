@@ -11,27 +11,24 @@
 namespace orvia {
 
 void HostModel::endFileTransfer() {
-    if (fileChannel_) {
-        auto channel = fileChannel_;
+    if (files_.fileChannel) {
+        auto channel = files_.fileChannel;
         channel->close("Disconnected");
-        fileChannel_.reset();
+        files_.fileChannel.reset();
         cancelIncomingFile(channel);
     }
     publish(&HostState::receivingFile, false);
-    fileOperationInFlight_ = false;
-    fileCompleted_ = false;
-    shareOnlyChannelID_.reset();
-    shareFileCount_ = 0;
+    files_.endTransfer();
 }
 
 void HostModel::handleFileChannelMessage(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel) {
     // One operation at a time: a message during another ends the transfer.
-    if (fileOperationInFlight_) {
+    if (files_.fileOperationInFlight) {
         endFileTransfer();
         return;
     }
-    fileOperationInFlight_ = true;
-    fileActivity_ = now();
+    files_.fileOperationInFlight = true;
+    files_.fileActivity = now();
     spawn(main_, [weak = weak_from_this(), weakChannel = std::weak_ptr<Channel>(channel), kind, body] {
         return receiveFileMessage(weak, weakChannel, kind, body);
     });
@@ -61,7 +58,7 @@ Task<void> HostModel::receiveFileMessage(std::weak_ptr<HostModel> model, std::we
     {
         auto self = model.lock();
         auto current = channel.lock();
-        if (!self || !current || !same(current, self->fileChannel_)) co_return;
+        if (!self || !current || !same(current, self->files_.fileChannel)) co_return;
         files = self->incomingFiles_.get();
         owner = current->id();
     }
@@ -80,14 +77,14 @@ Task<void> HostModel::receiveFileMessage(std::weak_ptr<HostModel> model, std::we
                     auto self = model.lock();
                     auto current = channel.lock();
                     if (!self || !current) co_return;
-                    if (self->shareOnlyChannelID_ && *self->shareOnlyChannelID_ == owner) {
-                        if (self->shareFileCount_ >= shareFileLimit) throw OrviaError::invalid(shareLimitText);
-                        ++self->shareFileCount_;
+                    if (self->files_.shareOnlyChannelID && *self->files_.shareOnlyChannelID == owner) {
+                        if (self->files_.shareFileCount >= shareFileLimit) throw OrviaError::invalid(shareLimitText);
+                        ++self->files_.shareFileCount;
                     }
                     auto offer = json::decode<FileOffer>(body);
                     id = offer.id;
-                    self->fileCompleted_ = false;
-                    self->fileRevealAfterBatch_ = offer.revealAfterBatch.value_or(false);
+                    self->files_.fileCompleted = false;
+                    self->files_.fileRevealAfterBatch = offer.revealAfterBatch.value_or(false);
                     current->sendValue(MessageKind::downloadsStatus, DownloadsStatus{DownloadsStatus::State::checking});
                     work = files->begin(std::move(offer), owner);
                 }
@@ -132,7 +129,7 @@ Task<void> HostModel::receiveFileMessage(std::weak_ptr<HostModel> model, std::we
         self->failFileMessage(current, id, failure);
         co_return;
     }
-    if (!same(current, self->fileChannel_)) {
+    if (!same(current, self->files_.fileChannel)) {
         // Ended meanwhile: nothing is answered, the pending file goes.
         self->incomingFiles_->cancel(owner);
         self->finishFileOperation(current);
@@ -141,10 +138,10 @@ Task<void> HostModel::receiveFileMessage(std::weak_ptr<HostModel> model, std::we
     self->publish(&HostState::receivingFile, !step.saved.has_value());
     if (step.saved) {
         self->publish(&HostState::receivedFiles, std::vector<std::filesystem::path>{*step.saved});
-        self->fileCompleted_ = true;
-        self->recentUploads_.emplace_back(id, *step.saved);
-        while (self->recentUploads_.size() > recentUploadLimit) self->recentUploads_.erase(self->recentUploads_.begin());
-        if (self->revealReceivedFiles_ && !self->fileRevealAfterBatch_) self->revealReceivedFiles();
+        self->files_.fileCompleted = true;
+        self->files_.recentUploads.emplace_back(id, *step.saved);
+        while (self->files_.recentUploads.size() > recentUploadLimit) self->files_.recentUploads.erase(self->files_.recentUploads.begin());
+        if (self->revealReceivedFiles_ && !self->files_.fileRevealAfterBatch) self->revealReceivedFiles();
     }
     current->sendValue(MessageKind::fileReceipt, step.receipt);
     self->finishFileOperation(current);
@@ -152,7 +149,7 @@ Task<void> HostModel::receiveFileMessage(std::weak_ptr<HostModel> model, std::we
 
 void HostModel::failFileMessage(const std::shared_ptr<Channel>& channel, const Uuid& id, std::exception_ptr failure) {
     incomingFiles_->cancel(channel->id());
-    if (!same(channel, fileChannel_)) {
+    if (!same(channel, files_.fileChannel)) {
         finishFileOperation(channel);
         return;
     }
@@ -179,7 +176,7 @@ void HostModel::closeAfterStop(const std::weak_ptr<Channel>& channel) {
 }
 
 void HostModel::finishFileOperation(const std::shared_ptr<Channel>& channel) {
-    if (same(channel, fileChannel_)) fileOperationInFlight_ = false;
+    if (same(channel, files_.fileChannel)) files_.fileOperationInFlight = false;
 }
 
 void HostModel::cancelIncomingFile(const std::shared_ptr<Channel>& channel) { incomingFiles_->cancel(channel->id()); }
@@ -187,7 +184,7 @@ void HostModel::cancelIncomingFile(const std::shared_ptr<Channel>& channel) { in
 std::vector<std::filesystem::path> HostModel::recentUploadURLs(const std::vector<Uuid>& ids) const {
     std::vector<std::filesystem::path> files;
     for (const auto& id : ids) {
-        for (const auto& [upload, file] : recentUploads_) {
+        for (const auto& [upload, file] : files_.recentUploads) {
             if (upload == id) {
                 files.push_back(file);
                 break;
@@ -205,8 +202,8 @@ void HostModel::revealReceivedFiles() {
     }
     // Nothing left to show: a running reveal goes on undisturbed.
     if (files.empty()) return;
-    if (finderRevealTask_.valid()) finderRevealTask_.cancel();
-    finderRevealTask_ = spawn(main_, [weak = weak_from_this(), files = std::move(files)]() mutable {
+    if (files_.finderRevealTask.valid()) files_.finderRevealTask.cancel();
+    files_.finderRevealTask = spawn(main_, [weak = weak_from_this(), files = std::move(files)]() mutable {
         return revealInFinder(weak, std::move(files));
     });
 }

@@ -62,15 +62,15 @@ void HostModel::handleHello(const Bytes& body, const std::shared_ptr<Channel>& c
 
     // One phone controls the Mac; another admission, another phone's
     // controller or file channel makes this one busy.
-    const auto filePin = fileChannel_ ? fileChannel_->peerPin() : std::nullopt;
-    if (admission_ || (controller_ && !controllerHasPin(pin)) || (fileChannel_ && filePin != pin)) {
+    const auto filePin = files_.fileChannel ? files_.fileChannel->peerPin() : std::nullopt;
+    if (session_.admission || (session_.controller && !controllerHasPin(pin)) || (files_.fileChannel && filePin != pin)) {
         channel->fail(busy, Failure::Code::busy);
         return;
     }
 
-    admission_ = channel->id();
+    session_.admission = channel->id();
     // The same phone takes over its own session: the old one ends first.
-    if (controller_) endRemoteSession(reconnected, Failure::Code::stopped, true, false);
+    if (session_.controller) endRemoteSession(reconnected, Failure::Code::stopped, true, false);
 
     spawn(main_, [weak = weak_from_this(), weakChannel = std::weak_ptr<Channel>(channel), pin,
                   hello = std::move(hello), settled = captureChainSettled()]() mutable {
@@ -87,9 +87,9 @@ Task<void> HostModel::completeHello(std::weak_ptr<HostModel> model, std::weak_pt
     auto channel = weakChannel.lock();
     if (!self || !channel) co_return;
     // Another admission took over, the channel closed, or the phone was removed.
-    if (self->admission_ != channel->id()) co_return;
+    if (self->session_.admission != channel->id()) co_return;
     if (!self->channels_.contains(channel->id()) || !self->isPaired(pin)) {
-        self->admission_.reset();
+        self->session_.admission.reset();
         co_return;
     }
     self->finishHello(channel, pin, hello);
@@ -112,13 +112,13 @@ void HostModel::finishHello(const std::shared_ptr<Channel>& channel, const std::
             vault_->setPeers(peers);
         } catch (const std::exception& error) {
             channel->fail(error.what());
-            admission_.reset();
+            session_.admission.reset();
             return;
         }
         publish(&HostState::peers, std::move(peers));
     }
 
-    lastControlActivity_ = now();
+    session_.lastControlActivity = now();
 
     // All tokens are made before any is kept: a failure leaves none behind.
     std::string session;
@@ -130,47 +130,47 @@ void HostModel::finishHello(const std::shared_ptr<Channel>& channel, const std::
         if (hello.supportsSessionHandoff == true && hello.utilityOnly != true) resume = LocalIdentity::randomToken();
     } catch (const std::exception& error) {
         channel->fail(error.what());
-        admission_.reset();
+        session_.admission.reset();
         return;
     }
-    sessionToken_ = session;
-    fileToken_ = file;
-    resumeToken_ = resume;
-    handoffLease_.reset();
-    if (resume) handoffLease_.emplace(pin, *resume);
+    session_.sessionToken = session;
+    files_.fileToken = file;
+    session_.resumeToken = resume;
+    session_.handoffLease.reset();
+    if (resume) session_.handoffLease.emplace(pin, *resume);
 
-    receiverFrameRate_ = std::clamp<std::int64_t>(hello.maximumFramesPerSecond.value_or(defaultFrameRate), 1,
+    screen_.receiverFrameRate = std::clamp<std::int64_t>(hello.maximumFramesPerSecond.value_or(defaultFrameRate), 1,
                                                   maximumFrameRate);
     const auto& codecs = hello.supportedVideoCodecs;
     const bool hevc = codecs && std::find(codecs->begin(), codecs->end(), VideoCodec::hevc) != codecs->end();
-    receiverCodec_ = hevc ? VideoCodec::hevc : VideoCodec::h264;
+    screen_.receiverCodec = hevc ? VideoCodec::hevc : VideoCodec::h264;
 
-    controller_ = channel;
+    session_.controller = channel;
     publish(&HostState::connectedName, std::optional<std::string>(name));
     approved_.insert(channel->id());
-    utilityEnabled_ = hello.utilityVersion == 1;
+    controls_.utilityEnabled = hello.utilityVersion == 1;
 
     channel->sendValue(MessageKind::welcome, makeWelcome(session));
     publishStatus(connectedTo + name);
 
-    utilityUpdatesEnabled_ = utilityEnabled_ && hello.supportsUtilityUpdates == true;
-    if (utilityUpdatesEnabled_) utilities_->startObserving();
-    admission_.reset();
+    controls_.utilityUpdatesEnabled = controls_.utilityEnabled && hello.supportsUtilityUpdates == true;
+    if (controls_.utilityUpdatesEnabled) utilities_->startObserving();
+    session_.admission.reset();
 }
 
 // --- recovery
 
 void HostModel::beginRecovery() {
-    if (!resumeToken_ || recovery_.valid()) return;
+    if (!session_.resumeToken || session_.recovery.valid()) return;
     stopPhoneMicrophone(false);
     input_->releaseInput();
     std::optional<Uuid> controllerID;
-    if (controller_) {
+    if (session_.controller) {
         // A closed controller drops it.
-        controller_->send(MessageKind::handoffNeeded, {});
-        controllerID = controller_->id();
+        session_.controller->send(MessageKind::handoffNeeded, {});
+        controllerID = session_.controller->id();
     }
-    recovery_ = spawn(main_, [weak = weak_from_this(), controllerID] { return recoveryTimeout(weak, controllerID); });
+    session_.recovery = spawn(main_, [weak = weak_from_this(), controllerID] { return recoveryTimeout(weak, controllerID); });
 }
 
 Task<void> HostModel::recoveryTimeout(std::weak_ptr<HostModel> model, std::optional<Uuid> controllerID) {
@@ -182,7 +182,7 @@ Task<void> HostModel::recoveryTimeout(std::weak_ptr<HostModel> model, std::optio
     auto self = model.lock();
     if (!self) co_return;
     std::optional<Uuid> current;
-    if (self->controller_) current = self->controller_->id();
+    if (self->session_.controller) current = self->session_.controller->id();
     // Still the same controller (or still none): the session could not move.
     if (current == controllerID) self->endRemoteSession(notRestored, Failure::Code::stopped, false, false);
 }
@@ -191,14 +191,14 @@ Task<void> HostModel::recoveryTimeout(std::weak_ptr<HostModel> model, std::optio
 
 void HostModel::handleResumeSession(const Bytes& body, const std::shared_ptr<Channel>& channel,
                                     const std::string& pin) {
-    if (approved_.contains(channel->id()) || !controllerHasPin(pin) || !resumeToken_) {
+    if (approved_.contains(channel->id()) || !controllerHasPin(pin) || !session_.resumeToken) {
         throw OrviaError::invalid(cannotResume);
     }
     const auto resume = json::decode<SessionResume>(body);
     std::string token = LocalIdentity::randomToken();
     const std::string offered = token;
-    if (!handoffLease_ ||
-        !handoffLease_->offer(pin, resume.token, channel->id(), std::move(token), clocks_.uptime())) {
+    if (!session_.handoffLease ||
+        !session_.handoffLease->offer(pin, resume.token, channel->id(), std::move(token), clocks_.uptime())) {
         throw OrviaError::invalid(switchNotAuthorized);
     }
     // Spared by the authentication timeout; not yet the controller.
@@ -220,34 +220,31 @@ Task<void> HostModel::connectionSwitchTimeout(std::weak_ptr<HostModel> model, st
     auto self = model.lock();
     auto current = channel.lock();
     if (!self || !current) co_return;
-    if (same(current, self->controller_)) co_return;  // the switch took place
-    if (self->handoffLease_) self->handoffLease_->clear(current->id());
+    if (same(current, self->session_.controller)) co_return;  // the switch took place
+    if (self->session_.handoffLease) self->session_.handoffLease->clear(current->id());
     current->close(switchExpired);
 }
 
 bool HostModel::claimHandoff(const std::string& token, const std::shared_ptr<Channel>& channel,
                              const std::string& pin) {
-    const auto claimed = handoffLease_->claim(pin, token, clocks_.uptime());
+    const auto claimed = session_.handoffLease->claim(pin, token, clocks_.uptime());
     if (!claimed) return false;
     const auto found = channels_.find(*claimed);
     if (found == channels_.end() || found->second->peerPin() != pin || !approved_.contains(*claimed)) return false;
     const auto candidate = found->second;
 
-    const auto oldController = controller_;
-    const auto oldMedia = media_;
+    const auto oldController = session_.controller;
+    const auto oldMedia = session_.media;
     input_->releaseInput();
-    lastPointerRevision_ = 0;
-    cursorTIFF_.reset();
-    sentCursorImage_.reset();
+    screen_.lastPointerRevision = 0;
+    screen_.cursorTIFF.reset();
+    screen_.sentCursorImage.reset();
 
-    controller_ = candidate;
-    media_ = channel;
-    sessionToken_.reset();
-    if (recovery_.valid()) {
-        recovery_.cancel();
-        recovery_ = TaskHandle();
-    }
-    lastControlActivity_ = now();
+    session_.controller = candidate;
+    session_.media = channel;
+    session_.sessionToken.reset();
+    session_.cancelRecovery();
+    session_.lastControlActivity = now();
     approved_.insert(channel->id());
     mediaRoute_->attach(std::make_shared<ChannelMediaSink>(channel));
 
@@ -255,7 +252,7 @@ bool HostModel::claimHandoff(const std::string& token, const std::shared_ptr<Cha
     if (oldController) oldController->close(switched);
     // A media channel that presents the token itself stays the media channel.
     if (oldMedia && !same(oldMedia, channel)) oldMedia->close(switched);
-    if (!streamingActivity_) streamingActivity_ = StreamingActivity{streamingReason};
+    if (!screen_.streamingActivity) screen_.streamingActivity = ScreenSessionState::StreamingActivity{streamingReason};
 
     // Capture that runs goes on with a keyframe; otherwise it starts.
     if (oldMedia) {
@@ -270,16 +267,16 @@ bool HostModel::claimHandoff(const std::string& token, const std::shared_ptr<Cha
 // --- the capture chain, as the handshake and the switch wait on it
 
 std::optional<Completion<void>> HostModel::captureChainSettled() {
-    if (!captureTask_.valid() || captureTask_.done()) return std::nullopt;
+    if (!screen_.captureTask.valid() || screen_.captureTask.done()) return std::nullopt;
     Completion<void> settled;
     // Runs at once on this (the main) executor, up to its wait.
-    captureTask_ = relayCapture(std::move(captureTask_), settled.resolver());
+    screen_.captureTask = relayCapture(std::move(screen_.captureTask), settled.resolver());
     return settled;
 }
 
 void HostModel::requestKeyframe() {
     std::optional<Uuid> controllerID;
-    if (controller_) controllerID = controller_->id();
+    if (session_.controller) controllerID = session_.controller->id();
     spawn(main_, [weak = weak_from_this(), settled = captureChainSettled(), controllerID]() mutable {
         return requestKeyframeIfCurrent(weak, std::move(settled), controllerID);
     });
@@ -292,18 +289,18 @@ Task<void> HostModel::requestKeyframeIfCurrent(std::weak_ptr<HostModel> model,
     auto self = model.lock();
     if (!self) co_return;
     std::optional<Uuid> current;
-    if (self->controller_) current = self->controller_->id();
+    if (self->session_.controller) current = self->session_.controller->id();
     if (current == controllerID) self->capture_->requestKeyframe();
 }
 
 Welcome HostModel::makeWelcome(const std::string& session) const {
     Welcome welcome;
-    if (utilityEnabled_) welcome.utilityVersion = 1;
+    if (controls_.utilityEnabled) welcome.utilityVersion = 1;
     welcome.session = session;
     welcome.videoPort = videoPort_;
     welcome.canControl = environment_.permissions->accessibilityGranted();
-    welcome.resumeToken = resumeToken_;
-    welcome.fileToken = fileToken_;
+    welcome.resumeToken = session_.resumeToken;
+    welcome.fileToken = files_.fileToken;
     return welcome;
 }
 

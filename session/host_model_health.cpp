@@ -22,23 +22,23 @@ void HostModel::healthTick() {
     const Date current = now();
 
     // An idle file channel.
-    if (fileChannel_) {
-        const double idle = current.secondsSince(fileActivity_);
-        if (idle > (fileOperationInFlight_ ? fileOperationIdleSeconds : fileIdleSeconds)) endFileTransfer();
+    if (files_.fileChannel) {
+        const double idle = current.secondsSince(files_.fileActivity);
+        if (idle > (files_.fileOperationInFlight ? fileOperationIdleSeconds : fileIdleSeconds)) endFileTransfer();
     }
 
     // Silence and stalls, unless a recovery already runs (its own timeout
     // decides then). The video check follows even when the first one acted.
-    if (!recovery_.valid()) {
-        if (controller_ && current.secondsSince(lastControlActivity_) > controllerSilenceSeconds) {
-            if (resumeToken_) {
+    if (!session_.recovery.valid()) {
+        if (session_.controller && current.secondsSince(session_.lastControlActivity) > controllerSilenceSeconds) {
+            if (session_.resumeToken) {
                 beginRecovery();
             } else {
                 endRemoteSession(controllerSilent, Failure::Code::stopped, false, false);
             }
         }
-        if (media_ && mediaRoute_->isStalled(clocks_.uptime())) {
-            if (resumeToken_) {
+        if (session_.media && mediaRoute_->isStalled(clocks_.uptime())) {
+            if (session_.resumeToken) {
                 beginRecovery();
             } else {
                 endRemoteSession(videoStalled, Failure::Code::stopped, false, false);
@@ -51,15 +51,15 @@ void HostModel::healthTick() {
     publish(&HostState::captureAllowed, environment_.permissions->screenRecordingGranted());
     publish(&HostState::controlAllowed, environment_.permissions->accessibilityGranted());
     if (state_.controlAllowed != couldControl) {
-        if (controller_) controller_->sendValue(MessageKind::permissions, PermissionState{state_.controlAllowed});
+        if (session_.controller) session_.controller->sendValue(MessageKind::permissions, PermissionState{state_.controlAllowed});
         if (!state_.controlAllowed) input_->releaseInput();
     }
-    if (!state_.captureAllowed && media_) {
+    if (!state_.captureAllowed && session_.media) {
         endRemoteSession(screenRecordingLost, Failure::Code::stopped, false, false);
     }
 
     // The invitation, expired at its `expires` instant.
-    if (enrollment_ && enrollment_->expires <= current) {
+    if (pairing_.enrollment && pairing_.enrollment->expires <= current) {
         cancelPairing();
         publishStatus(invitationExpired);
     }
@@ -80,7 +80,7 @@ Task<void> HostModel::endSessionAfterLock(std::weak_ptr<HostModel> model, Uuid e
         // Ending the wait early counts as its end.
     }
     auto self = model.lock();
-    if (!self || self->utilityEpoch_ != epoch) co_return;
+    if (!self || self->controls_.utilityEpoch != epoch) co_return;
     self->endRemoteSession(lockRequested, Failure::Code::stopped, false, false);
 }
 

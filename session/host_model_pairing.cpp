@@ -50,7 +50,7 @@ void HostModel::openPairing() {
         publishStatus(error.what());
         return;
     }
-    enrollment_ = invitation;
+    pairing_.enrollment = invitation;
 
     std::string text;
     try {
@@ -71,27 +71,27 @@ void HostModel::openPairing() {
 
 void HostModel::handleEnrollment(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin) {
     auto request = json::decode<Enrollment>(body);
-    const bool busy = approved_.contains(channel->id()) || pending_.has_value();
-    const bool valid = enrollment_ && enrollment_->expires > now() &&
-                       constantTimeEquals(request.token, enrollment_->token);
+    const bool busy = approved_.contains(channel->id()) || pairing_.pending.has_value();
+    const bool valid = pairing_.enrollment && pairing_.enrollment->expires > now() &&
+                       constantTimeEquals(request.token, pairing_.enrollment->token);
     if (busy || !valid) throw OrviaError::invalid(invitationInvalidOrBusy);
 
     // The user decides on the Mac; the phone hears nothing until then.
     const std::string shown = displayName(request.name);
-    pending_ = PendingEnrollment{channel, std::move(request), pin};
+    pairing_.pending = PairingState::PendingEnrollment{channel, std::move(request), pin};
     publish(&HostState::pendingName, std::optional<std::string>(shown));
 }
 
 void HostModel::approveEnrollment() {
-    if (!pending_ || !enrollment_ || !(enrollment_->expires > now()) ||
-        !constantTimeEquals(pending_->enrollment.token, enrollment_->token)) {
+    if (!pairing_.pending || !pairing_.enrollment || !(pairing_.enrollment->expires > now()) ||
+        !constantTimeEquals(pairing_.pending->enrollment.token, pairing_.enrollment->token)) {
         cancelPairing();
         return;
     }
 
     // A phone paired again moves to the end with its new name.
-    const auto& pin = pending_->pin;
-    const auto& name = pending_->enrollment.name;
+    const auto& pin = pairing_.pending->pin;
+    const auto& name = pairing_.pending->enrollment.name;
     std::vector<PeerRecord> peers;
     std::copy_if(state_.peers.begin(), state_.peers.end(), std::back_inserter(peers),
                  [&](const PeerRecord& peer) { return peer.pin != pin; });
@@ -107,15 +107,15 @@ void HostModel::approveEnrollment() {
     }
     publish(&HostState::peers, std::move(peers));
 
-    const auto channel = pending_->channel;
+    const auto channel = pairing_.pending->channel;
     const std::string status = pairedWith + name;
     channel->sendValue(MessageKind::enrolled, Hello::named(hostName()));
     // The channel stays open, but a session needs a new connection.
     approved_.insert(channel->id());
 
-    pending_.reset();
+    pairing_.pending.reset();
     publish(&HostState::pendingName, std::optional<std::string>());
-    enrollment_.reset();
+    pairing_.enrollment.reset();
     publish(&HostState::invitation, std::optional<std::string>());
     publish(&HostState::qr, std::optional<GrayImage>());
     // The new pin is trusted, and enrolment closes even with time left.
@@ -124,15 +124,15 @@ void HostModel::approveEnrollment() {
 }
 
 void HostModel::cancelPairing() {
-    const bool invitationWasOpen = enrollment_.has_value();
-    if (pending_) pending_->channel->close(pairingCancelled);
-    pending_.reset();
+    const bool invitationWasOpen = pairing_.enrollment.has_value();
+    if (pairing_.pending) pairing_.pending->channel->close(pairingCancelled);
+    pairing_.pending.reset();
     publish(&HostState::pendingName, std::optional<std::string>());
-    enrollment_.reset();
+    pairing_.enrollment.reset();
     publish(&HostState::invitation, std::optional<std::string>());
     publish(&HostState::qr, std::optional<GrayImage>());
     policy_->update(state_.peers, distantPast);
-    if (invitationWasOpen && !controller_) publishStatus(readyText);
+    if (invitationWasOpen && !session_.controller) publishStatus(readyText);
 }
 
 void HostModel::removePeer(const std::string& pin) {
@@ -154,16 +154,16 @@ void HostModel::removePeer(const std::string& pin) {
     policy_->update(state_.peers, distantPast);
 
     // A `hello` of the phone in progress will not complete.
-    if (admission_) {
-        const auto admitted = channels_.find(*admission_);
-        if (admitted != channels_.end() && admitted->second->peerPin() == pin) admission_.reset();
+    if (session_.admission) {
+        const auto admitted = channels_.find(*session_.admission);
+        if (admitted != channels_.end() && admitted->second->peerPin() == pin) session_.admission.reset();
     }
 
     std::optional<Uuid> controllerID;
     std::optional<Uuid> mediaID;
-    if (controller_) controllerID = controller_->id();
-    if (media_) mediaID = media_->id();
-    if (controller_ && controller_->peerPin() == pin) {
+    if (session_.controller) controllerID = session_.controller->id();
+    if (session_.media) mediaID = session_.media->id();
+    if (session_.controller && session_.controller->peerPin() == pin) {
         endRemoteSession(phoneRemoved, Failure::Code::revoked, false, false);
     }
     // Every other channel of the phone hears the same.

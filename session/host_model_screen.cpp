@@ -21,7 +21,7 @@ Task<void> HostModel::runCaptureStop(std::weak_ptr<HostModel> model, Task<void> 
     if (auto self = model.lock()) capture = self->capture_;
     if (!capture) co_return;
     co_await capture->stop();
-    if (auto self = model.lock(); self && self->captureRevision_ == revision) self->transitioning_ = false;
+    if (auto self = model.lock(); self && self->screen_.captureRevision == revision) self->screen_.transitioning = false;
 }
 
 void HostModel::captureFailed(const std::string& text) {
@@ -36,6 +36,6 @@ void HostModel::updateCursor() {}
 
 void HostModel::updateInputFocusGate() {}
 
-void HostModel::setInputPausedForFocus(bool paused) { inputPausedForFocus_ = paused; }
+void HostModel::setInputPausedForFocus(bool paused) { remoteInput_.inputPausedForFocus = paused; }
 
 }  // namespace orvia

@@ -23,57 +23,37 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
     publish(&HostState::offeredFileCount, std::int64_t{0});
 
     // Controls: work of the old epoch is dropped when it next looks.
-    utilityEpoch_ = Uuid::random();
-    utilityEnabled_ = false;
-    utilityUpdatesEnabled_ = false;
-    utilityLedger_ = UtilityRequestLedger();
+    controls_.endSession();
     utilities_->stopPhoneUtilities();
     if (onRemoteAudioAdjustment_) onRemoteAudioAdjustment_(std::nullopt);
-    if (utilityTask_.valid()) {
-        utilityTask_.cancel();
-        utilityTask_ = Task<void>();
-    }
-    queuedUtilities_ = 0;
 
-    queuedSource_.reset();
-    sourceRequestID_.reset();
+    screen_.dropSourceRequest();
 
     // Files.
-    if (finderRevealTask_.valid()) {
-        finderRevealTask_.cancel();
-        finderRevealTask_ = TaskHandle();
-    }
     endFileTransfer();
-    fileToken_.reset();
-    recentUploads_.clear();
+    files_.endSession();
 
     // A hand-off candidate hears the reason too.
-    if (handoffLease_) {
-        if (auto candidate = handoffLease_->candidateId()) {
+    if (session_.handoffLease) {
+        if (auto candidate = session_.handoffLease->candidateId()) {
             auto found = channels_.find(*candidate);
-            if (found != channels_.end() && !same(found->second, controller_)) found->second->fail(reason, code);
+            if (found != channels_.end() && !same(found->second, session_.controller)) found->second->fail(reason, code);
         }
     }
-    if (recovery_.valid()) {
-        recovery_.cancel();
-        recovery_ = TaskHandle();
-    }
-    handoffLease_.reset();
-    resumeToken_.reset();
-    if (!keepAdmission) admission_.reset();
-    streamingActivity_.reset();
+    session_.endRecovery(keepAdmission);
+    screen_.streamingActivity.reset();
 
     // Remote input.
     input_->releaseInput();
     input_->setBounds(ScreenRect{});
-    inputPausedForFocus_ = false;
+    remoteInput_.inputPausedForFocus = false;
     inputLog_.notice(heldInputReleased);
 
     mediaRoute_->attach(nullptr);
 
     // Tell the phone, then close its control and media channels.
-    auto media = media_;
-    if (controller_) {
+    auto media = session_.media;
+    if (session_.controller) {
         Bytes body;
         bool encoded = true;
         try {
@@ -82,34 +62,29 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
             encoded = false;
         }
         if (encoded) {
-            controller_->send(MessageKind::failure, std::move(body),
-                              [controller = std::weak_ptr<Channel>(controller_), reason, media] {
+            session_.controller->send(MessageKind::failure, std::move(body),
+                              [controller = std::weak_ptr<Channel>(session_.controller), reason, media] {
                                   if (auto channel = controller.lock()) closeChannelsWithReason(channel, reason, media);
                               });
         } else {
-            closeChannelsWithReason(controller_, reason, media);
+            closeChannelsWithReason(session_.controller, reason, media);
         }
     } else if (media) {
         media->close(reason);
     }
 
-    controller_.reset();
-    media_.reset();
-    sessionToken_.reset();
+    session_.dropController();
     publish(&HostState::connectedName, std::optional<std::string>());
-    sourceID_.reset();
-    lastPointerRevision_ = 0;
-    cursorTIFF_.reset();
-    sentCursorImage_.reset();
+    screen_.forgetSourceAndCursor();
 
     publishStatus(reason);
 
     // Stop capture behind whatever the capture chain runs now.
-    transitioning_ = true;
-    captureRevision_ += 1;
-    if (captureTask_.valid()) captureTask_.cancel();
-    captureTask_ = spawn(main_, [weak = weak_from_this(), previous = std::move(captureTask_),
-                                 revision = captureRevision_]() mutable {
+    screen_.transitioning = true;
+    screen_.captureRevision += 1;
+    if (screen_.captureTask.valid()) screen_.captureTask.cancel();
+    screen_.captureTask = spawn(main_, [weak = weak_from_this(), previous = std::move(screen_.captureTask),
+                                 revision = screen_.captureRevision]() mutable {
         return runCaptureStop(weak, std::move(previous), revision);
     });
 }
@@ -124,17 +99,17 @@ void HostModel::channelDidClose(const std::shared_ptr<Channel>& channel, const s
     channels_.erase(channel->id());
     approved_.erase(channel->id());
 
-    if (same(channel, microphoneChannel_)) stopPhoneMicrophone(false);
-    if (same(channel, audioChannel_)) stopPhoneAudio(true);
-    if (same(channel, fileChannel_)) endFileTransfer();
-    if (handoffLease_) handoffLease_->clear(channel->id());
-    if (admission_ == channel->id()) admission_.reset();
-    if (pending_ && same(pending_->channel, channel)) {
-        pending_.reset();
+    if (same(channel, phoneMicrophone_.microphoneChannel)) stopPhoneMicrophone(false);
+    if (same(channel, audio_.audioChannel)) stopPhoneAudio(true);
+    if (same(channel, files_.fileChannel)) endFileTransfer();
+    if (session_.handoffLease) session_.handoffLease->clear(channel->id());
+    if (session_.admission == channel->id()) session_.admission.reset();
+    if (pairing_.pending && same(pairing_.pending->channel, channel)) {
+        pairing_.pending.reset();
         publish(&HostState::pendingName, std::optional<std::string>());
     }
-    if (same(channel, controller_) || same(channel, media_)) {
-        if (resumeToken_) {
+    if (same(channel, session_.controller) || same(channel, session_.media)) {
+        if (session_.resumeToken) {
             beginRecovery();
         } else {
             endRemoteSession(reason, Failure::Code::stopped, false, false);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -34,8 +35,18 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
+    // An entry of `environment` replaces the test's own of the same name.
+    auto overridden = [&](std::string_view entry) {
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        for (const auto& own : environment) {
+            if (std::string_view(own).substr(0, own.find('=') + 1) == name) return true;
+        }
+        return false;
+    };
     std::vector<char*> env;
-    for (char** entry = environ; *entry; ++entry) env.push_back(*entry);
+    for (char** entry = environ; *entry; ++entry) {
+        if (!overridden(*entry)) env.push_back(*entry);
+    }
     for (auto& entry : environment) env.push_back(entry.data());
     env.push_back(nullptr);
 

@@ -13,8 +13,9 @@ namespace orvia::testing {
 class ChildProcess {
 public:
     // Starts argv[0], searched on PATH, with the test's environment plus the
-    // "KEY=VALUE" entries of `environment`. Standard output is readable with
-    // readLine when `captureOutput`; otherwise it goes where the test's goes.
+    // "KEY=VALUE" entries of `environment`, which replace the test's own.
+    // Standard output is readable with readLine when `captureOutput`;
+    // otherwise it goes where the test's goes.
     // Throws std::runtime_error when the program cannot be started.
     explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> environment = {},
                           bool captureOutput = false);

@@ -42,8 +42,8 @@ TEST_F(ControlsDiagnosticsTest, ActionsWithSideEffectsRefuse) {
     }
     EXPECT_EQ(performCount(), 0);
     EXPECT_FALSE(called("input.sendShortcut(12,1310720)"));
-    EXPECT_FALSE(Access::audioToken(*model));
-    EXPECT_FALSE(Access::microphoneToken(*model));
+    EXPECT_FALSE(Access::audio(*model).audioToken);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneToken);
 
     // Without side effects the screen-recording test is skipped.
     permissions->screenRecording = false;
@@ -73,7 +73,7 @@ TEST_F(ControlsActionsTest, LockAnswersThenEndsTheSession) {
 
     // A failed shortcut ends nothing.
     phone = connectController();
-    Access::utilityEnabled(*model) = true;
+    Access::controls(*model).utilityEnabled = true;
     services.input->shortcutError = "No keyboard.";
     const auto failing = requestOf(Action::lock);
     EXPECT_EQ(ask(failing), UtilityResult(failing.id, std::string("No keyboard.")));
@@ -138,7 +138,7 @@ TEST_F(ControlsActionsTest, StartScreenHandsOutANewTokenEachTime) {
     const auto second = ask(requestOf(Action::startScreen));
     ASSERT_TRUE(first.videoToken && second.videoToken);
     EXPECT_NE(*first.videoToken, *second.videoToken);
-    EXPECT_EQ(Access::sessionToken(*model), second.videoToken);
+    EXPECT_EQ(Access::session(*model).sessionToken, second.videoToken);
 
     auto stale = connect(true, pairedPin);
     deliverValue(stale, MessageKind::attachVideo, VideoAttachment{*first.videoToken});
@@ -155,27 +155,27 @@ TEST_F(ControlsActionsTest, StartScreenNeedsScreenRecording) {
     permissions->screenRecording = false;
     const auto start = requestOf(Action::startScreen);
     EXPECT_EQ(ask(start), UtilityResult(start.id, std::string("Allow Screen Recording in Orvia on your Mac first.")));
-    EXPECT_FALSE(Access::sessionToken(*model));
+    EXPECT_FALSE(Access::session(*model).sessionToken);
 }
 
 TEST_F(ControlsActionsTest, StopScreenEndsSharingAndWaitsForTheStop) {
     auto media = connectMedia();
-    Access::resumeToken(*model) = "resume";
-    Access::handoffLease(*model) = HandoffLease(pairedPin, "resume");
-    const auto revision = Access::captureRevision(*model);
+    Access::session(*model).resumeToken = "resume";
+    Access::session(*model).handoffLease = HandoffLease(pairedPin, "resume");
+    const auto revision = Access::screen(*model).captureRevision;
     services.journal->clear();
 
     const auto stop = requestOf(Action::stopScreen);
     EXPECT_EQ(ask(stop), UtilityResult(stop.id));
     EXPECT_EQ(closeReason(media), "Screen sharing ended");
     EXPECT_TRUE(isOpen(phone));
-    EXPECT_FALSE(Access::media(*model));
-    EXPECT_FALSE(Access::sessionToken(*model));
-    EXPECT_FALSE(Access::resumeToken(*model));
-    EXPECT_FALSE(Access::handoffLease(*model));
-    EXPECT_FALSE(Access::streamingActivity(*model));
-    EXPECT_EQ(Access::captureRevision(*model), revision + 1);
-    EXPECT_FALSE(Access::transitioning(*model));  // the stop has run
+    EXPECT_FALSE(Access::session(*model).media);
+    EXPECT_FALSE(Access::session(*model).sessionToken);
+    EXPECT_FALSE(Access::session(*model).resumeToken);
+    EXPECT_FALSE(Access::session(*model).handoffLease);
+    EXPECT_FALSE(Access::screen(*model).streamingActivity);
+    EXPECT_EQ(Access::screen(*model).captureRevision, revision + 1);
+    EXPECT_FALSE(Access::screen(*model).transitioning);  // the stop has run
     const auto& calls = services.journal->calls();
     auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
     EXPECT_LT(at("input.releaseInput"), at("input.setBounds(zero)"));
@@ -192,9 +192,9 @@ TEST_F(ControlsActionsTest, StopScreenClosesAHandOffCandidateButNotTheController
     for (const auto& peer : {candidate, phone}) {
         HandoffLease lease(pairedPin, "resume");
         ASSERT_TRUE(lease.offer(pairedPin, "resume", peer.channel->id(), "switch", clocks.uptime()));
-        Access::handoffLease(*model) = lease;
+        Access::session(*model).handoffLease = lease;
         send(requestOf(Action::stopScreen));
-        EXPECT_FALSE(Access::handoffLease(*model));
+        EXPECT_FALSE(Access::session(*model).handoffLease);
     }
     EXPECT_EQ(closeReason(candidate), "Screen sharing ended");
     EXPECT_TRUE(isOpen(phone));
@@ -230,7 +230,7 @@ TEST_F(ControlsActionsTest, TheGateAnswersAtOnceWhileFileAccessIsOff) {
     send(download);
     EXPECT_EQ(answers().back(), UtilityResult(download.id, std::string("This action was already received. Refresh "
                                                                         "to check its result.")));
-    EXPECT_EQ(Controls::queuedUtilities(*model), 0);
+    EXPECT_EQ(Access::controls(*model).queuedUtilities, 0);
 
     // An explicitly offered file downloads without file access.
     const auto file = Uuid::random();
@@ -304,9 +304,9 @@ TEST_F(ControlsActionsTest, AudioStartPreparesASessionThatTheWatchdogEnds) {
     const auto answer = ask(first);
     ASSERT_TRUE(answer.videoToken);
     EXPECT_EQ(answer.audioStream, first.id);
-    EXPECT_EQ(Access::audioToken(*model), answer.videoToken);
-    EXPECT_EQ(Access::audioAppID(*model), app);
-    EXPECT_EQ(Access::audioStreamID(*model), first.id);
+    EXPECT_EQ(Access::audio(*model).audioToken, answer.videoToken);
+    EXPECT_EQ(Access::audio(*model).audioAppID, app);
+    EXPECT_EQ(Access::audio(*model).audioStreamID, first.id);
 
     // A second start ends the first; without text, all of the Mac's audio.
     advanceAlive(6);
@@ -316,15 +316,15 @@ TEST_F(ControlsActionsTest, AudioStartPreparesASessionThatTheWatchdogEnds) {
     EXPECT_TRUE(called("audio.stopCapture"));
     EXPECT_FALSE(called("utilities.endPhoneAudioRoute"));
     EXPECT_NE(secondAnswer.videoToken, answer.videoToken);
-    EXPECT_FALSE(Access::audioAppID(*model));
-    EXPECT_EQ(Access::audioStreamID(*model), second.id);
+    EXPECT_FALSE(Access::audio(*model).audioAppID);
+    EXPECT_EQ(Access::audio(*model).audioStreamID, second.id);
 
     advanceAlive(6);  // the first watchdog wakes: not its stream any more
-    EXPECT_EQ(Access::audioStreamID(*model), second.id);
+    EXPECT_EQ(Access::audio(*model).audioStreamID, second.id);
     advanceAlive(6);  // 12 s after the second start, no audio channel
     EXPECT_TRUE(isOpen(phone));
-    EXPECT_FALSE(Access::audioToken(*model));
-    EXPECT_FALSE(Access::audioStreamID(*model));
+    EXPECT_FALSE(Access::audio(*model).audioToken);
+    EXPECT_FALSE(Access::audio(*model).audioStreamID);
     EXPECT_TRUE(called("utilities.endPhoneAudioRoute"));
 }
 
@@ -334,7 +334,7 @@ TEST_F(ControlsActionsTest, AudioStopEndsMacAudio) {
     const auto stop = requestOf(Action::audioStop);
     EXPECT_EQ(ask(stop), UtilityResult(stop.id));
     EXPECT_TRUE(called("utilities.endPhoneAudioRoute"));
-    EXPECT_FALSE(Access::audioToken(*model));
+    EXPECT_FALSE(Access::audio(*model).audioToken);
 }
 
 // --- the phone microphone
@@ -344,7 +344,7 @@ TEST_F(ControlsActionsTest, MicrophoneStartNeedsTheVirtualMicrophone) {
     services.journal->clear();
     EXPECT_EQ(ask(start), UtilityResult(start.id, std::string("Set up iPhone Microphone in Orvia on your Mac first.")));
     EXPECT_FALSE(called("microphone.stop"));
-    EXPECT_FALSE(Access::microphoneToken(*model));
+    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneToken);
 }
 
 TEST_F(ControlsActionsTest, MicrophoneSessionsReplaceEachOtherAndTheWatchdogEndsThem) {
@@ -353,22 +353,22 @@ TEST_F(ControlsActionsTest, MicrophoneSessionsReplaceEachOtherAndTheWatchdogEnds
     const auto answer = ask(first);
     ASSERT_TRUE(answer.videoToken);
     EXPECT_EQ(answer.audioStream, first.id);
-    EXPECT_EQ(Access::microphoneStream(*model), first.id);
-    const TaskHandle firstWatchdog = Controls::microphoneWatchdog(*model);
+    EXPECT_EQ(Access::phoneMicrophone(*model).microphoneStream, first.id);
+    const TaskHandle firstWatchdog = Access::phoneMicrophone(*model).microphoneWatchdog;
 
     advanceAlive(5);
     const auto second = requestOf(Action::microphoneStart);
     const auto secondAnswer = ask(second);
     EXPECT_TRUE(firstWatchdog.done());
-    EXPECT_EQ(Access::microphoneToken(*model), secondAnswer.videoToken);
-    EXPECT_EQ(Access::microphoneStream(*model), second.id);
+    EXPECT_EQ(Access::phoneMicrophone(*model).microphoneToken, secondAnswer.videoToken);
+    EXPECT_EQ(Access::phoneMicrophone(*model).microphoneStream, second.id);
 
     advanceAlive(9.5);
-    EXPECT_EQ(Access::microphoneStream(*model), second.id);
+    EXPECT_EQ(Access::phoneMicrophone(*model).microphoneStream, second.id);
     advanceAlive(0.5);  // 10 s without a microphone channel
     EXPECT_TRUE(isOpen(phone));
-    EXPECT_FALSE(Access::microphoneStream(*model));
-    EXPECT_FALSE(Access::microphoneToken(*model));
+    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneStream);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneToken);
 }
 
 TEST_F(ControlsActionsTest, TheMicrophoneWatchdogEndsAStalledStream) {
@@ -376,11 +376,11 @@ TEST_F(ControlsActionsTest, TheMicrophoneWatchdogEndsAStalledStream) {
     const auto start = requestOf(Action::microphoneStart);
     ask(start);
     advanceAlive(2);
-    EXPECT_EQ(Access::microphoneStream(*model), start.id);
+    EXPECT_EQ(Access::phoneMicrophone(*model).microphoneStream, start.id);
     services.journal->clear();
     services.microphone->stalled = true;
     advanceAlive(0.25);
-    EXPECT_FALSE(Access::microphoneStream(*model));
+    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneStream);
     EXPECT_TRUE(called("microphone.stop"));  // the Mac's input is not put back
     EXPECT_FALSE(called("microphone.stop(restore)"));
 }
@@ -399,12 +399,12 @@ TEST_F(ControlsActionsTest, ASuccessfulInputDeviceChangeEndsThePhoneMicrophone) 
     ask(requestOf(Action::microphoneStart));
     const auto failing = requestOf(Action::inputDevice, "BuiltInMic");
     EXPECT_EQ(ask(failing).error, std::optional<std::string>("Unsupported utility action."));
-    EXPECT_TRUE(Access::microphoneStream(*model));
+    EXPECT_TRUE(Access::phoneMicrophone(*model).microphoneStream);
 
     performSucceeds();
     const auto change = requestOf(Action::inputDevice, "BuiltInMic");
     EXPECT_EQ(ask(change), UtilityResult(change.id));
-    EXPECT_FALSE(Access::microphoneStream(*model));
+    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneStream);
 }
 
 TEST_F(ControlsActionsTest, OtherActionsArePerformed) {

@@ -19,20 +19,12 @@
 namespace orvia {
 
 // The Controls fields that the general test access leaves out.
-struct HostModelControlsTestAccess {
-    static auto& queuedUtilities(HostModel& m) { return m.queuedUtilities_; }
-    static auto& utilityRateCount(HostModel& m) { return m.utilityRateCount_; }
-    static auto& utilityLedger(HostModel& m) { return m.utilityLedger_; }
-    static auto& microphoneWatchdog(HostModel& m) { return m.microphoneWatchdog_; }
-};
-
 namespace testing {
 
 inline Task<UtilityResult> awaitAnswer(Completion<UtilityResult> answer) { co_return co_await answer; }
 
 class ControlsFixture : public HostFixture {
 protected:
-    using Controls = HostModelControlsTestAccess;
     using Action = UtilityRequest::Action;
 
     void SetUp() override {
@@ -41,7 +33,7 @@ protected:
         permissions->accessibility = true;
         make(options());
         phone = connectController();
-        Access::utilityEnabled(*model) = true;
+        Access::controls(*model).utilityEnabled = true;
     }
 
     virtual HostOptions options() { return defaultOptions(); }
@@ -116,7 +108,7 @@ protected:
         while (seconds > 1e-9) {
             const double step = std::min(seconds, 1.0);
             advance(step);
-            Access::lastControlActivity(*model) = clocks.now();
+            Access::session(*model).lastControlActivity = clocks.now();
             seconds -= step;
         }
     }

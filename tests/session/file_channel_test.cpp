@@ -38,7 +38,7 @@ protected:
     // A controller's file channel, admitted with its token.
     Peer attachController() {
         connectController();
-        Access::fileToken(*model) = "file-token";
+        Access::files(*model).fileToken = "file-token";
         auto peer = connect(true, pairedPin);
         deliverValue(peer, MessageKind::attachFiles, VideoAttachment{"file-token"});
         return peer;
@@ -54,11 +54,11 @@ protected:
     void awaitAnswer() {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         settle();
-        while (Access::fileOperationInFlight(*model) && std::chrono::steady_clock::now() < limit) {
+        while (Access::files(*model).fileOperationInFlight && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             settle();
         }
-        ASSERT_FALSE(Access::fileOperationInFlight(*model)) << "the message was never answered";
+        ASSERT_FALSE(Access::files(*model).fileOperationInFlight) << "the message was never answered";
     }
 
     // Sends one message and returns what the Mac sent in answer.
@@ -159,16 +159,16 @@ TEST_F(FileChannelTest, AFileTravelsThroughOfferChunksAndFinishIntoTheFolder) {
     EXPECT_EQ(folderNames(), std::vector<std::string>{"report.pdf"});
     EXPECT_EQ(Access::state(*model).receivedFiles, std::vector{saved});
     EXPECT_FALSE(Access::state(*model).receivingFile);
-    EXPECT_TRUE(Access::fileCompleted(*model));
-    ASSERT_EQ(Access::recentUploads(*model).size(), 1u);
-    EXPECT_EQ(Access::recentUploads(*model)[0], std::make_pair(id, saved));
+    EXPECT_TRUE(Access::files(*model).fileCompleted);
+    ASSERT_EQ(Access::files(*model).recentUploads.size(), 1u);
+    EXPECT_EQ(Access::files(*model).recentUploads[0], std::make_pair(id, saved));
     EXPECT_TRUE(isOpen(peer));
 
     // The channel carries the next file, saved under a free name.
     answer = sendFile(peer, Uuid::random(), "report.pdf", patternBytes(10, 3));
     EXPECT_EQ(receiptIn(answer).savedName, "report (1).pdf");
-    EXPECT_FALSE(Access::fileCompleted(*model) && Access::state(*model).receivingFile);
-    EXPECT_EQ(Access::recentUploads(*model).size(), 2u);
+    EXPECT_FALSE(Access::files(*model).fileCompleted && Access::state(*model).receivingFile);
+    EXPECT_EQ(Access::files(*model).recentUploads.size(), 2u);
 }
 
 TEST_F(FileChannelTest, AWrongDigestEndsTheChannelAndKeepsNothing) {
@@ -180,10 +180,10 @@ TEST_F(FileChannelTest, AWrongDigestEndsTheChannelAndKeepsNothing) {
     EXPECT_EQ(receiptIn(answer), (FileReceipt{id, 0, std::nullopt, std::string(saveFailedText)}));
     EXPECT_TRUE(answer[1].body.empty());
     EXPECT_EQ(closeReason(peer), "Disconnected");
-    EXPECT_FALSE(Access::fileChannel(*model));
+    EXPECT_FALSE(Access::files(*model).fileChannel);
     EXPECT_FALSE(Access::state(*model).receivingFile);
     EXPECT_TRUE(Access::state(*model).receivedFiles.empty());
-    EXPECT_TRUE(Access::recentUploads(*model).empty());
+    EXPECT_TRUE(Access::files(*model).recentUploads.empty());
     // The store throws the pending file away on its own thread.
     EXPECT_TRUE(waitUntil([&] { return folderNames().empty(); }, 10)) << ::testing::PrintToString(folderNames());
 }
@@ -198,7 +198,7 @@ TEST_F(FileChannelTest, ThePhoneClosingMidFileThrowsThePendingFileAway) {
 
     peer.connection->deliver({}, true);
     settle();
-    EXPECT_FALSE(Access::fileChannel(*model));
+    EXPECT_FALSE(Access::files(*model).fileChannel);
     EXPECT_FALSE(Access::state(*model).receivingFile);
     // The store's queue ends the pending file before it goes.
     model.reset();
@@ -257,8 +257,8 @@ TEST_P(FileChannelFailureTest, AnswersTheErrorReceiptThenStopThenCloses) {
         EXPECT_EQ(receipt.id, id);
     }
     EXPECT_EQ(closeReason(peer), "Disconnected");
-    EXPECT_FALSE(Access::fileChannel(*model));
-    EXPECT_FALSE(Access::shareOnlyChannelID(*model));
+    EXPECT_FALSE(Access::files(*model).fileChannel);
+    EXPECT_FALSE(Access::files(*model).shareOnlyChannelID);
     EXPECT_TRUE(std::find(services.incomingFiles->cancelled.begin(), services.incomingFiles->cancelled.end(),
                           peer.channel->id()) != services.incomingFiles->cancelled.end());
 }
@@ -298,7 +298,7 @@ TEST_F(FileChannelTest, AShareOnlyChannelCarriesAtMostTenOffers) {
     EXPECT_FALSE(services.journal->contains("incomingFiles.begin"));
     EXPECT_EQ(closeReason(peer), "Disconnected");
     // The newest ten received files are kept.
-    EXPECT_EQ(Access::recentUploads(*model).size(), 10u);
+    EXPECT_EQ(Access::files(*model).recentUploads.size(), 10u);
 }
 
 TEST_F(FileChannelTest, AControllersChannelIsNotLimitedAndKeepsTheNewestTenUploads) {
@@ -311,7 +311,7 @@ TEST_F(FileChannelTest, AControllersChannelIsNotLimitedAndKeepsTheNewestTenUploa
         ASSERT_EQ(kinds(answer), std::vector{MessageKind::fileReceipt});
     }
     EXPECT_TRUE(isOpen(peer));
-    const auto& recent = Access::recentUploads(*model);
+    const auto& recent = Access::files(*model).recentUploads;
     ASSERT_EQ(recent.size(), 10u);
     EXPECT_EQ(recent.front().first, ids[1]);
     EXPECT_EQ(recent.back().first, ids[10]);

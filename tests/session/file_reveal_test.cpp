@@ -16,7 +16,7 @@ protected:
         options.revealReceivedFiles = reveal;
         make(std::move(options));
         controller = connectController();
-        Access::fileToken(*model) = "file-token";
+        Access::files(*model).fileToken = "file-token";
         files = connect(true, pairedPin);
         deliverValue(files, MessageKind::attachFiles, VideoAttachment{"file-token"});
     }

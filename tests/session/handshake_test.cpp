@@ -34,15 +34,15 @@ TEST_F(HandshakeTest, HelloMakesTheControllerAndIssuesTheTokens) {
 
     EXPECT_TRUE(isController(phone));
     EXPECT_TRUE(Access::approved(*model).contains(phone.channel->id()));
-    EXPECT_FALSE(Access::admission(*model));
-    EXPECT_EQ(Access::sessionToken(*model), welcome->session);
-    EXPECT_EQ(Access::fileToken(*model), welcome->fileToken);
-    EXPECT_EQ(Access::resumeToken(*model), welcome->resumeToken);
-    ASSERT_TRUE(Access::handoffLease(*model));
-    EXPECT_EQ(Access::handoffLease(*model)->pin(), pairedPin);
-    EXPECT_EQ(Access::handoffLease(*model)->resumeToken(), *welcome->resumeToken);
-    EXPECT_TRUE(Access::utilityEnabled(*model));
-    EXPECT_TRUE(Access::utilityUpdatesEnabled(*model));
+    EXPECT_FALSE(Access::session(*model).admission);
+    EXPECT_EQ(Access::session(*model).sessionToken, welcome->session);
+    EXPECT_EQ(Access::files(*model).fileToken, welcome->fileToken);
+    EXPECT_EQ(Access::session(*model).resumeToken, welcome->resumeToken);
+    ASSERT_TRUE(Access::session(*model).handoffLease);
+    EXPECT_EQ(Access::session(*model).handoffLease->pin(), pairedPin);
+    EXPECT_EQ(Access::session(*model).handoffLease->resumeToken(), *welcome->resumeToken);
+    EXPECT_TRUE(Access::controls(*model).utilityEnabled);
+    EXPECT_TRUE(Access::controls(*model).utilityUpdatesEnabled);
     EXPECT_TRUE(services.journal->contains("utilities.startObserving"));
     EXPECT_EQ(model->state().connectedName, "Ann\u2019s iPhone");
     EXPECT_EQ(model->state().status, "Connected to Ann\u2019s iPhone");
@@ -50,7 +50,7 @@ TEST_F(HandshakeTest, HelloMakesTheControllerAndIssuesTheTokens) {
     // The session token serves one video attach.
     auto media = attachVideo(welcome->session);
     EXPECT_TRUE(isMedia(media));
-    EXPECT_FALSE(Access::sessionToken(*model));
+    EXPECT_FALSE(Access::session(*model).sessionToken);
 }
 
 TEST_F(HandshakeTest, FrameRateAndCodecFollowThePhone) {
@@ -62,7 +62,7 @@ TEST_F(HandshakeTest, FrameRateAndCodecFollowThePhone) {
         Hello hello = helloNamed("Phone");
         hello.maximumFramesPerSecond = c.requested;
         sayHello(hello);
-        EXPECT_EQ(Session::receiverFrameRate(*model), c.rate) << c.requested.value_or(-1);
+        EXPECT_EQ(Access::screen(*model).receiverFrameRate, c.rate) << c.requested.value_or(-1);
     }
     using Codecs = std::optional<std::vector<VideoCodec>>;
     struct CodecCase {
@@ -76,7 +76,7 @@ TEST_F(HandshakeTest, FrameRateAndCodecFollowThePhone) {
         Hello hello = helloNamed("Phone");
         hello.supportedVideoCodecs = c.offered;
         sayHello(hello);
-        EXPECT_EQ(Session::receiverCodec(*model), c.chosen);
+        EXPECT_EQ(Access::screen(*model).receiverCodec, c.chosen);
     }
 }
 
@@ -88,7 +88,7 @@ TEST_F(HandshakeTest, WhatThePhoneAnnouncesDecidesControlsAndHandoff) {
     hello.supportsUtilityUpdates = true;
     auto phone = sayHello(hello);
     EXPECT_FALSE(welcomeOf(phone)->utilityVersion);
-    EXPECT_FALSE(Access::utilityUpdatesEnabled(*model));
+    EXPECT_FALSE(Access::controls(*model).utilityUpdatesEnabled);
     EXPECT_FALSE(services.journal->contains("utilities.startObserving"));
     deliver(phone, MessageKind::utility, toBytes("{}"));
     EXPECT_EQ(closeReason(phone), "Update both Orvia apps to use Controls.");
@@ -97,7 +97,7 @@ TEST_F(HandshakeTest, WhatThePhoneAnnouncesDecidesControlsAndHandoff) {
     hello.utilityOnly = true;
     auto controlsOnly = sayHello(hello);
     EXPECT_FALSE(welcomeOf(controlsOnly)->resumeToken);
-    EXPECT_FALSE(Access::resumeToken(*model) || Access::handoffLease(*model));
+    EXPECT_FALSE(Access::session(*model).resumeToken || Access::session(*model).handoffLease);
 
     // Without the permission the phone may not control the Mac.
     permissions->accessibility = false;
@@ -141,9 +141,9 @@ TEST_F(HandshakeTest, FailedRenameRefusesTheHello) {
     keychain->failWrites(28);
     auto phone = sayHello(helloNamed("New name"));
     EXPECT_EQ(failures(phone), std::vector<Failure>{Failure("Keychain write failed (28).")});
-    EXPECT_FALSE(Access::controller(*model));
-    EXPECT_FALSE(Access::admission(*model));
-    EXPECT_FALSE(Access::sessionToken(*model));
+    EXPECT_FALSE(Access::session(*model).controller);
+    EXPECT_FALSE(Access::session(*model).admission);
+    EXPECT_FALSE(Access::session(*model).sessionToken);
 }
 
 TEST_F(HandshakeTest, AnotherPhoneIsBusyWhileTheSessionContinues) {
@@ -202,8 +202,8 @@ TEST_F(HandshakeTest, AHelloWhoseChannelClosesEarlyCompletesNothing) {
     phone.channel->close("Disconnected");
     settle();
     EXPECT_TRUE(sentOfKind(phone, MessageKind::welcome).empty());
-    EXPECT_FALSE(Access::controller(*model));
-    EXPECT_FALSE(Access::admission(*model));
+    EXPECT_FALSE(Access::session(*model).controller);
+    EXPECT_FALSE(Access::session(*model).admission);
 }
 
 TEST_F(HandshakeTest, HellosThatAreRefused) {

@@ -130,14 +130,14 @@ std::optional<std::string> HostFixture::closeReason(const Peer& peer) const {
 
 HostFixture::Peer HostFixture::connectController(const std::string& pin) {
     auto peer = connect(false, pin);
-    Access::controller(*model) = peer.channel;
+    Access::session(*model).controller = peer.channel;
     Access::approved(*model).insert(peer.channel->id());
-    Access::lastControlActivity(*model) = clocks.now();
+    Access::session(*model).lastControlActivity = clocks.now();
     return peer;
 }
 
 HostFixture::Peer HostFixture::connectMedia(const std::string& pin) {
-    Access::sessionToken(*model) = "video-token";
+    Access::session(*model).sessionToken = "video-token";
     auto peer = connect(true, pin);
     deliverValue(peer, MessageKind::attachVideo, VideoAttachment{"video-token"});
     return peer;

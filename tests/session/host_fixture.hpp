@@ -31,64 +31,34 @@ struct HostModelTestAccess {
     using Model = HostModel;
     static auto& channels(Model& m) { return m.channels_; }
     static auto& approved(Model& m) { return m.approved_; }
-    static auto& controller(Model& m) { return m.controller_; }
-    static auto& media(Model& m) { return m.media_; }
-    static auto& fileChannel(Model& m) { return m.fileChannel_; }
-    static auto& audioChannel(Model& m) { return m.audioChannel_; }
-    static auto& microphoneChannel(Model& m) { return m.microphoneChannel_; }
     static auto& listener(Model& m) { return m.listener_; }
     static auto& videoListener(Model& m) { return m.videoListener_; }
     static auto& policy(Model& m) { return m.policy_; }
-    static auto& sessionToken(Model& m) { return m.sessionToken_; }
-    static auto& fileToken(Model& m) { return m.fileToken_; }
-    static auto& resumeToken(Model& m) { return m.resumeToken_; }
-    static auto& audioToken(Model& m) { return m.audioToken_; }
-    static auto& audioStreamID(Model& m) { return m.audioStreamID_; }
-    static auto& audioAppID(Model& m) { return m.audioAppID_; }
-    static auto& microphoneToken(Model& m) { return m.microphoneToken_; }
-    static auto& microphoneStream(Model& m) { return m.microphoneStream_; }
-    static auto& fileCompleted(Model& m) { return m.fileCompleted_; }
-    static auto& fileOperationInFlight(Model& m) { return m.fileOperationInFlight_; }
-    static auto& fileActivity(Model& m) { return m.fileActivity_; }
-    static auto& shareOnlyChannelID(Model& m) { return m.shareOnlyChannelID_; }
-    static auto& recentUploads(Model& m) { return m.recentUploads_; }
-    static auto& handoffLease(Model& m) { return m.handoffLease_; }
-    static auto& recovery(Model& m) { return m.recovery_; }
-    static auto& admission(Model& m) { return m.admission_; }
-    static auto& enrollment(Model& m) { return m.enrollment_; }
-    static auto& pending(Model& m) { return m.pending_; }
-    static auto& transitioning(Model& m) { return m.transitioning_; }
-    static auto& captureRevision(Model& m) { return m.captureRevision_; }
-    static auto& sourceID(Model& m) { return m.sourceID_; }
-    static auto& sourceRequestID(Model& m) { return m.sourceRequestID_; }
-    static auto& queuedSource(Model& m) { return m.queuedSource_; }
-    static auto& lastControlActivity(Model& m) { return m.lastControlActivity_; }
-    static auto& lastPointerRevision(Model& m) { return m.lastPointerRevision_; }
-    static auto& streamingActivity(Model& m) { return m.streamingActivity_; }
-    static auto& inputPausedForFocus(Model& m) { return m.inputPausedForFocus_; }
-    static auto& utilityEnabled(Model& m) { return m.utilityEnabled_; }
-    static auto& utilityUpdatesEnabled(Model& m) { return m.utilityUpdatesEnabled_; }
-    static auto& utilityEpoch(Model& m) { return m.utilityEpoch_; }
-    static auto& diagnosticMicrophone(Model& m) { return m.diagnosticMicrophone_; }
-    static auto& lastCatalogRefresh(Model& m) { return m.lastCatalogRefresh_; }
-    static auto& utilityRateWindow(Model& m) { return m.utilityRateWindow_; }
-    static auto& inputWindow(Model& m) { return m.inputWindow_; }
     static auto& mediaRoute(Model& m) { return m.mediaRoute_; }
     static auto& state(Model& m) { return m.state_; }
+    // The state of each topic.
+    static auto& session(Model& m) { return m.session_; }
+    static auto& pairing(Model& m) { return m.pairing_; }
+    static auto& files(Model& m) { return m.files_; }
+    static auto& controls(Model& m) { return m.controls_; }
+    static auto& screen(Model& m) { return m.screen_; }
+    static auto& remoteInput(Model& m) { return m.remoteInput_; }
+    static auto& audio(Model& m) { return m.audio_; }
+    static auto& phoneMicrophone(Model& m) { return m.phoneMicrophone_; }
     static void setSources(Model& m, std::vector<CaptureSource> sources) { m.state_.sources = std::move(sources); }
     static void setPhoneMicrophoneActive(Model& m, bool active) { m.state_.phoneMicrophoneActive = active; }
     static void setPending(Model& m, const std::shared_ptr<Channel>& channel, const std::string& pin) {
-        m.pending_ = HostModel::PendingEnrollment{channel, Enrollment("token", "Pending Phone"), pin};
+        m.pairing_.pending = PairingState::PendingEnrollment{channel, Enrollment("token", "Pending Phone"), pin};
     }
     static void setEnrollment(Model& m, PairingInvitation invitation) {
-        m.enrollment_ = std::move(invitation);
+        m.pairing_.enrollment = std::move(invitation);
         m.state_.invitation = "orvia://pair?data=x";
     }
     static void channelDidClose(Model& m, const std::shared_ptr<Channel>& channel, const std::string& reason) {
         m.channelDidClose(channel, reason);
     }
     static void endSessionAfterLock(Model& m, Executor& main) {
-        spawn(main, [weak = m.weak_from_this(), epoch = m.utilityEpoch_] {
+        spawn(main, [weak = m.weak_from_this(), epoch = m.controls_.utilityEpoch] {
             return HostModel::endSessionAfterLock(weak, epoch);
         });
     }

@@ -55,7 +55,7 @@ TEST_F(HostConstructionTest, StartsListeningAdvertisesAndTrustsPairedPhones) {
     EXPECT_TRUE(services.utilities->allowsSideEffects);
     ASSERT_TRUE(services.microphone);
     EXPECT_EQ(services.microphone->device, services.systemDevice);
-    EXPECT_FALSE(Access::diagnosticMicrophone(*model));
+    EXPECT_FALSE(Access::phoneMicrophone(*model).diagnosticMicrophone);
     EXPECT_EQ(services.incomingFiles->directory(), std::filesystem::path("/tmp/orvia-downloads"));
     EXPECT_TRUE(observer->started());
     EXPECT_TRUE(services.input->onApplicationActivated);
@@ -64,12 +64,12 @@ TEST_F(HostConstructionTest, StartsListeningAdvertisesAndTrustsPairedPhones) {
 
 TEST_F(HostConstructionTest, InitialFieldsAndCaptureWiring) {
     make();
-    EXPECT_TRUE(std::isinf(Access::lastCatalogRefresh(*model)) && Access::lastCatalogRefresh(*model) < 0);
-    EXPECT_EQ(Access::lastControlActivity(*model), distantPast);
-    EXPECT_EQ(Access::utilityRateWindow(*model), distantPast);
-    EXPECT_EQ(Access::fileActivity(*model), clocks.now());
-    EXPECT_EQ(Access::inputWindow(*model), clocks.now());
-    EXPECT_FALSE(Access::transitioning(*model));
+    EXPECT_TRUE(std::isinf(Access::screen(*model).lastCatalogRefresh) && Access::screen(*model).lastCatalogRefresh < 0);
+    EXPECT_EQ(Access::session(*model).lastControlActivity, distantPast);
+    EXPECT_EQ(Access::controls(*model).utilityRateWindow, distantPast);
+    EXPECT_EQ(Access::files(*model).fileActivity, clocks.now());
+    EXPECT_EQ(Access::remoteInput(*model).inputWindow, clocks.now());
+    EXPECT_FALSE(Access::screen(*model).transitioning);
 
     // The capture engine's frame credits come from the media route: none
     // while no media channel is attached.
@@ -162,7 +162,7 @@ TEST_P(HostMicrophoneDeviceTest, ChoosesTheDevice) {
         ASSERT_TRUE(std::dynamic_pointer_cast<DisabledMicrophoneDevice>(device));
         EXPECT_THROW(device->activate(), OrviaError);
     }
-    EXPECT_EQ(Access::diagnosticMicrophone(*model), c.diagnostic);
+    EXPECT_EQ(Access::phoneMicrophone(*model).diagnosticMicrophone, c.diagnostic);
     EXPECT_EQ(services.journal->contains("utilities.restorePhoneAudioRoute"), c.allowsSideEffects);
     EXPECT_EQ(services.utilities->allowsSideEffects, c.allowsSideEffects);
 }

@@ -101,7 +101,7 @@ protected:
                 return connectMedia();
             case Role::file: {
                 connectController();
-                Access::fileToken(*model) = "file-token";
+                Access::files(*model).fileToken = "file-token";
                 auto peer = connect(true, pairedPin);
                 deliverValue(peer, MessageKind::attachFiles, VideoAttachment{"file-token"});
                 return peer;
@@ -113,8 +113,8 @@ protected:
             }
             case Role::audio: {
                 connectController();
-                Access::audioToken(*model) = "audio-token";
-                Access::audioStreamID(*model) = Uuid::random();
+                Access::audio(*model).audioToken = "audio-token";
+                Access::audio(*model).audioStreamID = Uuid::random();
                 auto peer = connect(true, pairedPin);
                 deliverValue(peer, MessageKind::attachAudio, VideoAttachment{"audio-token"});
                 return peer;
@@ -122,8 +122,8 @@ protected:
             case Role::microphone: {
                 connectController();
                 services.utilities->phoneMicrophoneEnabled = true;
-                Access::microphoneToken(*model) = "microphone-token";
-                Access::microphoneStream(*model) = Uuid::random();
+                Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
+                Access::phoneMicrophone(*model).microphoneStream = Uuid::random();
                 auto peer = connect(true, pairedPin);
                 deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
                 return peer;
@@ -278,11 +278,11 @@ TEST_F(DispatchTest, VideoAttachConsumesTheSessionTokenAndStartsStreaming) {
     LogCapture logs;
     auto media = connectMedia();
     ASSERT_TRUE(isOpen(media));
-    EXPECT_TRUE(Access::media(*model));
-    EXPECT_EQ(Access::media(*model)->id(), media.channel->id());
+    EXPECT_TRUE(Access::session(*model).media);
+    EXPECT_EQ(Access::session(*model).media->id(), media.channel->id());
     EXPECT_TRUE(Access::approved(*model).contains(media.channel->id()));
-    EXPECT_FALSE(Access::sessionToken(*model));
-    EXPECT_TRUE(Access::streamingActivity(*model));
+    EXPECT_FALSE(Access::session(*model).sessionToken);
+    EXPECT_TRUE(Access::screen(*model).streamingActivity);
     EXPECT_TRUE(Access::mediaRoute(*model)->snapshot().attached);
     EXPECT_TRUE(logs.contains("Capture start not handled (activate: false)"));
 
@@ -293,7 +293,7 @@ TEST_F(DispatchTest, VideoAttachConsumesTheSessionTokenAndStartsStreaming) {
 
     // The same token again, from another connection: consumed, and a media
     // channel exists.
-    Access::sessionToken(*model).reset();
+    Access::session(*model).sessionToken.reset();
     auto second = connect(true, pairedPin);
     deliverValue(second, MessageKind::attachVideo, VideoAttachment{"video-token"});
     EXPECT_EQ(closeReason(second), "Invalid video session");
@@ -301,21 +301,21 @@ TEST_F(DispatchTest, VideoAttachConsumesTheSessionTokenAndStartsStreaming) {
 
 TEST_F(DispatchTest, VideoAttachNeedsTheControllersPhone) {
     connectController(otherPairedPin);
-    Access::sessionToken(*model) = "video-token";
+    Access::session(*model).sessionToken = "video-token";
     auto peer = connect(true, pairedPin);
     deliverValue(peer, MessageKind::attachVideo, VideoAttachment{"video-token"});
     EXPECT_EQ(closeReason(peer), "Invalid video session");
-    EXPECT_EQ(Access::sessionToken(*model), "video-token");
+    EXPECT_EQ(Access::session(*model).sessionToken, "video-token");
 }
 
 TEST_F(DispatchTest, FileAttachKeepsItsTokenAndWaitsForTheTransferToEnd) {
     connectController();
-    Access::fileToken(*model) = "file-token";
+    Access::files(*model).fileToken = "file-token";
     auto first = connect(true, pairedPin);
     deliverValue(first, MessageKind::attachFiles, VideoAttachment{"file-token"});
     ASSERT_EQ(sentOfKind(first, MessageKind::attachFiles).size(), 1u);
     EXPECT_TRUE(sentOfKind(first, MessageKind::attachFiles)[0].body.empty());
-    EXPECT_EQ(Access::fileToken(*model), "file-token");
+    EXPECT_EQ(Access::files(*model).fileToken, "file-token");
     EXPECT_TRUE(Access::approved(*model).contains(first.channel->id()));
 
     auto second = connect(true, pairedPin);
@@ -324,12 +324,12 @@ TEST_F(DispatchTest, FileAttachKeepsItsTokenAndWaitsForTheTransferToEnd) {
     EXPECT_TRUE(isOpen(first));
 
     // Once the transfer has finished, the same token ends it and attaches anew.
-    Access::fileCompleted(*model) = true;
+    Access::files(*model).fileCompleted = true;
     auto third = connect(true, pairedPin);
     deliverValue(third, MessageKind::attachFiles, VideoAttachment{"file-token"});
     EXPECT_EQ(closeReason(first), "Disconnected");
     EXPECT_TRUE(isOpen(third));
-    EXPECT_EQ(Access::fileChannel(*model)->id(), third.channel->id());
+    EXPECT_EQ(Access::files(*model).fileChannel->id(), third.channel->id());
     ASSERT_EQ(services.incomingFiles->cancelled.size(), 1u);
     EXPECT_EQ(services.incomingFiles->cancelled[0], first.channel->id());
 }
@@ -338,7 +338,7 @@ TEST_F(DispatchTest, ShareOnlyAttachMakesAFileChannelWithoutAToken) {
     auto peer = connect(true, pairedPin);
     deliver(peer, MessageKind::shareHello);
     EXPECT_EQ(sentOfKind(peer, MessageKind::attachFiles).size(), 1u);
-    EXPECT_EQ(Access::shareOnlyChannelID(*model), peer.channel->id());
+    EXPECT_EQ(Access::files(*model).shareOnlyChannelID, peer.channel->id());
     EXPECT_TRUE(Access::approved(*model).contains(peer.channel->id()));
 
     // The authentication timeout spares it.
@@ -353,16 +353,16 @@ TEST_F(DispatchTest, FileMessageDuringAnotherEndsTheTransfer) {
                                     WireMessage(MessageKind::fileChunk, toBytes("{}"))});
     settle();
     EXPECT_EQ(closeReason(peer), "Disconnected");
-    EXPECT_FALSE(Access::fileChannel(*model));
-    EXPECT_FALSE(Access::shareOnlyChannelID(*model));
-    EXPECT_FALSE(Access::fileOperationInFlight(*model));
+    EXPECT_FALSE(Access::files(*model).fileChannel);
+    EXPECT_FALSE(Access::files(*model).shareOnlyChannelID);
+    EXPECT_FALSE(Access::files(*model).fileOperationInFlight);
 }
 
 TEST_F(DispatchTest, AudioAttachReplacesTheOldAudioChannel) {
     connectController();
     auto attach = [&](const std::string& token) {
-        Access::audioToken(*model) = token;
-        Access::audioStreamID(*model) = Uuid::random();
+        Access::audio(*model).audioToken = token;
+        Access::audio(*model).audioStreamID = Uuid::random();
         auto peer = connect(true, pairedPin);
         deliverValue(peer, MessageKind::attachAudio, VideoAttachment{token});
         return peer;
@@ -370,11 +370,11 @@ TEST_F(DispatchTest, AudioAttachReplacesTheOldAudioChannel) {
     LogCapture logs;
     auto first = attach("one");
     EXPECT_TRUE(logs.contains("Mac audio stream not started"));
-    EXPECT_FALSE(Access::audioToken(*model));
+    EXPECT_FALSE(Access::audio(*model).audioToken);
     auto second = attach("two");
     EXPECT_EQ(closeReason(first), "Disconnected");
     EXPECT_TRUE(isOpen(second));
-    EXPECT_EQ(Access::audioChannel(*model)->id(), second.channel->id());
+    EXPECT_EQ(Access::audio(*model).audioChannel->id(), second.channel->id());
     // A token used once does not attach again.
     auto third = connect(true, pairedPin);
     deliverValue(third, MessageKind::attachAudio, VideoAttachment{"two"});
@@ -384,14 +384,14 @@ TEST_F(DispatchTest, AudioAttachReplacesTheOldAudioChannel) {
 TEST_F(DispatchTest, MicrophoneAttachWaitsForTheMicrophoneAndKeepsTheTokenUntilThen) {
     connectController();
     const auto stream = Uuid::random();
-    Access::microphoneToken(*model) = "microphone-token";
-    Access::microphoneStream(*model) = stream;
+    Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
+    Access::phoneMicrophone(*model).microphoneStream = stream;
 
     // Not ready: refused, and the token stays valid.
     auto early = connect(true, pairedPin);
     deliverValue(early, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
     EXPECT_EQ(closeReason(early), "Microphone session expired.");
-    EXPECT_EQ(Access::microphoneToken(*model), "microphone-token");
+    EXPECT_EQ(Access::phoneMicrophone(*model).microphoneToken, "microphone-token");
 
     services.utilities->phoneMicrophoneEnabled = true;
     auto peer = connect(true, pairedPin);
@@ -402,7 +402,7 @@ TEST_F(DispatchTest, MicrophoneAttachWaitsForTheMicrophoneAndKeepsTheTokenUntilT
     EXPECT_EQ(toString(replies[0].body), "\"" + stream.string() + "\"");
     EXPECT_EQ(services.microphone->startedStream, stream);
     EXPECT_TRUE(model->state().phoneMicrophoneActive);
-    EXPECT_FALSE(Access::microphoneToken(*model));
+    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneToken);
 
     // A packet is acknowledged once the microphone has written it.
     deliverValue(peer, MessageKind::microphonePacket, AudioPacket(stream, 42, Bytes(8, 0)));
@@ -415,7 +415,7 @@ TEST_F(DispatchTest, MicrophoneAttachWaitsForTheMicrophoneAndKeepsTheTokenUntilT
     EXPECT_EQ(toString(acks[0].body), "42");
 
     // Once the controller has gone, the microphone channel is refused.
-    Access::controller(*model).reset();
+    Access::session(*model).controller.reset();
     deliver(peer, MessageKind::ping);
     EXPECT_EQ(closeReason(peer), "Microphone authorization ended.");
 }
@@ -424,13 +424,13 @@ TEST_F(DispatchTest, MicrophoneStartErrorRefusesAndUsesTheToken) {
     connectController();
     services.utilities->phoneMicrophoneEnabled = true;
     services.microphone->startError = "Set up iPhone Microphone in Orvia on your Mac first.";
-    Access::microphoneToken(*model) = "microphone-token";
-    Access::microphoneStream(*model) = Uuid::random();
+    Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
+    Access::phoneMicrophone(*model).microphoneStream = Uuid::random();
     auto peer = connect(true, pairedPin);
     deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
     EXPECT_EQ(closeReason(peer), "Set up iPhone Microphone in Orvia on your Mac first.");
-    EXPECT_FALSE(Access::microphoneToken(*model));
-    EXPECT_FALSE(Access::microphoneChannel(*model));
+    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneToken);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneChannel);
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
 }
 
@@ -438,7 +438,7 @@ TEST_F(DispatchTest, ControllerMessagesKeepTheConnectionAlive) {
     auto controller = connectController();
     advance(4);
     deliver(controller, MessageKind::ping);
-    EXPECT_EQ(Access::lastControlActivity(*model), clocks.now());
+    EXPECT_EQ(Access::session(*model).lastControlActivity, clocks.now());
 }
 
 TEST_F(DispatchTest, SelectionStartsCaptureOrWaitsForTheTransition) {
@@ -447,16 +447,16 @@ TEST_F(DispatchTest, SelectionStartsCaptureOrWaitsForTheTransition) {
 
     LogCapture logs;
     deliverValue(controller, MessageKind::selectSource, SourceSelection{"display:1", selectionID});
-    EXPECT_EQ(Access::sourceID(*model), "display:1");
-    EXPECT_EQ(Access::sourceRequestID(*model), selectionID);
+    EXPECT_EQ(Access::screen(*model).sourceID, "display:1");
+    EXPECT_EQ(Access::screen(*model).sourceRequestID, selectionID);
     EXPECT_TRUE(logs.contains("Capture start not handled (activate: true)"));
 
-    Access::transitioning(*model) = true;
+    Access::screen(*model).transitioning = true;
     deliverValue(controller, MessageKind::selectSource, SourceSelection{"window:7", std::nullopt});
     deliverValue(controller, MessageKind::selectSource, SourceSelection{"display:1", std::nullopt});
-    ASSERT_TRUE(Access::queuedSource(*model));
-    EXPECT_EQ(Access::queuedSource(*model)->id, "display:1");
-    EXPECT_EQ(Access::sourceID(*model), "display:1");
+    ASSERT_TRUE(Access::screen(*model).queuedSource);
+    EXPECT_EQ(Access::screen(*model).queuedSource->id, "display:1");
+    EXPECT_EQ(Access::screen(*model).sourceID, "display:1");
     EXPECT_TRUE(isOpen(controller));
 }
 
@@ -468,12 +468,12 @@ TEST_F(DispatchTest, InputIsInjectedWithinTheSharedPicture) {
     deliver(controller, MessageKind::input, inputBody(command));
     ASSERT_EQ(services.input->injected.size(), 1u);
     EXPECT_EQ(services.input->bounds(), (ScreenRect{10, 20, 800, 600}));
-    EXPECT_EQ(Access::lastPointerRevision(*model), 9u);
+    EXPECT_EQ(Access::screen(*model).lastPointerRevision, 9u);
 
     // The revision never goes back.
     command.pointerRevision = 3;
     deliver(controller, MessageKind::input, inputBody(command));
-    EXPECT_EQ(Access::lastPointerRevision(*model), 9u);
+    EXPECT_EQ(Access::screen(*model).lastPointerRevision, 9u);
 
     // A drag continues while the button is held.
     deliver(controller, MessageKind::input, inputBody(InputCommand(InputCommand::Action::down, 0.5, 0.5, "", 0, 0)));
@@ -495,19 +495,19 @@ TEST_F(DispatchTest, StaleOrUnplaceableInputReleasesAndInjectsNothing) {
 
     auto current = move(0.5, 0.5);
     current.generation = 4;
-    Access::transitioning(*model) = true;
+    Access::screen(*model).transitioning = true;
     deliver(controller, MessageKind::input, inputBody(current));
     EXPECT_TRUE(services.input->injected.empty());
     EXPECT_EQ(services.input->releases, 2);
 
-    Access::transitioning(*model) = false;
+    Access::screen(*model).transitioning = false;
     services.capture->geometry.reset();
     deliver(controller, MessageKind::input, inputBody(current));
     EXPECT_TRUE(services.input->injected.empty());
     EXPECT_EQ(services.input->releases, 3);
 
     // A release works even during a transition.
-    Access::transitioning(*model) = true;
+    Access::screen(*model).transitioning = true;
     deliver(controller, MessageKind::input, inputBody(InputCommand(InputCommand::Action::release, 0, 0, "", 0, 0)));
     EXPECT_EQ(services.input->releases, 4);
     EXPECT_TRUE(isOpen(controller));
@@ -518,13 +518,13 @@ TEST_F(DispatchTest, InputPausesWhileTheSharedWindowsAppIsNotInFront) {
     services.capture->selectedProcess = 501;
     services.input->frontmost = 777;
     deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
-    EXPECT_TRUE(Access::inputPausedForFocus(*model));
+    EXPECT_TRUE(Access::remoteInput(*model).inputPausedForFocus);
     services.input->frontmost = 501;
     deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
-    EXPECT_FALSE(Access::inputPausedForFocus(*model));
+    EXPECT_FALSE(Access::remoteInput(*model).inputPausedForFocus);
     services.input->frontmost.reset();
     deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
-    EXPECT_TRUE(Access::inputPausedForFocus(*model));
+    EXPECT_TRUE(Access::remoteInput(*model).inputPausedForFocus);
 }
 
 TEST_F(DispatchTest, InputRefusalsCarryTheirText) {
@@ -575,7 +575,7 @@ TEST_F(DispatchTest, InputWindowReopensWhenTheWallClockIsSetBack) {
 TEST_F(DispatchTest, RevealPublishesOnlyAKnownBatch) {
     auto controller = connectController();
     const auto a = Uuid::random(), b = Uuid::random();
-    Access::recentUploads(*model) = {{a, "/tmp/orvia-downloads/a.txt"}, {b, "/tmp/orvia-downloads/b.txt"}};
+    Access::files(*model).recentUploads = {{a, "/tmp/orvia-downloads/a.txt"}, {b, "/tmp/orvia-downloads/b.txt"}};
 
     std::vector<Uuid> eleven(11);
     for (auto& id : eleven) id = Uuid::random();
@@ -596,7 +596,7 @@ TEST_F(DispatchTest, RevealPublishesOnlyAKnownBatch) {
 
 TEST_F(DispatchTest, UtilityRequestsGoToAdmissionOnceControlsAreOn) {
     auto controller = connectController();
-    Access::utilityEnabled(*model) = true;
+    Access::controls(*model).utilityEnabled = true;
     UtilityRequest request;
     request.id = Uuid::random();
     request.action = UtilityRequest::Action::status;

@@ -41,7 +41,7 @@ TEST_F(HealthTest, SilentControllerEndsTheSessionAfterSixSeconds) {
 
 TEST_F(HealthTest, SilentControllerWithAResumeTokenStartsRecoveryInstead) {
     auto controller = connectController();
-    Access::resumeToken(*model) = "resume";
+    Access::session(*model).resumeToken = "resume";
     advance(7.0);
     // Recovery decides from here; the silence does not end the session.
     for (const auto& failure : failures(controller)) EXPECT_NE(failure.message, "Control connection stopped responding");
@@ -52,7 +52,7 @@ TEST_F(HealthTest, NothingIsDecidedWhileRecoveryRuns) {
     auto controller = connectController();
     auto media = connectMedia();
     sendFrame();
-    Access::recovery(*model) = longWait();
+    Access::session(*model).recovery = longWait();
     advance(20.0);
     EXPECT_TRUE(isOpen(controller));
     EXPECT_TRUE(isOpen(media));
@@ -82,11 +82,11 @@ TEST_F(HealthTest, IdleFileChannelClosesAfterThirtySecondsOrTwoMinutesDuringAnOp
     EXPECT_TRUE(isOpen(share));
     advance(1.0);
     EXPECT_EQ(closeReason(share), "Disconnected");
-    EXPECT_FALSE(Access::fileChannel(*model));
+    EXPECT_FALSE(Access::files(*model).fileChannel);
 
     auto busy = connect(true, pairedPin);
     deliver(busy, MessageKind::shareHello);
-    Access::fileOperationInFlight(*model) = true;
+    Access::files(*model).fileOperationInFlight = true;
     advance(100.0);
     EXPECT_TRUE(isOpen(busy));
     advance(20.0);
@@ -111,7 +111,7 @@ TEST_F(HealthTest, ExpiredInvitationIsCancelled) {
     EXPECT_EQ(model->state().status, "Pairing invitation expired");
     EXPECT_FALSE(model->state().invitation);
     EXPECT_FALSE(model->state().pendingName);
-    EXPECT_FALSE(Access::enrollment(*model));
+    EXPECT_FALSE(Access::pairing(*model).enrollment);
     EXPECT_FALSE(Access::policy(*model)->allows(unpairedPin, true));
 }
 

@@ -23,25 +23,25 @@ protected:
         Session s;
         s.controller = connectController();
         s.media = connectMedia();
-        Access::fileToken(*model) = "file-token";
+        Access::files(*model).fileToken = "file-token";
         s.file = connect(true, pairedPin);
         deliverValue(s.file, MessageKind::attachFiles, VideoAttachment{"file-token"});
-        Access::audioToken(*model) = "audio-token";
-        Access::audioStreamID(*model) = Uuid::random();
+        Access::audio(*model).audioToken = "audio-token";
+        Access::audio(*model).audioStreamID = Uuid::random();
         s.audio = connect(true, pairedPin);
         deliverValue(s.audio, MessageKind::attachAudio, VideoAttachment{"audio-token"});
         services.utilities->phoneMicrophoneEnabled = true;
-        Access::microphoneToken(*model) = "microphone-token";
-        Access::microphoneStream(*model) = Uuid::random();
+        Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
+        Access::phoneMicrophone(*model).microphoneStream = Uuid::random();
         s.microphone = connect(true, pairedPin);
         deliverValue(s.microphone, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
         // A connection that a handoff would move the session to.
         s.candidate = connect(false, pairedPin);
         Access::approved(*model).insert(s.candidate.channel->id());
-        Access::resumeToken(*model) = "resume";
-        Access::handoffLease(*model).emplace(pairedPin, "resume");
-        Access::handoffLease(*model)->offer(pairedPin, "resume", s.candidate.channel->id(), "switch", clocks.uptime());
-        Access::admission(*model) = Uuid::random();
+        Access::session(*model).resumeToken = "resume";
+        Access::session(*model).handoffLease.emplace(pairedPin, "resume");
+        Access::session(*model).handoffLease->offer(pairedPin, "resume", s.candidate.channel->id(), "switch", clocks.uptime());
+        Access::session(*model).admission = Uuid::random();
         for (const auto* peer : {&s.controller, &s.media, &s.file, &s.audio, &s.microphone, &s.candidate}) {
             EXPECT_TRUE(isOpen(*peer));
         }
@@ -51,8 +51,8 @@ protected:
 
 TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
     auto s = fullSession();
-    const auto epoch = Access::utilityEpoch(*model);
-    const auto revision = Access::captureRevision(*model);
+    const auto epoch = Access::controls(*model).utilityEpoch;
+    const auto revision = Access::screen(*model).captureRevision;
     services.journal->clear();
     LogCapture logs;
 
@@ -77,14 +77,14 @@ TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
     EXPECT_FALSE(model->state().connectedName);
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
     EXPECT_EQ(model->state().offeredFileCount, 0);
-    EXPECT_FALSE(Access::controller(*model) || Access::media(*model) || Access::fileChannel(*model) ||
-                 Access::audioChannel(*model) || Access::microphoneChannel(*model));
-    EXPECT_FALSE(Access::fileToken(*model) || Access::resumeToken(*model) || Access::handoffLease(*model) ||
-                 Access::admission(*model) || Access::streamingActivity(*model));
-    EXPECT_NE(Access::utilityEpoch(*model), epoch);
+    EXPECT_FALSE(Access::session(*model).controller || Access::session(*model).media || Access::files(*model).fileChannel ||
+                 Access::audio(*model).audioChannel || Access::phoneMicrophone(*model).microphoneChannel);
+    EXPECT_FALSE(Access::files(*model).fileToken || Access::session(*model).resumeToken || Access::session(*model).handoffLease ||
+                 Access::session(*model).admission || Access::screen(*model).streamingActivity);
+    EXPECT_NE(Access::controls(*model).utilityEpoch, epoch);
     EXPECT_FALSE(Access::mediaRoute(*model)->snapshot().attached);
-    EXPECT_TRUE(Access::transitioning(*model));
-    EXPECT_EQ(Access::captureRevision(*model), revision + 1);
+    EXPECT_TRUE(Access::screen(*model).transitioning);
+    EXPECT_EQ(Access::screen(*model).captureRevision, revision + 1);
 
     settle();
     // The phone heard the reason on its controller and on the hand-off
@@ -104,7 +104,7 @@ TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
 
     // Capture stopped behind the chain, and the transition is over.
     EXPECT_EQ(services.capture->stops, 1);
-    EXPECT_FALSE(Access::transitioning(*model));
+    EXPECT_FALSE(Access::screen(*model).transitioning);
     EXPECT_EQ(model->state().status, stoppedOnMac);  // the closes that followed changed nothing
 }
 
@@ -120,9 +120,9 @@ TEST_F(SessionEndTest, WithNoPhoneEveryStepStillRuns) {
 TEST_F(SessionEndTest, KeepAdmissionKeepsTheHandshakeInProgress) {
     connectController();
     const auto admitted = Uuid::random();
-    Access::admission(*model) = admitted;
+    Access::session(*model).admission = admitted;
     model->endRemoteSession("Reconnected from this iPhone", Failure::Code::stopped, true, false);
-    EXPECT_EQ(Access::admission(*model), admitted);
+    EXPECT_EQ(Access::session(*model).admission, admitted);
     EXPECT_TRUE(services.journal->contains("microphone.stop"));
     EXPECT_FALSE(services.journal->contains("microphone.stop(restore)"));
 }
@@ -133,7 +133,7 @@ TEST_F(SessionEndTest, OverlappingEndsChainTheirCaptureStops) {
     settle();
     EXPECT_EQ(model->state().status, "two");
     EXPECT_GE(services.capture->stops, 1);
-    EXPECT_FALSE(Access::transitioning(*model));
+    EXPECT_FALSE(Access::screen(*model).transitioning);
 }
 
 TEST_F(SessionEndTest, MediaCloseWithoutAResumeTokenEndsTheSessionWithItsReason) {
@@ -149,7 +149,7 @@ TEST_F(SessionEndTest, MediaCloseWithoutAResumeTokenEndsTheSessionWithItsReason)
 TEST_F(SessionEndTest, ControllerOrMediaCloseWithAResumeTokenStartsRecovery) {
     auto controller = connectController();
     auto media = connectMedia();
-    Access::resumeToken(*model) = "resume";
+    Access::session(*model).resumeToken = "resume";
     media.channel->close("Disconnected");
     settle();
     // Recovery decides from here: the session does not end with the close.
@@ -159,25 +159,25 @@ TEST_F(SessionEndTest, ControllerOrMediaCloseWithAResumeTokenStartsRecovery) {
 
 TEST_F(SessionEndTest, FileAudioAndMicrophoneClosesEndOnlyTheirService) {
     auto s = fullSession();
-    Access::resumeToken(*model).reset();
+    Access::session(*model).resumeToken.reset();
     services.journal->clear();
 
     s.file.channel->close("Disconnected");
     settle();
-    EXPECT_FALSE(Access::fileChannel(*model));
+    EXPECT_FALSE(Access::files(*model).fileChannel);
     EXPECT_EQ(services.journal->calls(), std::vector<std::string>{"incomingFiles.cancel"});
 
     services.journal->clear();
     s.audio.channel->close("Disconnected");
     settle();
-    EXPECT_FALSE(Access::audioChannel(*model));
+    EXPECT_FALSE(Access::audio(*model).audioChannel);
     EXPECT_EQ(services.journal->calls(),
               (std::vector<std::string>{"utilities.endPhoneAudioRoute", "audio.stopCapture"}));
 
     services.journal->clear();
     s.microphone.channel->close("Disconnected");
     settle();
-    EXPECT_FALSE(Access::microphoneChannel(*model));
+    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneChannel);
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
     EXPECT_EQ(services.journal->calls(), std::vector<std::string>{"microphone.stop"});
 
@@ -188,7 +188,7 @@ TEST_F(SessionEndTest, FileAudioAndMicrophoneClosesEndOnlyTheirService) {
 
 TEST_F(SessionEndTest, ClosesOfTheEnrollingAdmittedAndCandidateChannelsDropTheirPlaces) {
     auto s = fullSession();
-    Access::admission(*model) = s.candidate.channel->id();
+    Access::session(*model).admission = s.candidate.channel->id();
     auto waiting = connect(false, unpairedPin);
     Access::setPending(*model, waiting.channel, unpairedPin);
     Access::setEnrollment(*model, PairingInvitation("192.0.2.1", controlPort, model->identity()->pin(), "token",
@@ -197,12 +197,12 @@ TEST_F(SessionEndTest, ClosesOfTheEnrollingAdmittedAndCandidateChannelsDropTheir
     waiting.channel->close("Disconnected");
     s.candidate.channel->close("Disconnected");
     settle();
-    EXPECT_FALSE(Access::pending(*model));
+    EXPECT_FALSE(Access::pairing(*model).pending);
     EXPECT_FALSE(model->state().pendingName);
-    EXPECT_TRUE(Access::enrollment(*model));
+    EXPECT_TRUE(Access::pairing(*model).enrollment);
     EXPECT_TRUE(model->state().invitation);
-    EXPECT_FALSE(Access::admission(*model));
-    EXPECT_FALSE(Access::handoffLease(*model)->candidate());
+    EXPECT_FALSE(Access::session(*model).admission);
+    EXPECT_FALSE(Access::session(*model).handoffLease->candidate());
     EXPECT_TRUE(isOpen(s.controller));
 }
 

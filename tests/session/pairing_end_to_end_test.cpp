@@ -207,7 +207,7 @@ TEST_F(PairingEndToEndTest, PairHelloBusyAndRemove) {
     TestPhone video(phone.keychain());
     connect(video, videoPort);
     video.sendValue(MessageKind::attachVideo, VideoAttachment{welcome.session});
-    ASSERT_TRUE(pumpUntil([&] { return Access::media(*model) != nullptr; }));
+    ASSERT_TRUE(pumpUntil([&] { return Access::session(*model).media != nullptr; }));
     TestPhone spare(phone.keychain());
     connect(spare, controlPort);
     // The phone's end is ready before the Mac has taken the connection in:
@@ -251,7 +251,7 @@ TEST_F(PairingEndToEndTest, SilentControllerHandsItsSessionToNewConnections) {
     TestPhone video(phone.keychain());
     connect(video, videoPort);
     video.sendValue(MessageKind::attachVideo, VideoAttachment{first.session});
-    ASSERT_TRUE(pumpUntil([&] { return Access::media(*model) != nullptr; }));
+    ASSERT_TRUE(pumpUntil([&] { return Access::session(*model).media != nullptr; }));
 
     // The controller falls silent: the Mac asks it to move.
     main.advance(7);

@@ -41,7 +41,7 @@ TEST_F(RecoveryTest, LostControlConnectionEndsTheSessionFifteenSecondsLater) {
     control.channel->close("Connection reset by peer");
     settle();
     // Recovery, not the end: the microphone stops and held input goes.
-    EXPECT_TRUE(Access::recovery(*model).valid());
+    EXPECT_TRUE(Access::session(*model).recovery.valid());
     EXPECT_EQ(count("microphone.stop"), 1);
     EXPECT_EQ(count("input.releaseInput"), 1);
     EXPECT_TRUE(isOpen(media));
@@ -56,7 +56,7 @@ TEST_F(RecoveryTest, LostControlConnectionEndsTheSessionFifteenSecondsLater) {
     EXPECT_NE(model->state().status, notRestored);
     advance(0.5);
     EXPECT_EQ(model->state().status, notRestored);
-    EXPECT_FALSE(Access::resumeToken(*model) || Access::handoffLease(*model) || Access::recovery(*model).valid());
+    EXPECT_FALSE(Access::session(*model).resumeToken || Access::session(*model).handoffLease || Access::session(*model).recovery.valid());
 }
 
 TEST_F(RecoveryTest, WithoutAResumeTokenALostConnectionEndsTheSessionAtOnce) {
@@ -64,14 +64,14 @@ TEST_F(RecoveryTest, WithoutAResumeTokenALostConnectionEndsTheSessionAtOnce) {
     plain.channel->close("Connection reset by peer");
     settle();
     EXPECT_EQ(model->state().status, "Connection reset by peer");
-    EXPECT_FALSE(Access::recovery(*model).valid());
+    EXPECT_FALSE(Access::session(*model).recovery.valid());
 }
 
 TEST_F(RecoveryTest, SilentControllerIsAskedToHandOffAndTheSessionSwitches) {
     advance(7);
     EXPECT_EQ(sentOfKind(control, MessageKind::handoffNeeded).size(), 1u);
     EXPECT_TRUE(sentOfKind(control, MessageKind::handoffNeeded)[0].body.empty());
-    EXPECT_TRUE(Access::recovery(*model).valid());
+    EXPECT_TRUE(Access::session(*model).recovery.valid());
 
     // The resume `welcome`: a fresh session token, the same resume and file tokens.
     auto newControl = resume(*first.resumeToken);
@@ -91,10 +91,10 @@ TEST_F(RecoveryTest, SilentControllerIsAskedToHandOffAndTheSessionSwitches) {
     EXPECT_TRUE(isController(newControl));
     EXPECT_TRUE(isMedia(newMedia));
     EXPECT_TRUE(Access::approved(*model).contains(newMedia.channel->id()));
-    EXPECT_FALSE(Access::recovery(*model).valid());
-    EXPECT_FALSE(Access::sessionToken(*model));
+    EXPECT_FALSE(Access::session(*model).recovery.valid());
+    EXPECT_FALSE(Access::session(*model).sessionToken);
     EXPECT_TRUE(Access::mediaRoute(*model)->snapshot().attached);
-    EXPECT_TRUE(Access::streamingActivity(*model));
+    EXPECT_TRUE(Access::screen(*model).streamingActivity);
     EXPECT_EQ(count("capture.requestKeyframe"), 1);  // capture keeps running
     EXPECT_EQ(model->state().status, "Connected to Phone");
 
@@ -130,7 +130,7 @@ TEST_F(RecoveryTest, CandidateIsNoControllerBeforeTheSwitch) {
     EXPECT_EQ(closeReason(candidate), "Not the active controller");
     EXPECT_TRUE(sentOfKind(candidate, MessageKind::pong).empty());
     // Its lease is dropped with it.
-    EXPECT_FALSE(Access::handoffLease(*model)->candidate());
+    EXPECT_FALSE(Access::session(*model).handoffLease->candidate());
     EXPECT_TRUE(isController(control));
 }
 
@@ -140,7 +140,7 @@ TEST_F(RecoveryTest, ResumeNeedsTheControllersPhoneAndTheRightToken) {
 
     auto wrong = resume(first.session);
     EXPECT_EQ(failures(wrong), std::vector<Failure>{Failure(notAuthorized)});
-    EXPECT_FALSE(Access::handoffLease(*model)->candidate());
+    EXPECT_FALSE(Access::session(*model).handoffLease->candidate());
 
     auto garbled = connect(false, pairedPin);
     deliver(garbled, MessageKind::resumeSession, toBytes("[]"));
@@ -162,10 +162,10 @@ TEST_F(RecoveryTest, OneCandidateAtATimeUntilItsLeaseExpires) {
     // At 10 s the candidate's connection goes and a new offer stands.
     advance(0.5);
     EXPECT_EQ(closeReason(candidate), "Connection switch expired");
-    EXPECT_FALSE(Access::handoffLease(*model)->candidate());
+    EXPECT_FALSE(Access::session(*model).handoffLease->candidate());
     auto later = resume(*first.resumeToken);
     ASSERT_TRUE(welcomeOf(later));
-    EXPECT_EQ(Access::handoffLease(*model)->candidateId(), later.channel->id());
+    EXPECT_EQ(Access::session(*model).handoffLease->candidateId(), later.channel->id());
 }
 
 TEST_F(RecoveryTest, LeaseAtExactlyTenSecondsHasExpired) {

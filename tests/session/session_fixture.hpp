@@ -12,8 +12,6 @@ namespace orvia {
 
 // The fields of the handshake that the general test access leaves out.
 struct HostModelPairingTestAccess {
-    static auto& receiverFrameRate(HostModel& m) { return m.receiverFrameRate_; }
-    static auto& receiverCodec(HostModel& m) { return m.receiverCodec_; }
     // The dispatcher, called at once by the test (on the main executor).
     static void handleMessage(HostModel& m, MessageKind kind, const Bytes& body,
                               const std::shared_ptr<Channel>& channel, bool isVideo) {
@@ -63,11 +61,11 @@ protected:
     }
 
     bool isController(const Peer& peer) const {
-        const auto& controller = Access::controller(*model);
+        const auto& controller = Access::session(*model).controller;
         return controller && controller->id() == peer.channel->id();
     }
     bool isMedia(const Peer& peer) const {
-        const auto& media = Access::media(*model);
+        const auto& media = Access::session(*model).media;
         return media && media->id() == peer.channel->id();
     }
 };

@@ -1,0 +1,64 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/pulse/pulse_connection.hpp"
+#include "services/utilities/audio_hardware.hpp"
+
+namespace orvia {
+
+// The computer's audio devices on the audio server: sinks are outputs,
+// sources that are not monitors are inputs, the server's default sink and
+// source are the default devices. A device's uid is its server name; its name
+// the description; its transport type the four-character form of its bus
+// ("usb ", "blue", "pci ", ...). Devices marked hidden
+// (PulseConnection::hiddenDeviceProperty) are not listed.
+//
+// Volume: the average of the channels' volumes over the normal volume, read
+// clamped to 0...1; a write sets every channel to the value times the normal
+// volume, rounded, so that writing back a value read restores the same
+// volume.
+//
+// Ids: a sink with index i is ((i + 1) << 1), a source ((i + 1) << 1) | 1, so
+// that neither is 0 (none) or 1 (the system).
+//
+// Threads: calls take the connection's lock and wait for the server; they
+// come from one thread at a time (the main executor). Listener callbacks run
+// on the connection's loop thread.
+class PulseAudioHardware final : public AudioHardware {
+public:
+    explicit PulseAudioHardware(std::shared_ptr<PulseConnection> connection);
+    ~PulseAudioHardware() override;
+    PulseAudioHardware(const PulseAudioHardware&) = delete;
+    PulseAudioHardware& operator=(const PulseAudioHardware&) = delete;
+
+    std::optional<std::vector<AudioDeviceRecord>> devices() override;
+    std::optional<AudioObjectID> defaultDevice(AudioScope scope) override;
+    bool canSetDefaultDevice(AudioScope scope) override;
+    bool setDefaultDevice(AudioScope scope, AudioObjectID device) override;
+    std::optional<std::string> uid(AudioObjectID device) override;
+    std::optional<std::string> name(AudioObjectID device) override;
+    std::optional<std::uint32_t> transportType(AudioObjectID device) override;
+    bool hasControl(AudioObjectID device, AudioControl control) override;
+    std::optional<bool> isControlSettable(AudioObjectID device, AudioControl control) override;
+    std::optional<float> volume(AudioObjectID device) override;
+    std::optional<std::uint32_t> mute(AudioObjectID device) override;
+    bool setVolume(AudioObjectID device, float volume) override;
+    bool setMute(AudioObjectID device, std::uint32_t mute) override;
+    std::optional<ListenerID> addListener(AudioObjectID object, AudioProperty property,
+                                          std::function<void()> callback) override;
+    void removeListener(ListenerID id) override;
+
+    // The id of a device by its kind and server index.
+    static AudioObjectID sinkID(std::uint32_t index) { return (index + 1) << 1; }
+    static AudioObjectID sourceID(std::uint32_t index) { return ((index + 1) << 1) | 1; }
+
+private:
+    struct Watch;  // listeners and what they last saw; shared with the loop thread
+    std::shared_ptr<PulseConnection> connection_;
+    std::shared_ptr<Watch> watch_;
+};
+
+}  // namespace orvia

@@ -1,0 +1,101 @@
+#include "testing/private_pulse_server.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace orvia::testing {
+
+namespace {
+
+std::filesystem::path makeFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvia-pulse-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("Cannot create the audio server's folder.");
+    return pattern;
+}
+
+// Whether the server accepts a connection on its socket.
+bool accepts(const std::filesystem::path& socketPath) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// A module argument's value in single quotes (the descriptions contain
+// spaces); the tests' own names hold no quote.
+std::string quoted(const std::string& value) { return "'" + value + "'"; }
+
+}  // namespace
+
+bool PrivatePulseServer::available() { return programExists("pulseaudio"); }
+
+std::vector<PrivatePulseServer::Device> PrivatePulseServer::defaultDevices() {
+    return {{"speakers", "Speakers", false}, {"headphones", "Headphones", false}, {"microphone", "Microphone", true}};
+}
+
+PrivatePulseServer::PrivatePulseServer(std::vector<Device> devices) : folder_(makeFolder()) {
+    const auto socketPath = folder_ / "native";
+    server_ = "unix:" + socketPath.string();
+    const auto script = folder_ / "server.pa";
+    {
+        std::ofstream out(script);
+        out << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socketPath.string() << "\n";
+        std::string defaultSink, defaultSource;
+        for (const auto& device : devices) {
+            if (device.source) {
+                out << "load-module module-null-source source_name=" << device.name
+                    << " description=" << quoted(device.description) << "\n";
+                if (defaultSource.empty()) defaultSource = device.name;
+            } else {
+                out << "load-module module-null-sink sink_name=" << device.name
+                    << " sink_properties=device.description=" << quoted(device.description) << "\n";
+                if (defaultSink.empty()) defaultSink = device.name;
+            }
+        }
+        if (!defaultSink.empty()) out << "set-default-sink " << defaultSink << "\n";
+        if (!defaultSource.empty()) out << "set-default-source " << defaultSource << "\n";
+    }
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=no",
+                                 "--disallow-exit=yes", "--use-pid-file=no", "--log-target=stderr",
+                                 "--log-level=error", "-F", script.string()},
+        environment());
+    if (!waitUntil([&] { return accepts(socketPath) || !process_->running(); }, 20) || !accepts(socketPath)) {
+        process_.reset();
+        std::filesystem::remove_all(folder_);
+        throw std::runtime_error("The private audio server did not start.");
+    }
+}
+
+PrivatePulseServer::~PrivatePulseServer() {
+    process_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::vector<std::string> PrivatePulseServer::environment() const {
+    const auto folder = folder_.string();
+    return {"PULSE_SERVER=" + server_,      "XDG_RUNTIME_DIR=" + folder, "PULSE_RUNTIME_PATH=" + folder,
+            "PULSE_STATE_PATH=" + folder,  "PULSE_COOKIE=" + folder + "/cookie",
+            "HOME=" + folder,               "XDG_CONFIG_HOME=" + folder + "/config",
+            "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+}
+
+std::string PrivatePulseServer::pactl(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "pactl");
+    auto result = runProgram(std::move(arguments), 10, environment());
+    if (result.exitCode != 0) throw std::runtime_error("pactl failed: " + result.output);
+    return result.output;
+}
+
+}  // namespace orvia::testing

@@ -1,0 +1,138 @@
+#include "platform/pulse/pulse_audio_hardware.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "testing/private_pulse_server.hpp"
+
+namespace orvia {
+namespace {
+
+using testing::PrivatePulseServer;
+using testing::waitUntil;
+
+class PulseAudioHardwareTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PrivatePulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+        server_ = std::make_unique<PrivatePulseServer>();
+        connection_ = PulseConnection::connect(server_->server(), "Orvia tests");
+        hardware_ = std::make_unique<PulseAudioHardware>(connection_);
+    }
+
+    AudioObjectID deviceNamed(const std::string& uid) {
+        const auto devices = hardware_->devices();
+        if (!devices) return noAudioObject;
+        for (const auto& device : *devices) {
+            if (device.uid == uid) return device.id;
+        }
+        return noAudioObject;
+    }
+
+    std::unique_ptr<PrivatePulseServer> server_;
+    std::shared_ptr<PulseConnection> connection_;
+    std::unique_ptr<PulseAudioHardware> hardware_;
+};
+
+TEST_F(PulseAudioHardwareTest, ListsSinksAsOutputsAndSourcesButNotMonitorsAsInputs) {
+    server_->pactl({"load-module", "module-null-sink", "sink_name=feed", "sink_properties=orvia.hidden=1"});
+    const auto listed = hardware_->devices();
+    ASSERT_TRUE(listed);
+    const auto& devices = *listed;
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0].uid, "speakers");
+    EXPECT_EQ(devices[0].name, "Speakers");
+    EXPECT_TRUE(devices[0].alive && devices[0].canBeDefaultOutput && devices[0].hasOutputStreams);
+    EXPECT_FALSE(devices[0].canBeDefaultInput || devices[0].hasInputStreams);
+    EXPECT_EQ(devices[1].uid, "headphones");
+    EXPECT_EQ(devices[2].uid, "microphone");
+    EXPECT_TRUE(devices[2].canBeDefaultInput && devices[2].hasInputStreams);
+    EXPECT_FALSE(devices[2].canBeDefaultOutput || devices[2].hasOutputStreams);
+
+    EXPECT_EQ(hardware_->defaultDevice(AudioScope::output), deviceNamed("speakers"));
+    EXPECT_EQ(hardware_->defaultDevice(AudioScope::input), deviceNamed("microphone"));
+    EXPECT_EQ(hardware_->uid(deviceNamed("headphones")), "headphones");
+    EXPECT_EQ(hardware_->name(deviceNamed("headphones")), "Headphones");
+    // Inputs have no output controls.
+    EXPECT_FALSE(hardware_->hasControl(deviceNamed("microphone"), AudioControl::volume));
+    EXPECT_FALSE(hardware_->volume(deviceNamed("microphone")));
+}
+
+TEST_F(PulseAudioHardwareTest, VolumeWrittenBackFromAReadingRestoresTheSameVolume) {
+    const auto speakers = deviceNamed("speakers");
+    ASSERT_TRUE(hardware_->hasControl(speakers, AudioControl::volume));
+    EXPECT_EQ(hardware_->isControlSettable(speakers, AudioControl::volume), true);
+    ASSERT_TRUE(hardware_->setVolume(speakers, 0.42f));
+    const auto before = hardware_->volume(speakers).value();
+    EXPECT_NEAR(before, 0.42, 0.0001);
+    const auto raw = server_->pactl({"get-sink-volume", "speakers"});
+
+    ASSERT_TRUE(hardware_->setVolume(speakers, 0));
+    EXPECT_EQ(hardware_->volume(speakers), 0.0f);
+    ASSERT_TRUE(hardware_->setVolume(speakers, before));
+    EXPECT_EQ(hardware_->volume(speakers), before);
+    EXPECT_EQ(server_->pactl({"get-sink-volume", "speakers"}), raw);
+
+    // Above the normal volume reads as 1.
+    server_->pactl({"set-sink-volume", "speakers", "150%"});
+    EXPECT_EQ(hardware_->volume(speakers), 1.0f);
+
+    ASSERT_TRUE(hardware_->setMute(speakers, 1));
+    EXPECT_EQ(hardware_->mute(speakers), 1u);
+    EXPECT_NE(server_->pactl({"get-sink-mute", "speakers"}).find("yes"), std::string::npos);
+}
+
+TEST_F(PulseAudioHardwareTest, DefaultDevicesAreSetOnTheServer) {
+    const auto headphones = deviceNamed("headphones");
+    EXPECT_TRUE(hardware_->canSetDefaultDevice(AudioScope::output));
+    ASSERT_TRUE(hardware_->setDefaultDevice(AudioScope::output, headphones));
+    EXPECT_EQ(hardware_->defaultDevice(AudioScope::output), headphones);
+    EXPECT_NE(server_->pactl({"get-default-sink"}).find("headphones"), std::string::npos);
+    // An input is no output, and a device that is gone is no device.
+    EXPECT_FALSE(hardware_->setDefaultDevice(AudioScope::output, deviceNamed("microphone")));
+    EXPECT_FALSE(hardware_->setDefaultDevice(AudioScope::output, PulseAudioHardware::sinkID(999)));
+}
+
+TEST_F(PulseAudioHardwareTest, ListenersHearChangesMadeByOtherClientsUntilRemoved) {
+    const auto speakers = deviceNamed("speakers");
+    std::atomic<int> volumes = 0, mutes = 0, outputs = 0, lists = 0;
+    const auto volume = hardware_->addListener(speakers, AudioProperty::volume, [&] { ++volumes; });
+    ASSERT_TRUE(hardware_->addListener(speakers, AudioProperty::mute, [&] { ++mutes; }));
+    ASSERT_TRUE(hardware_->addListener(audioSystemObject, AudioProperty::defaultOutput, [&] { ++outputs; }));
+    ASSERT_TRUE(hardware_->addListener(audioSystemObject, AudioProperty::devices, [&] { ++lists; }));
+    ASSERT_TRUE(volume);
+    // A property on the wrong object is refused.
+    EXPECT_FALSE(hardware_->addListener(audioSystemObject, AudioProperty::volume, [] {}));
+
+    server_->pactl({"set-sink-volume", "speakers", "30%"});
+    EXPECT_TRUE(waitUntil([&] { return volumes > 0; }, 10));
+    EXPECT_EQ(mutes, 0);
+    server_->pactl({"set-sink-mute", "speakers", "1"});
+    EXPECT_TRUE(waitUntil([&] { return mutes > 0; }, 10));
+    server_->pactl({"set-default-sink", "headphones"});
+    EXPECT_TRUE(waitUntil([&] { return outputs > 0; }, 10));
+    server_->pactl({"load-module", "module-null-sink", "sink_name=extra"});
+    EXPECT_TRUE(waitUntil([&] { return lists > 0; }, 10));
+
+    hardware_->removeListener(*volume);
+    const int heard = volumes;
+    server_->pactl({"set-sink-volume", "speakers", "40%"});
+    server_->pactl({"set-sink-mute", "speakers", "0"});
+    EXPECT_TRUE(waitUntil([&] { return mutes > 1; }, 10));
+    EXPECT_EQ(volumes, heard);
+}
+
+TEST(PulseConnectionTest, ConnectingToAServerThatIsNotThereFailsWithTheLibrarysWords) {
+    try {
+        PulseConnection::connect("unix:/nonexistent/orvia/native", "Orvia tests", 2);
+        FAIL() << "connected";
+    } catch (const PulseError& error) {
+        EXPECT_NE(std::string(error.what()).find("Could not connect to the audio server: "), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace orvia
