@@ -127,6 +127,13 @@ public:
         co_return;
     }
     Task<void> stop() override { co_return; }
+    Task<std::vector<CaptureSource>> listCaptureSources(
+        std::function<std::optional<std::string>(const std::string&)>) override {
+        throw OrviaError::invalid(noDisplay);
+        co_return std::vector<CaptureSource>{};
+    }
+    int targetFrameRate() const override { return 60; }
+    bool usesLowLatencyRateControl() const override { return false; }
     void requestKeyframe() override {}
     void scheduleSubmit() override {}
     std::uint32_t generation() const override { return 0; }

@@ -27,6 +27,13 @@ void VirtualClocks::advance(double seconds) {
     continuous_ = continuous_ + seconds;
 }
 
+void VirtualClocks::advanceTo(double uptime) {
+    const double seconds = uptime - uptime_;
+    wall_ = wall_ + seconds;
+    uptime_ = uptime;
+    continuous_ = continuous_ + seconds;
+}
+
 void VirtualClocks::stepWall(double seconds) { wall_ = wall_ + seconds; }
 
 void VirtualClocks::sleep(double seconds) {

@@ -27,6 +27,7 @@ public:
     // These only move the clocks; executors fire what became due when next
     // run (ManualExecutor::runUntilIdle) or advanced.
     void advance(double seconds);   // all three clocks
+    void advanceTo(double uptime);  // all three clocks, until uptime reads exactly `uptime`
     void stepWall(double seconds);  // the wall clock alone, either way (a clock change)
     void sleep(double seconds);     // wall and continuous; uptime stands still (a system sleep)
 

@@ -106,7 +106,7 @@ FileReceipt IncomingFiles::beginNow(const FileOffer& offer, const Uuid& owner) {
         if (isAccessDenied(errno)) throw DownloadsAccessError();
         throw OrviaError::invalid(std::string(createFailedText));
     }
-    pending_.emplace(Pending{owner, offer, std::move(temporary), FileDescriptor(fd), 0, Sha256()});
+    pending_.emplace(Pending{owner, offer, std::move(temporary), UniqueFd(fd), 0, Sha256()});
     return FileReceipt{offer.id, 0, std::nullopt, std::nullopt};
 }
 

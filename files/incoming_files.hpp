@@ -11,7 +11,7 @@
 #include "base/task.hpp"
 #include "base/uuid.hpp"
 #include "core/records/file_transfer.hpp"
-#include "files/file_descriptor.hpp"
+#include "base/unique_fd.hpp"
 #include "files/sha256.hpp"
 #include "files/incoming_files_port.hpp"
 
@@ -81,7 +81,7 @@ private:
         Uuid owner;
         FileOffer offer;
         std::filesystem::path temporary;
-        FileDescriptor handle;
+        UniqueFd handle;
         std::int64_t received = 0;
         Sha256 hash;
     };

@@ -44,7 +44,7 @@ OutgoingFile::OutgoingFile(std::filesystem::path url, Uuid id, std::optional<std
     if (!root) {
         const int fd = ::open(url_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) throw std::system_error(errno, std::generic_category(), "Opening the file failed");
-        handle_ = FileDescriptor(fd);
+        handle_ = UniqueFd(fd);
         return;
     }
     openBelowRoot(*root);
@@ -72,14 +72,14 @@ void OutgoingFile::openBelowRoot(const std::filesystem::path& root) {
     }
     if (pieces.empty()) fail(notInsideText);
 
-    FileDescriptor folder(::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd folder(::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid()) fail(folderUnavailableText);
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-        FileDescriptor next(::openat(folder.get(), pieces[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(::openat(folder.get(), pieces[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         folder = std::move(next);  // closes the previous folder, on failure too
         if (!folder.valid()) fail(movedText);
     }
-    FileDescriptor file(::openat(folder.get(), pieces.back().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd file(::openat(folder.get(), pieces.back().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid()) fail(unavailableText);
 
     struct stat status {};

@@ -8,7 +8,7 @@
 #include "base/task.hpp"
 #include "base/uuid.hpp"
 #include "core/records/file_transfer.hpp"
-#include "files/file_descriptor.hpp"
+#include "base/unique_fd.hpp"
 #include "files/sha256.hpp"
 
 namespace orvia {
@@ -58,7 +58,7 @@ private:
 
     FileOffer offer_;
     std::filesystem::path url_;
-    FileDescriptor handle_;
+    UniqueFd handle_;
     std::int64_t offset_ = 0;
     Sha256 hash_;
     // Last, so that it is drained before the state above goes.

@@ -9,6 +9,9 @@ bash scripts/setup.sh
 jobs=${ORVIA_JOBS:-$(nproc)}
 fuzz_seconds=${ORVIA_FUZZ_SECONDS:-30}
 
+echo "== include rules"
+python3 scripts/check_includes.py
+
 echo "== sanitizer build"
 CC=gcc CXX=g++ ORVIA_BUILD_TYPE=Debug bash scripts/build.sh build-asan \
   -DORVIA_WERROR=ON -DORVIA_SANITIZE=ON -DORVIA_BENCH=OFF

@@ -61,21 +61,19 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
     posix_spawn_file_actions_destroy(&actions);
     if (captureOutput) {
         ::close(pipeFds[1]);
-        output_ = pipeFds[0];
+        output_ = UniqueFd(pipeFds[0]);
     }
     if (error != 0) {
-        if (output_ >= 0) ::close(output_);
         throw std::runtime_error("Cannot start " + argv[0] + ": " + std::strerror(error));
     }
 }
 
 ChildProcess::~ChildProcess() {
     stop();
-    if (output_ >= 0) ::close(output_);
 }
 
 std::optional<std::string> ChildProcess::readLine(double seconds) {
-    if (output_ < 0) return std::nullopt;
+    if (!output_.valid()) return std::nullopt;
     const auto deadline = after(seconds);
     for (;;) {
         if (const auto end = buffered_.find('\n'); end != std::string::npos) {
@@ -85,10 +83,10 @@ std::optional<std::string> ChildProcess::readLine(double seconds) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return std::nullopt;
-        pollfd item{output_, POLLIN, 0};
+        pollfd item{output_.get(), POLLIN, 0};
         if (::poll(&item, 1, static_cast<int>(left)) <= 0) continue;
         char chunk[512];
-        const ssize_t n = ::read(output_, chunk, sizeof chunk);
+        const ssize_t n = ::read(output_.get(), chunk, sizeof chunk);
         if (n <= 0) {
             if (buffered_.empty()) return std::nullopt;
             return std::exchange(buffered_, std::string());

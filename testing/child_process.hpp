@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.hpp"
+
 namespace orvia::testing {
 
 // A program that a test starts and stops itself (a private X server, a
@@ -38,7 +40,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int output_ = -1;
+    UniqueFd output_;
     std::string buffered_;
     std::optional<int> status_;
 };

@@ -9,6 +9,11 @@ void FakeVideoCompressor::failOpens(std::vector<VideoCompressorError> errors) {
     openFailures_.assign(errors.begin(), errors.end());
 }
 
+void FakeVideoCompressor::refuseCodec(VideoCodec codec, int status) {
+    std::lock_guard held(mutex_);
+    refusedCodecs_[codec] = status;
+}
+
 void FakeVideoCompressor::queueOutcome(Outcome outcome) {
     std::lock_guard held(mutex_);
     outcomes_.push_back(outcome);
@@ -71,14 +76,16 @@ void FakeVideoCompressor::open(const CompressorSettings& settings) {
         openFailures_.pop_front();
         throw error;
     }
+    if (const auto refused = refusedCodecs_.find(settings.codec); refused != refusedCodecs_.end())
+        throw VideoCompressorError(VideoCompressorError::Stage::create, refused->second, "no encoder for the codec");
     session_ = settings;
     bitrate_ = settings.bitrate;
     sessionStarted_ = false;
 }
 
-CompressedPicture FakeVideoCompressor::encode(const VideoPicture& picture, bool forceKeyframe) {
+void FakeVideoCompressor::encode(const VideoPicture& picture, bool forceKeyframe, CompressedPicture& out) {
     std::unique_lock held(mutex_);
-    encodes_.push_back({picture.width, forceKeyframe, bitrate_});
+    encodes_.push_back({picture.width, forceKeyframe, bitrate_, out.data.capacity()});
     changed_.notify_all();
     changed_.wait(held, [&] { return !held_; });
 
@@ -91,7 +98,7 @@ CompressedPicture FakeVideoCompressor::encode(const VideoPicture& picture, bool 
     if (outcome.failStatus)
         throw VideoCompressorError(VideoCompressorError::Stage::encode, *outcome.failStatus, "refused");
 
-    CompressedPicture out;
+    out.parameterSets.clear();
     out.keyframe = outcome.keyframe.value_or(forceKeyframe || !sessionStarted_);
     sessionStarted_ = true;
     if (!outcome.withoutParameterSets) {
@@ -106,7 +113,6 @@ CompressedPicture FakeVideoCompressor::encode(const VideoPicture& picture, bool 
         const auto length = static_cast<std::uint32_t>(size - 4);
         for (int i = 0; i < 4; ++i) out.data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
     }
-    return out;
 }
 
 bool FakeVideoCompressor::setBitrate(std::int64_t bitsPerSecond) {

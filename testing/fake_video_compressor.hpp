@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -16,6 +17,7 @@ namespace orvia {
 // for H.264 and three for HEVC, and a payload of `dataSize` bytes, unless an
 // outcome queued with `queueOutcome` says otherwise. `hold` makes `encode` wait
 // until `release`, so that pictures can be kept inside the encoder.
+// `refuseCodec` makes it a computer without an encoder for a codec.
 //
 // Thread-safe: the encoder compresses on its own queue while the test reads.
 class FakeVideoCompressor final : public VideoCompressor {
@@ -31,10 +33,14 @@ public:
         int width = 0;
         bool forceKeyframe = false;
         std::int64_t bitrate = 0;  // the rate in effect for this picture
+        std::size_t outputCapacity = 0;  // room of the output's payload when the picture came in
     };
 
     // Open attempts fail in order with these errors; later attempts succeed.
     void failOpens(std::vector<VideoCompressorError> errors);
+    // Every later open of `codec` fails at `create` with `status`, as the
+    // compressor of a computer without a hardware encoder for it does.
+    void refuseCodec(VideoCodec codec, int status);
     void queueOutcome(Outcome outcome);
     void refuseBitrates(bool refuse);
     void hold();
@@ -49,7 +55,7 @@ public:
     bool isOpen() const;
 
     void open(const CompressorSettings& settings) override;
-    CompressedPicture encode(const VideoPicture& picture, bool forceKeyframe) override;
+    void encode(const VideoPicture& picture, bool forceKeyframe, CompressedPicture& output) override;
     bool setBitrate(std::int64_t bitsPerSecond) override;
     void close() override;
 
@@ -59,6 +65,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<VideoCompressorError> openFailures_;
+    std::map<VideoCodec, int> refusedCodecs_;  // codec, status
     std::deque<Outcome> outcomes_;
     std::vector<CompressorSettings> opens_;
     std::vector<EncodeCall> encodes_;

@@ -62,17 +62,14 @@ Bytes writeFrame(MessageKind kind, const Bytes& body) {
     if (body.size() > bodyLimit(kind)) throw OrviaError::invalid("Message exceeds its size limit.");
     const auto length = static_cast<std::uint32_t>(body.size());
     const std::uint16_t kindCode = code(kind);
+    const std::array<std::uint8_t, frameHeaderSize> header{
+        magic[0], magic[1], magic[2], magic[3],
+        static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+        static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
+        static_cast<std::uint8_t>(kindCode >> 8), static_cast<std::uint8_t>(kindCode), 0, 0};
     Bytes frame;
     frame.reserve(frameHeaderSize + body.size());
-    frame.insert(frame.end(), magic.begin(), magic.end());
-    frame.push_back(static_cast<std::uint8_t>(length >> 24));
-    frame.push_back(static_cast<std::uint8_t>(length >> 16));
-    frame.push_back(static_cast<std::uint8_t>(length >> 8));
-    frame.push_back(static_cast<std::uint8_t>(length));
-    frame.push_back(static_cast<std::uint8_t>(kindCode >> 8));
-    frame.push_back(static_cast<std::uint8_t>(kindCode));
-    frame.push_back(0);
-    frame.push_back(0);
+    frame.assign(header.begin(), header.end());
     appendBytes(frame, body.data(), body.size());
     return frame;
 }

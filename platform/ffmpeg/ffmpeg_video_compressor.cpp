@@ -1,7 +1,8 @@
 #include "platform/ffmpeg/ffmpeg_video_compressor.hpp"
 
+#include <algorithm>
 #include <array>
-#include <limits>
+#include <cstring>
 #include <mutex>
 #include <span>
 #include <utility>
@@ -22,8 +23,7 @@ namespace {
 
 using Stage = VideoCompressorError::Stage;
 
-// Bitrates the session accepts, bit/s. libx265 counts in kbit/s, and the rate
-// control buffer must fit an int.
+// Bitrates the session accepts, bit/s; the rate control buffer must fit an int.
 constexpr std::int64_t minimumBitrate = 1'000;
 constexpr std::int64_t maximumBitrate = 1'000'000'000;
 
@@ -36,9 +36,6 @@ constexpr std::int64_t rateBufferDivisor = 4;
 // B-frames or lookahead, parameter sets repeated in-band with every keyframe.
 constexpr const char* x264Settings =
     "keyint=infinite:scenecut=0:bframes=0:rc-lookahead=0:sync-lookahead=0:repeat-headers=1:annexb=1";
-constexpr const char* x265Settings =
-    "keyint=-1:scenecut=0:bframes=0:rc-lookahead=0:open-gop=0:repeat-headers=1:annexb=1:info=0:"
-    "frame-threads=1:log-level=error";
 
 void quietLibraryLogs() {
     static std::once_flag once;
@@ -59,26 +56,15 @@ bool validBitrate(std::int64_t bitsPerSecond) {
     return bitsPerSecond >= minimumBitrate && bitsPerSecond <= maximumBitrate;
 }
 
-// NAL unit kinds, from the unit's header.
-enum class UnitKind { videoParameters, sequenceParameters, pictureParameters, delimiter, keyPicture, other };
+// H.264 NAL unit kinds, from the unit's header.
+enum class UnitKind { sequenceParameters, pictureParameters, delimiter, keyPicture, other };
 
-UnitKind unitKind(VideoCodec codec, std::span<const std::uint8_t> unit) {
-    if (codec == VideoCodec::h264) {
-        switch (unit[0] & 0x1f) {
-            case 5: return UnitKind::keyPicture;  // IDR slice
-            case 7: return UnitKind::sequenceParameters;
-            case 8: return UnitKind::pictureParameters;
-            case 9: return UnitKind::delimiter;
-            default: return UnitKind::other;
-        }
-    }
-    const int type = (unit[0] >> 1) & 0x3f;
-    if (type >= 16 && type <= 23) return UnitKind::keyPicture;  // random access point
-    switch (type) {
-        case 32: return UnitKind::videoParameters;
-        case 33: return UnitKind::sequenceParameters;
-        case 34: return UnitKind::pictureParameters;
-        case 35: return UnitKind::delimiter;
+UnitKind unitKind(std::span<const std::uint8_t> unit) {
+    switch (unit[0] & 0x1f) {
+        case 5: return UnitKind::keyPicture;  // IDR slice
+        case 7: return UnitKind::sequenceParameters;
+        case 8: return UnitKind::pictureParameters;
+        case 9: return UnitKind::delimiter;
         default: return UnitKind::other;
     }
 }
@@ -94,24 +80,45 @@ void appendLengthPrefixed(Bytes& out, std::span<const std::uint8_t> unit) {
 struct FfmpegVideoCompressor::Session {
     CompressorSettings settings;
     AVCodecContext* context = nullptr;
-    AVFrame* frame = nullptr;
+    AVFrame* frame = nullptr;  // the converted picture, refilled for every picture
     AVPacket* packet = nullptr;
+    // The memory of the compressed pictures, kept from one to the next and
+    // grown when a picture needs more.
+    AVBufferRef* packetStore = nullptr;
     std::unique_ptr<ffmpeg::PictureConverter> converter;
     std::int64_t appliedBitrate = 0;
     std::int64_t nextTimestamp = 0;
-    // The latest parameter sets seen in the stream: VPS, SPS, PPS.
-    std::array<Bytes, 3> parameters;
+    // The latest parameter sets seen in the stream: SPS, PPS.
+    std::array<Bytes, 2> parameters;
 
     ~Session() {
         av_packet_free(&packet);
         av_frame_free(&frame);
         avcodec_free_context(&context);
+        av_buffer_unref(&packetStore);
     }
 
-    void openCodec(const Tuning& tuning, std::int64_t bitrate) {
-        avcodec_free_context(&context);
-        const bool h264 = settings.codec == VideoCodec::h264;
-        const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "libx265");
+    // The encoder's request for the memory of one compressed picture.
+    static int packetBuffer(AVCodecContext* context, AVPacket* packet, int flags) {
+        AVBufferRef*& store = static_cast<Session*>(context->opaque)->packetStore;
+        // A packet that the encoder keeps, or a store still held by an earlier
+        // packet, gets memory of its own.
+        if ((flags & AV_GET_ENCODE_BUFFER_FLAG_REF) != 0 || (store != nullptr && !av_buffer_is_writable(store)))
+            return avcodec_default_get_encode_buffer(context, packet, flags);
+        const std::size_t needed = static_cast<std::size_t>(packet->size) + AV_INPUT_BUFFER_PADDING_SIZE;
+        if (store == nullptr || store->size < needed) {
+            const int status = av_buffer_realloc(&store, std::max(needed, store == nullptr ? 0 : store->size * 2));
+            if (status < 0) return status;
+        }
+        packet->buf = av_buffer_ref(store);
+        if (packet->buf == nullptr) return AVERROR(ENOMEM);
+        packet->data = store->data;
+        std::memset(packet->data + packet->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        return 0;
+    }
+
+    void openCodec(const Tuning& tuning) {
+        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
         if (codec == nullptr) fail(Stage::create, AVERROR_ENCODER_NOT_FOUND, "no encoder");
         AVCodecContext* created = avcodec_alloc_context3(codec);
         if (created == nullptr) fail(Stage::create, AVERROR(ENOMEM), "no encoder context");
@@ -129,25 +136,23 @@ struct FfmpegVideoCompressor::Session {
         created->colorspace = AVCOL_SPC_BT709;
         created->color_primaries = AVCOL_PRI_BT709;
         created->color_trc = AVCOL_TRC_BT709;
-        setRate(created, bitrate);
+        created->opaque = this;
+        if ((codec->capabilities & AV_CODEC_CAP_DR1) != 0) created->get_encode_buffer = packetBuffer;
+        setRate(created, settings.bitrate);
 
         const auto option = [&](const char* key, const std::string& value) {
             const int status = av_opt_set(created->priv_data, key, value.c_str(), 0);
             if (status < 0) fail(Stage::configure, status, std::string("encoder setting ") + key);
         };
-        option("preset", h264 ? tuning.h264Preset : tuning.hevcPreset);
+        option("preset", tuning.preset);
         option("tune", "zerolatency");
         option("forced-idr", "1");
-        if (h264) {
-            option("x264-params", x264Settings);
-        } else {
-            option("x265-params", std::string(x265Settings) + ":pools=" + std::to_string(tuning.threads));
-        }
+        option("x264-params", x264Settings);
 
         const int status = avcodec_open2(created, codec, nullptr);
         if (status < 0) fail(Stage::create, status, "encoder did not open");
         context = owned.release();
-        appliedBitrate = bitrate;
+        appliedBitrate = settings.bitrate;
     }
 
     void setRate(AVCodecContext* target, std::int64_t bitrate) const {
@@ -158,25 +163,14 @@ struct FfmpegVideoCompressor::Session {
         }
     }
 
-    // Applies a new bitrate before the next picture. libx264 takes the new
-    // rate between pictures; libx265 is reopened at the new rate, and its next
-    // picture must then be a keyframe.
-    bool applyBitrate(const Tuning& tuning, std::int64_t requested) {
-        if (context != nullptr && requested == appliedBitrate) return false;
-        if (context != nullptr && settings.codec == VideoCodec::h264) {
-            setRate(context, requested);
-            appliedBitrate = requested;
-            return false;
-        }
-        try {
-            openCodec(tuning, requested);
-        } catch (const VideoCompressorError& error) {
-            fail(Stage::encode, error.status(), "encoder did not reopen");
-        }
-        return true;
+    // libx264 takes a new rate between pictures, without a keyframe.
+    void applyBitrate(std::int64_t requested) {
+        if (requested == appliedBitrate) return;
+        setRate(context, requested);
+        appliedBitrate = requested;
     }
 
-    CompressedPicture compress(bool forceKeyframe) {
+    void compress(bool forceKeyframe, CompressedPicture& output) {
         frame->pts = nextTimestamp++;
         frame->pict_type = forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         frame->key_frame = forceKeyframe ? 1 : 0;
@@ -184,21 +178,20 @@ struct FfmpegVideoCompressor::Session {
         if (status < 0) fail(Stage::encode, status, "picture refused");
         status = avcodec_receive_packet(context, packet);
         if (status < 0) fail(Stage::encode, status, "no compressed picture");
-        CompressedPicture out = split({packet->data, static_cast<std::size_t>(packet->size)});
-        av_packet_unref(packet);
-        return out;
+        // Given back before the next picture, also on a failure, so that the
+        // packet memory is free for it.
+        const std::unique_ptr<AVPacket, void (*)(AVPacket*)> received(packet, av_packet_unref);
+        split({packet->data, static_cast<std::size_t>(packet->size)}, output);
     }
 
-    CompressedPicture split(std::span<const std::uint8_t> stream) {
-        CompressedPicture out;
+    void split(std::span<const std::uint8_t> stream, CompressedPicture& out) {
+        out.keyframe = false;
+        out.data.clear();
         out.data.reserve(stream.size());
-        const std::size_t headerSize = settings.codec == VideoCodec::h264 ? 1 : 2;
         for (const auto unit : ffmpeg::splitAnnexB(stream)) {
-            if (unit.size() < headerSize) continue;
-            switch (unitKind(settings.codec, unit)) {
-                case UnitKind::videoParameters: parameters[0].assign(unit.begin(), unit.end()); break;
-                case UnitKind::sequenceParameters: parameters[1].assign(unit.begin(), unit.end()); break;
-                case UnitKind::pictureParameters: parameters[2].assign(unit.begin(), unit.end()); break;
+            switch (unitKind(unit)) {
+                case UnitKind::sequenceParameters: parameters[0].assign(unit.begin(), unit.end()); break;
+                case UnitKind::pictureParameters: parameters[1].assign(unit.begin(), unit.end()); break;
                 case UnitKind::delimiter: break;
                 case UnitKind::keyPicture:
                     out.keyframe = true;
@@ -207,10 +200,13 @@ struct FfmpegVideoCompressor::Session {
                 case UnitKind::other: appendLengthPrefixed(out.data, unit); break;
             }
         }
+        const auto known = static_cast<std::size_t>(
+            std::count_if(parameters.begin(), parameters.end(), [](const Bytes& set) { return !set.empty(); }));
+        out.parameterSets.resize(known);
+        auto next = out.parameterSets.begin();
         for (const Bytes& set : parameters) {
-            if (!set.empty()) out.parameterSets.push_back(set);
+            if (!set.empty()) (next++)->assign(set.begin(), set.end());
         }
-        return out;
     }
 };
 
@@ -223,13 +219,17 @@ FfmpegVideoCompressor::~FfmpegVideoCompressor() = default;
 void FfmpegVideoCompressor::open(const CompressorSettings& settings) {
     close();
     quietLibraryLogs();
+    // Only H.264 has an encoder that keeps up with live sharing here; the
+    // caller falls back to it.
+    if (settings.codec != VideoCodec::h264)
+        fail(Stage::create, AVERROR_ENCODER_NOT_FOUND, "no hardware encoder for the codec");
     if (settings.width <= 0 || settings.height <= 0 || settings.framesPerSecond <= 0)
         fail(Stage::create, AVERROR(EINVAL), "picture size or frame rate");
     if (!validBitrate(settings.bitrate)) fail(Stage::configure, AVERROR(EINVAL), "bitrate");
 
     auto session = std::make_unique<Session>();
     session->settings = settings;
-    session->openCodec(tuning_, settings.bitrate);
+    session->openCodec(tuning_);
     session->frame = av_frame_alloc();
     session->packet = av_packet_alloc();
     if (session->frame == nullptr || session->packet == nullptr)
@@ -246,13 +246,15 @@ void FfmpegVideoCompressor::open(const CompressorSettings& settings) {
     session_ = std::move(session);
 }
 
-CompressedPicture FfmpegVideoCompressor::encode(const VideoPicture& picture, bool forceKeyframe) {
+void FfmpegVideoCompressor::encode(const VideoPicture& picture, bool forceKeyframe, CompressedPicture& output) {
     if (!session_) fail(Stage::encode, AVERROR(EINVAL), "no session");
-    if (session_->applyBitrate(tuning_, requestedBitrate_.load())) forceKeyframe = true;
+    session_->applyBitrate(requestedBitrate_.load());
+    // The encoder copies each picture in, so the converted picture's memory
+    // stays ours and is filled again for the next one.
     const int status = av_frame_make_writable(session_->frame);
     if (status < 0) fail(Stage::encode, status, "picture buffer");
     session_->converter->convert(picture, session_->frame);
-    return session_->compress(forceKeyframe);
+    session_->compress(forceKeyframe, output);
 }
 
 bool FfmpegVideoCompressor::setBitrate(std::int64_t bitsPerSecond) {

@@ -8,21 +8,22 @@
 
 namespace orvia {
 
-// The video compressor of the host on Linux: software encoding through
-// libavcodec, libx264 for H.264 and libx265 for HEVC, tuned for live screen
-// sharing: zero-latency tuning (no B-frames, no lookahead, one compressed
-// picture out for every picture in), no keyframe cadence or scene-cut
-// keyframes of the encoder's own, an IDR picture wherever the caller forces a
-// keyframe, and BGRA pictures converted to 4:2:0 BT.709 by libswscale.
-// Status numbers in its errors are FFmpeg's error codes.
+// The video compressor of the host on Linux: H.264 in software through
+// libavcodec's libx264, which stands in for a hardware encoder because it
+// keeps a 1920 x 1080 picture within the time of one frame at 60 frames per
+// second on two cores. HEVC is not offered: no hardware HEVC encoder is
+// driven here, and software HEVC reaches about half that rate, so an HEVC
+// session fails at `create` and the stream runs as H.264 instead.
+//
+// Tuned for live screen sharing: zero-latency tuning (no B-frames, no
+// lookahead, one compressed picture out for every picture in), no keyframe
+// cadence or scene-cut keyframes of the encoder's own, an IDR picture wherever
+// the caller forces a keyframe, and BGRA pictures converted to 4:2:0 BT.709 by
+// libswscale. Status numbers in its errors are FFmpeg's error codes.
 class FfmpegVideoCompressor final : public VideoCompressor {
 public:
-    // The presets keep a 1920 x 1080 picture, BGRA conversion included,
-    // within the time of one frame at 60 frames per second on two cores for
-    // H.264; HEVC at its fastest preset reaches about half that rate.
     struct Tuning {
-        std::string h264Preset = "ultrafast";
-        std::string hevcPreset = "ultrafast";
+        std::string preset = "ultrafast";
         int threads = 2;  // encoder threads, and bands of the picture conversion
     };
 
@@ -33,7 +34,7 @@ public:
     FfmpegVideoCompressor& operator=(const FfmpegVideoCompressor&) = delete;
 
     void open(const CompressorSettings& settings) override;
-    CompressedPicture encode(const VideoPicture& picture, bool forceKeyframe) override;
+    void encode(const VideoPicture& picture, bool forceKeyframe, CompressedPicture& output) override;
     bool setBitrate(std::int64_t bitsPerSecond) override;
     void close() override;
 

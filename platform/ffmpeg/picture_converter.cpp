@@ -1,8 +1,8 @@
 #include "platform/ffmpeg/picture_converter.hpp"
 
 #include <algorithm>
-#include <future>
-#include <system_error>
+#include <exception>
+#include <limits>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -17,6 +17,11 @@ namespace {
 
 using Stage = VideoCompressorError::Stage;
 
+// Chroma is read at full width (libswscale's vectorised path; without it the
+// horizontal halving runs in scalar code) and reduced by the area filter,
+// which at 2:1 averages each 2 x 2 block exactly and keeps bands independent.
+constexpr int conversionFlags = SWS_AREA | SWS_FULL_CHR_H_INP;
+
 }  // namespace
 
 PictureConverter::PictureConverter(int width, int height, int bands) : width_(width), height_(height) {
@@ -28,7 +33,7 @@ PictureConverter::PictureConverter(int width, int height, int bands) : width_(wi
         const int bottom = i + 1 == count ? height : (height * (i + 1) / count) & ~1;
         Band band{nullptr, top, bottom - top};
         band.context = sws_getContext(width, band.rows, AV_PIX_FMT_BGR0, width, band.rows, AV_PIX_FMT_YUV420P,
-                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                      conversionFlags, nullptr, nullptr, nullptr);
         if (band.context == nullptr) {
             for (Band& made : bands_) sws_freeContext(made.context);
             throw VideoCompressorError(Stage::prepare, AVERROR(EINVAL), "no picture converter");
@@ -38,36 +43,74 @@ PictureConverter::PictureConverter(int width, int height, int bands) : width_(wi
         bands_.push_back(band);
         top = bottom;
     }
+    for (std::size_t i = 1; i < bands_.size(); ++i) {
+        try {
+            workers_.emplace_back([this, i] { work(i); });
+        } catch (const std::exception&) {
+            break;  // no thread to spare: the caller converts the rest
+        }
+    }
 }
 
 PictureConverter::~PictureConverter() {
+    {
+        std::lock_guard held(mutex_);
+        stopping_ = true;
+    }
+    started_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
     for (Band& band : bands_) sws_freeContext(band.context);
 }
 
-void PictureConverter::convert(const VideoPicture& picture, AVFrame* frame) const {
-    if (!picture.isWellFormed() || picture.width != width_ || picture.height != height_)
+bool PictureConverter::convertBand(const Band& band, const VideoPicture& picture, AVFrame* frame) const {
+    const std::uint8_t* source[4] = {picture.pixels.get() + picture.bytesPerRow * static_cast<std::size_t>(band.top),
+                                     nullptr, nullptr, nullptr};
+    const int sourceStride[4] = {static_cast<int>(picture.bytesPerRow), 0, 0, 0};
+    std::uint8_t* target[4] = {frame->data[0] + frame->linesize[0] * band.top,
+                               frame->data[1] + frame->linesize[1] * (band.top / 2),
+                               frame->data[2] + frame->linesize[2] * (band.top / 2), nullptr};
+    return sws_scale(band.context, source, sourceStride, 0, band.rows, target, frame->linesize) == band.rows;
+}
+
+void PictureConverter::work(std::size_t band) {
+    std::uint64_t done = 0;
+    std::unique_lock held(mutex_);
+    for (;;) {
+        started_.wait(held, [&] { return stopping_ || round_ != done; });
+        if (stopping_) return;
+        done = round_;
+        const VideoPicture* picture = picture_;
+        AVFrame* frame = frame_;
+        held.unlock();
+        const bool converted = convertBand(bands_[band], *picture, frame);
+        held.lock();
+        failed_ = failed_ || !converted;
+        if (--pending_ == 0) finished_.notify_one();
+    }
+}
+
+void PictureConverter::convert(const VideoPicture& picture, AVFrame* frame) {
+    if (!picture.isWellFormed() || picture.width != width_ || picture.height != height_ ||
+        picture.bytesPerRow > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw VideoCompressorError(Stage::encode, AVERROR(EINVAL), "picture of another size or malformed");
 
-    const auto convertBand = [&](const Band& band) {
-        const std::uint8_t* source[4] = {picture.pixels.get() + picture.bytesPerRow * static_cast<std::size_t>(band.top),
-                                         nullptr, nullptr, nullptr};
-        const int sourceStride[4] = {static_cast<int>(picture.bytesPerRow), 0, 0, 0};
-        std::uint8_t* target[4] = {frame->data[0] + frame->linesize[0] * band.top,
-                                   frame->data[1] + frame->linesize[1] * (band.top / 2),
-                                   frame->data[2] + frame->linesize[2] * (band.top / 2), nullptr};
-        return sws_scale(band.context, source, sourceStride, 0, band.rows, target, frame->linesize) == band.rows;
-    };
-    std::vector<std::future<bool>> others;
-    bool converted = true;
-    for (std::size_t i = 1; i < bands_.size(); ++i) {
-        try {
-            others.push_back(std::async(std::launch::async, convertBand, std::cref(bands_[i])));
-        } catch (const std::system_error&) {
-            converted = convertBand(bands_[i]) && converted;  // no thread to spare: convert it here
-        }
+    if (!workers_.empty()) {
+        std::lock_guard held(mutex_);
+        picture_ = &picture;
+        frame_ = frame;
+        failed_ = false;
+        pending_ = workers_.size();
+        ++round_;
+        started_.notify_all();
     }
-    converted = convertBand(bands_[0]) && converted;
-    for (auto& other : others) converted = other.get() && converted;
+    bool converted = convertBand(bands_[0], picture, frame);
+    for (std::size_t i = workers_.size() + 1; i < bands_.size(); ++i)
+        converted = convertBand(bands_[i], picture, frame) && converted;
+    if (!workers_.empty()) {
+        std::unique_lock held(mutex_);
+        finished_.wait(held, [&] { return pending_ == 0; });
+        converted = converted && !failed_;
+    }
     if (!converted) throw VideoCompressorError(Stage::encode, AVERROR(EINVAL), "picture conversion failed");
 }
 

@@ -1,4 +1,9 @@
 #pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "screen/encoder/video_picture.hpp"
@@ -9,20 +14,25 @@ struct SwsContext;
 namespace orvia::ffmpeg {
 
 // Converts captured BGRA pictures to the encoders' 4:2:0 planes (BT.709, video
-// range) with libswscale. The picture is cut into horizontal bands that are
-// converted at the same time, one a thread, since a single thread would spend
-// a good part of a frame's time at 60 frames per second on large pictures.
+// range) with libswscale: luma from every pixel, chroma from the average of
+// each 2 x 2 block. The picture is cut into horizontal bands that are
+// converted at the same time, since a single thread would spend a good part of
+// a frame's time at 60 frames per second on large pictures: the caller's
+// thread converts the first band, and one worker thread per further band,
+// started with the converter and ended with it, converts the others.
 class PictureConverter {
 public:
     // Throws VideoCompressorError (prepare) when libswscale refuses the sizes.
+    // Bands for which no thread can be started are converted by the caller.
     PictureConverter(int width, int height, int bands);
     ~PictureConverter();
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;
 
     // Fills the YUV420P `frame` from `picture`, which must have the
-    // converter's size. Throws VideoCompressorError (encode) otherwise.
-    void convert(const VideoPicture& picture, AVFrame* frame) const;
+    // converter's size. Throws VideoCompressorError (encode) otherwise. One
+    // call at a time.
+    void convert(const VideoPicture& picture, AVFrame* frame);
 
 private:
     struct Band {
@@ -30,9 +40,25 @@ private:
         int top = 0;  // first row, even
         int rows = 0;
     };
+
+    bool convertBand(const Band& band, const VideoPicture& picture, AVFrame* frame) const;
+    void work(std::size_t band);
+
     int width_;
     int height_;
     std::vector<Band> bands_;
+
+    // The picture being converted, handed to the workers under `mutex_`.
+    std::mutex mutex_;
+    std::condition_variable started_;   // a new round, or the end
+    std::condition_variable finished_;  // a worker finished its band
+    const VideoPicture* picture_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    std::uint64_t round_ = 0;
+    std::size_t pending_ = 0;  // workers still converting this round's bands
+    bool failed_ = false;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;  // worker i converts band i + 1
 };
 
 }  // namespace orvia::ffmpeg

@@ -1,22 +1,15 @@
 #include "platform/posix/downloads_directory.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "platform/posix/user_folders.hpp"
+
 namespace orvia {
 
 namespace {
-
-std::filesystem::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return "/";
-}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -54,7 +47,7 @@ std::optional<std::filesystem::path> downloadDirectoryFromUserDirs(std::string_v
 }
 
 std::filesystem::path downloadsDirectory() {
-    const auto home = homeFolder();
+    const auto home = homeFolder().value_or("/");
     std::filesystem::path config = home / ".config";
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') config = xdg;
     std::ifstream file(config / "user-dirs.dirs");

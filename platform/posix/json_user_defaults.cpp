@@ -1,7 +1,6 @@
 #include "platform/posix/json_user_defaults.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +12,9 @@
 #include <system_error>
 #include <utility>
 
-#include "files/file_descriptor.hpp"
+#include "base/unique_fd.hpp"
+#include "platform/posix/atomic_file.hpp"
+#include "platform/posix/user_folders.hpp"
 
 namespace orvia {
 
@@ -25,18 +26,9 @@ constexpr const char* storeName = "dev.lantrevo.orvia.mac.json";
     throw std::system_error(status, std::generic_category(), step);
 }
 
-// Creates every missing folder of `path` with mode 0700.
-void makeFolders(const std::filesystem::path& path) {
-    std::filesystem::path partial;
-    for (const auto& part : path) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) fail("Creating the settings folder failed");
-    }
-}
-
 // The file's bytes; none when it does not exist or cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& file) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
     std::string text;
     char buffer[4096];
@@ -61,55 +53,14 @@ nlohmann::json readObject(const std::filesystem::path& file) {
     return parsed;
 }
 
-void writeAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("Writing the settings failed");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-void replaceAtomically(const std::filesystem::path& file, const std::string& data) {
-    const auto folder = file.parent_path();
-    std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));  // exclusive, mode 0600
-    if (!fd.valid()) fail("Creating the settings file failed");
-    try {
-        if (::fchmod(fd.get(), 0600) != 0) fail("Protecting the settings file failed");
-        writeAll(fd.get(), data);
-        if (::fsync(fd.get()) != 0 || fd.close() != 0) fail("Writing the settings failed");
-        if (::rename(temporary.c_str(), file.c_str()) != 0) fail("Replacing the settings failed");
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    // The rename has happened; a folder that cannot be synced does not undo it.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) ::fsync(dir.get());
-}
-
 }  // namespace
 
 JsonUserDefaults::JsonUserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::filesystem::path JsonUserDefaults::defaultPath() {
-    std::filesystem::path config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-        config = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/') {
-            const passwd* user = ::getpwuid(::getuid());
-            if (!user || !user->pw_dir) throw std::runtime_error("No home folder for the settings.");
-            home = user->pw_dir;
-        }
-        config = std::filesystem::path(home) / ".config";
-    }
-    return config / "orvia" / storeName;
+    const auto config = xdgBaseFolder("XDG_CONFIG_HOME", ".config");
+    if (!config) throw std::runtime_error("No home folder for the settings.");
+    return *config / "orvia" / storeName;
 }
 
 std::optional<nlohmann::json> JsonUserDefaults::value(const std::string& key) const {
@@ -123,9 +74,13 @@ template <typename Change>
 void JsonUserDefaults::update(Change&& change) {
     std::lock_guard inProcess(mutex_);
     const auto folder = file_.parent_path();
-    makeFolders(folder);
+    try {
+        makePrivateFolders(folder);
+    } catch (const std::system_error& error) {
+        fail("Creating the settings folder failed", error.code().value());
+    }
     const auto lockPath = folder / ("." + file_.filename().string() + ".lock");
-    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock.valid()) fail("Opening the settings lock failed");
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) fail("Locking the settings failed");
@@ -138,7 +93,11 @@ void JsonUserDefaults::update(Change&& change) {
     } catch (const nlohmann::json::exception&) {
         fail("Encoding the settings failed", EINVAL);  // a text that is not UTF-8
     }
-    replaceAtomically(file_, text);
+    try {
+        writeFileAtomically(file_, text, 0600);
+    } catch (const std::system_error& error) {
+        fail("Writing the settings failed", error.code().value());
+    }
 }  // the flock ends when the descriptor closes
 
 void JsonUserDefaults::setValue(const std::string& key, const nlohmann::json& value) {

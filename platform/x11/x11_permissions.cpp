@@ -1,7 +1,5 @@
 #include "platform/x11/x11_permissions.hpp"
 
-#include <xcb/xcb.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -25,22 +23,21 @@ std::optional<std::string> X11Permissions::displayName() const {
 bool X11Permissions::connect() {
     const auto name = displayName();
     if (!name) return false;
-    connection_ = xcb_connect(name->c_str(), nullptr);
-    if (xcb_connection_has_error(connection_)) {
+    connection_.reset(xcb_connect(name->c_str(), nullptr));
+    if (xcb_connection_has_error(connection_.get())) {
         disconnect();
         return false;
     }
     constexpr const char* xtest = "XTEST";
-    const auto cookie = xcb_query_extension(connection_, std::strlen(xtest), xtest);
-    xcb_query_extension_reply_t* reply = xcb_query_extension_reply(connection_, cookie, nullptr);
+    const auto cookie = xcb_query_extension(connection_.get(), std::strlen(xtest), xtest);
+    const XcbReplyHandle<xcb_query_extension_reply_t> reply(
+        xcb_query_extension_reply(connection_.get(), cookie, nullptr));
     hasXTest_ = reply && reply->present;
-    std::free(reply);
     return true;
 }
 
 void X11Permissions::disconnect() {
-    if (connection_) xcb_disconnect(connection_);  // also frees a connection in error
-    connection_ = nullptr;
+    connection_.reset();
     hasXTest_ = false;
 }
 
@@ -48,11 +45,9 @@ bool X11Permissions::displayAnswers() {
     // A kept connection that fails its round trip gets one fresh attempt.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!connection_ && !connect()) continue;
-        xcb_get_input_focus_reply_t* reply =
-            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
-        const bool answered = reply != nullptr;
-        std::free(reply);
-        if (answered) return true;
+        const XcbReplyHandle<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()), nullptr));
+        if (reply) return true;
         disconnect();
     }
     return false;

@@ -5,9 +5,8 @@
 
 #include "base/log.hpp"
 #include "platform/x11/permission_grants.hpp"
+#include "platform/x11/x11_handles.hpp"
 #include "session/ports/permissions.hpp"
-
-struct xcb_connection_t;
 
 namespace orvia {
 
@@ -44,7 +43,7 @@ private:
 
     PermissionGrantsFile grants_;
     std::optional<std::string> display_;
-    xcb_connection_t* connection_ = nullptr;
+    XcbConnectionHandle connection_;
     bool hasXTest_ = false;  // of the current connection
     Logger log_{"Permissions"};
 };

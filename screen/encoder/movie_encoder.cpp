@@ -113,9 +113,9 @@ void MovieEncoder::compress(const VideoPicture& picture, double presentationTime
     try {
         // After a lost picture the phone's decoder misses a reference: start
         // over with a keyframe instead of sending pictures that refer to it.
-        CompressedPicture output = compressor_->encode(picture, forceKeyframe || recoverWithKeyframe_);
-        keyframe = output.keyframe;
-        sent = deliver(std::move(output), presentationTime);
+        compressor_->encode(picture, forceKeyframe || recoverWithKeyframe_, output_);
+        keyframe = output_.keyframe;
+        sent = deliver(output_, presentationTime);
     } catch (const std::exception&) {
         // A compression error, or no memory for the output: the picture is
         // lost, and still ends in exactly one abandonment.
@@ -129,16 +129,17 @@ void MovieEncoder::compress(const VideoPicture& picture, double presentationTime
     finishOutput(sent);
 }
 
-bool MovieEncoder::deliver(CompressedPicture output, double presentationTime) {
+bool MovieEncoder::deliver(CompressedPicture& output, double presentationTime) {
     if (output.keyframe || !formatSent_) {
         const std::size_t count = parameterSetCount(codec_);
         if (output.parameterSets.size() < count) return false;
-        output.parameterSets.resize(count);
-        if (std::any_of(output.parameterSets.begin(), output.parameterSets.end(),
+        if (std::any_of(output.parameterSets.begin(), output.parameterSets.begin() + static_cast<std::ptrdiff_t>(count),
                         [](const Bytes& set) { return set.empty(); }))
             return false;
-        VideoFormat format{width_, height_, generation_, std::move(output.parameterSets), frameRate_, codec_,
-                           sourceID_, selectionID_};
+        VideoFormat format{width_, height_, generation_,
+                           std::vector<Bytes>(output.parameterSets.begin(),
+                                              output.parameterSets.begin() + static_cast<std::ptrdiff_t>(count)),
+                           frameRate_, codec_, sourceID_, selectionID_};
         try {
             WireMessage message = WireMessage::make(MessageKind::videoFormat, format);
             if (callback_) callback_(std::move(message));
@@ -152,7 +153,9 @@ bool MovieEncoder::deliver(CompressedPicture output, double presentationTime) {
     MediaFrame frame{generation_, sequence_, timestampNanoseconds(presentationTime), output.keyframe,
                      std::move(output.data)};
     ++sequence_;  // used up even without a callback
-    if (callback_) callback_(WireMessage(MessageKind::videoFrame, frame.encode()));
+    WireMessage message(MessageKind::videoFrame, frame.encode());
+    output.data = std::move(frame.data);  // its memory serves the next picture
+    if (callback_) callback_(std::move(message));
     return true;
 }
 

@@ -89,7 +89,7 @@ public:
 private:
     void openSession();
     void compress(const VideoPicture& picture, double presentationTime, bool forceKeyframe);
-    bool deliver(CompressedPicture output, double presentationTime);
+    bool deliver(CompressedPicture& output, double presentationTime);
     void finishOutput(bool sent);
     void abandon();
 
@@ -112,6 +112,7 @@ private:
     bool formatSent_ = false;
     std::uint64_t sequence_ = 0;
     bool recoverWithKeyframe_ = false;  // a picture was lost since the last keyframe sent
+    CompressedPicture output_;          // the compressor's output, its buffers reused picture after picture
 
     mutable std::mutex inFlightLock_;  // guards inFlight_ only; never held while calling out
     int inFlight_ = 0;

@@ -71,13 +71,18 @@ public:
     virtual ~VideoCompressor() = default;
 
     // Starts a session, closing any previous one. Throws VideoCompressorError
-    // (create, configure or prepare); no session is open afterwards then.
+    // (create, configure or prepare); no session is open afterwards then. A
+    // codec for which this computer has no real-time (hardware) encoder fails
+    // at `create`.
     virtual void open(const CompressorSettings& settings) = 0;
 
-    // Encodes one picture of the session's size; `forceKeyframe` makes it a
-    // keyframe. Throws VideoCompressorError (encode) when the picture cannot be
-    // encoded (another size, malformed) or no session is open.
-    virtual CompressedPicture encode(const VideoPicture& picture, bool forceKeyframe) = 0;
+    // Encodes one picture of the session's size into `output`, replacing what
+    // it held; the caller passes the same `output` picture after picture, so
+    // that its buffers are reused instead of allocated for every picture.
+    // `forceKeyframe` makes the picture a keyframe. Throws VideoCompressorError
+    // (encode) when the picture cannot be encoded (another size, malformed) or
+    // no session is open; `output` is unspecified then.
+    virtual void encode(const VideoPicture& picture, bool forceKeyframe, CompressedPicture& output) = 0;
 
     // Changes the session's average bitrate (bit/s). False when the rate is
     // refused; the session keeps its rate then.

@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "testing/pump_until.hpp"
+
 namespace orvia {
 namespace {
 
-constexpr auto patience = std::chrono::seconds(10);
+constexpr auto patience = testing::pumpLimit;
 
 TEST(AsioStrandExecutor, RunsWorkOneAtATimeAcrossSeveralNetworkThreads) {
     NetworkContext network(3);
@@ -106,10 +108,7 @@ TEST(AsioStrandExecutor, CarriesTasksAndDropsWorkOnceDestroyed) {
     asio::post(network.io(), [&] { drained.set_value(); });
     ASSERT_EQ(drained.get_future().wait_for(patience), std::future_status::ready);
     // The strand's queue is done once its own handlers have run; wait for them.
-    const auto limit = std::chrono::steady_clock::now() + patience;
-    while (!watch.expired() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(testing::pumpUntil([] {}, [&] { return watch.expired(); }));
 }
 
 }  // namespace

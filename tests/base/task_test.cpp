@@ -4,6 +4,7 @@
 #include "base/manual_executor.hpp"
 #include "base/serial_queue.hpp"
 #include "base/task.hpp"
+#include "testing/pump_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,7 @@ struct TaskTest : ::testing::Test {
     // Pumps the main executor while another thread finishes its part.
     template <class Pred>
     void runUntil(Pred done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done() && std::chrono::steady_clock::now() < limit) {
-            if (main.runUntilIdle() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        ASSERT_TRUE(done());
+        ASSERT_TRUE(testing::pumpUntil([&] { return main.runUntilIdle(); }, done));
     }
 
     Task<int> sleeper(double seconds, ClockKind clock, int result) {

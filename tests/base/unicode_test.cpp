@@ -25,8 +25,8 @@ TEST(Unicode, TrimsUnicodeWhitespace) {
 
 TEST(Base64, RoundTripsAndRefusesLaxForms) {
     for (std::size_t n = 0; n < 8; ++n) {
-        Bytes b(n);
-        for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 37 + 200);
+        Bytes b;
+        for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(i * 37 + 200));
         EXPECT_EQ(base64::decode(base64::encode(b)), b);
     }
     for (const char* bad : {"A", "AA", "AA=", "AAA=A===", "A===", "====", "AB==", "AA\n=", "Zm9v\n"})

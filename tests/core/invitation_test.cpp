@@ -56,8 +56,16 @@ TEST(PairingInvitationTest, TextRoundTrips) {
 
 TEST(PairingInvitationTest, DataCarriesTheInvitationJson) {
     const auto invitation = sample();
-    std::string data = invitation.makeText().substr(std::string("orvia://pair?data=").size());
-    for (std::size_t at; (at = data.find("%2B")) != std::string::npos;) data.replace(at, 3, "+");
+    const std::string text = invitation.makeText().substr(std::string("orvia://pair?data=").size());
+    std::string data;  // the text with every "%2B" read back as "+"
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 3, "%2B") == 0) {
+            data += '+';
+            i += 2;
+        } else {
+            data += text[i];
+        }
+    }
     const auto json = base64::decode(data);
     ASSERT_TRUE(json);
     EXPECT_EQ(json::parse(*json),

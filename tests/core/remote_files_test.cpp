@@ -132,7 +132,7 @@ TEST(RemoteFilePageCacheTest, StoresAndReadsWithAgeLimit) {
 TEST(RemoteFilePageCacheTest, EvictsByTimeOfStoringNotOfUse) {
     RemoteFilePageCache cache;
     for (int i = 0; i < 33; ++i)
-        ASSERT_TRUE(cache.store(pageNamed(std::to_string(i)), "k" + std::to_string(i), cache.epoch(), Date{1.0 * i}));
+        ASSERT_TRUE(cache.store(pageNamed(std::to_string(i)), std::string("k").append(std::to_string(i)), cache.epoch(), Date{1.0 * i}));
     EXPECT_EQ(cache.entries().size(), 32u);
     EXPECT_EQ(cache.order().size(), 32u);
     EXPECT_FALSE(cache.page("k0").has_value());

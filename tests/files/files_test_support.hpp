@@ -13,6 +13,7 @@
 #include "base/bytes.hpp"
 #include "base/manual_executor.hpp"
 #include "base/task.hpp"
+#include "testing/pump_until.hpp"
 
 namespace orvia::testing {
 
@@ -65,11 +66,7 @@ inline bool supportsUserAttributes(const std::filesystem::path& folder) {
 template <class F>
 auto runTask(ManualExecutor& main, F make) {
     auto task = spawn(main, std::move(make));
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!task.done() && std::chrono::steady_clock::now() < limit) {
-        if (main.runUntilIdle() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    if (!task.done()) throw std::runtime_error("The task did not finish.");
+    if (!pumpUntil([&] { return main.runUntilIdle(); }, [&] { return task.done(); })) throw std::runtime_error("The task did not finish.");
     return task.takeResult();
 }
 

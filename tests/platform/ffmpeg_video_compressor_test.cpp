@@ -14,14 +14,19 @@
 #include <fstream>
 #include <mutex>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include "core/orvia_error.hpp"
 #include "core/records/screen_media_frame.hpp"
 #include "platform/ffmpeg/annex_b.hpp"
 #include "screen/encoder/movie_encoder.hpp"
 
-// libx264 and libx265 keep a few small allocations of every encoder they
-// open (parameter strings, filter buffers) until the process ends; the leak
-// checker of the sanitizer build is told to ignore those two libraries.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx264.so\nleak:libx265.so\n"; }
+// libx264 keeps a few small allocations of every encoder it opens (parameter
+// strings) until the process ends; the leak checker of the sanitizer build is
+// told to ignore that library.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx264.so\n"; }
 
 namespace orvia {
 namespace {
@@ -117,7 +122,7 @@ Bytes annexB(const std::vector<WireMessage>& messages) {
     return out;
 }
 
-class FfmpegVideoCompressorTest : public ::testing::TestWithParam<VideoCodec> {
+class FfmpegVideoCompressorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!run("command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null").second)
@@ -132,10 +137,8 @@ protected:
         if (!folder.empty()) std::filesystem::remove_all(folder);
     }
 
-    bool hevc() const { return GetParam() == VideoCodec::hevc; }
-
     void configure(int width, int height) {
-        encoder.configure(width, height, 1, 30, GetParam(), "display:1", std::nullopt,
+        encoder.configure(width, height, 1, 30, VideoCodec::h264, "display:1", std::nullopt,
                           [this](WireMessage message) { collector.message(std::move(message)); });
     }
 
@@ -148,7 +151,7 @@ protected:
     }
 
     std::string writeStream() {
-        const std::string file = (folder / (hevc() ? "stream.hevc" : "stream.h264")).string();
+        const std::string file = (folder / "stream.h264").string();
         const Bytes stream = annexB(collector.messages());
         std::ofstream(file, std::ios::binary)
             .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
@@ -167,7 +170,7 @@ protected:
     std::filesystem::path folder;
 };
 
-TEST_P(FfmpegVideoCompressorTest, TheStreamDecodesWithKeyframesExactlyWhereForced) {
+TEST_F(FfmpegVideoCompressorTest, TheStreamDecodesWithKeyframesExactlyWhereForced) {
     configure(320, 240);
     for (int i = 0; i < 30; ++i) {
         if (i == 15) encoder.requestKeyframe();
@@ -177,26 +180,22 @@ TEST_P(FfmpegVideoCompressorTest, TheStreamDecodesWithKeyframesExactlyWhereForce
     encoder.invalidate();
     EXPECT_EQ(collector.abandonedCount(), 0);
 
-    // Parameter sets travel only in formats: two for H.264, three for HEVC,
-    // and no frame carries one.
+    // Parameter sets travel only in formats, SPS and PPS, and no frame
+    // carries one.
     int formats = 0;
     for (const auto& message : collector.messages()) {
         if (message.kind != MessageKind::videoFormat) continue;
         ++formats;
         const VideoFormat format = message.decode<VideoFormat>();
-        EXPECT_EQ(format.parameterSets.size(), hevc() ? 3u : 2u);
-        EXPECT_EQ(format.codec, GetParam());
+        EXPECT_EQ(format.parameterSets.size(), 2u);
+        EXPECT_EQ(format.codec, VideoCodec::h264);
     }
     EXPECT_EQ(formats, 2);
     for (const auto& frame : frames()) {
         Bytes annexFrame = annexB({WireMessage(MessageKind::videoFrame, frame.encode())});
         for (const auto unit : ffmpeg::splitAnnexB(annexFrame)) {
-            const int type = hevc() ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
-            if (hevc()) {
-                EXPECT_TRUE(type < 32 || type > 34) << type;
-            } else {
-                EXPECT_TRUE(type != 7 && type != 8) << type;
-            }
+            const int type = unit[0] & 0x1f;
+            EXPECT_TRUE(type != 7 && type != 8) << type;
         }
     }
 
@@ -209,7 +208,7 @@ TEST_P(FfmpegVideoCompressorTest, TheStreamDecodesWithKeyframesExactlyWhereForce
                            "-of json " + file);
     ASSERT_TRUE(probe.second) << probe.first;
     const auto report = nlohmann::json::parse(probe.first);
-    EXPECT_EQ(report["streams"][0]["codec_name"], hevc() ? "hevc" : "h264");
+    EXPECT_EQ(report["streams"][0]["codec_name"], "h264");
     EXPECT_EQ(report["streams"][0]["width"], 320);
     EXPECT_EQ(report["streams"][0]["height"], 240);
     const auto& decodedFrames = report["frames"];
@@ -225,7 +224,7 @@ TEST_P(FfmpegVideoCompressorTest, TheStreamDecodesWithKeyframesExactlyWhereForce
     }
 }
 
-TEST_P(FfmpegVideoCompressorTest, DecodedPicturesMatchTheCapturedColours) {
+TEST_F(FfmpegVideoCompressorTest, DecodedPicturesMatchTheCapturedColours) {
     configure(320, 240);
     encoder.encode(testCard(320, 240, 3), 0);
     collector.waitForOutputs(1);
@@ -248,7 +247,7 @@ TEST_P(FfmpegVideoCompressorTest, DecodedPicturesMatchTheCapturedColours) {
     EXPECT_LT(difference / channels, 4.0);  // mean error per channel, of 255
 }
 
-TEST_P(FfmpegVideoCompressorTest, ALowerBitrateShrinksTheFramesAndTheStreamStillDecodes) {
+TEST_F(FfmpegVideoCompressorTest, ALowerBitrateShrinksTheFramesAndTheStreamStillDecodes) {
     configure(640, 480);
     encodeCards(0, 30, 640, 480);
     EXPECT_TRUE(encoder.setAverageBitrate(200'000));
@@ -268,12 +267,35 @@ TEST_P(FfmpegVideoCompressorTest, ALowerBitrateShrinksTheFramesAndTheStreamStill
     EXPECT_EQ(decoded.first, "");
 }
 
-// The encoders keep no keyframe cadence and cut no scene of their own: only
-// the first picture is a keyframe, also past the encoders' usual keyframe
+// No hardware HEVC encoder is driven here: an HEVC configuration fails as on a
+// computer without one, and H.264, to which the capture engine then turns,
+// opens on the same encoder.
+TEST_F(FfmpegVideoCompressorTest, HevcFailsAsWithoutAHardwareEncoderAndH264Follows) {
+    try {
+        encoder.configure(320, 240, 1, 30, VideoCodec::hevc, "display:1", std::nullopt,
+                          [this](WireMessage message) { collector.message(std::move(message)); });
+        ADD_FAILURE() << "configured HEVC";
+    } catch (const OrviaError& error) {
+        EXPECT_EQ(error.text(), "Hardware video encoder unavailable (" + std::to_string(AVERROR_ENCODER_NOT_FOUND) + ").");
+    }
+    EXPECT_FALSE(encoder.hasSession());
+
+    configure(320, 240);
+    encodeCards(0, 2, 320, 240);
+    encoder.invalidate();
+    const auto messages = collector.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0].decode<VideoFormat>().codec, VideoCodec::h264);
+    EXPECT_EQ(frames().size(), 2u);
+}
+
+// The encoder keeps no keyframe cadence and cuts no scene of its own: only
+// the first picture is a keyframe, also past the encoder's usual keyframe
 // interval of 250 pictures and across a complete change of picture.
-TEST_P(FfmpegVideoCompressorTest, KeyframesComeOnlyWhereForced) {
+TEST(FfmpegVideoCompressor, KeyframesComeOnlyWhereForced) {
     FfmpegVideoCompressor compressor;
-    compressor.open({GetParam(), 160, 96, 60, 1'000'000, true});
+    compressor.open({VideoCodec::h264, 160, 96, 60, 1'000'000, true});
+    CompressedPicture out;
     std::vector<int> keyframes;
     for (int i = 0; i < 300; ++i) {
         VideoPicture picture = testCard(160, 96, i);
@@ -283,13 +305,11 @@ TEST_P(FfmpegVideoCompressorTest, KeyframesComeOnlyWhereForced) {
                 pixels[b] = static_cast<std::uint8_t>(255 - picture.pixels[(b + 4 * 37) % (picture.bytesPerRow * 96)]);
             picture.pixels = pixels;
         }
-        if (compressor.encode(picture, i == 280).keyframe) keyframes.push_back(i);
+        compressor.encode(picture, i == 280, out);
+        if (out.keyframe) keyframes.push_back(i);
     }
     EXPECT_EQ(keyframes, (std::vector<int>{0, 280}));
 }
-
-INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegVideoCompressorTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
-                         [](const auto& param) { return std::string(json::enumName(param.param)); });
 
 TEST(FfmpegVideoCompressor, RefusesBadSettingsAndPicturesWithFfmpegStatuses) {
     FfmpegVideoCompressor compressor;
@@ -305,7 +325,8 @@ TEST(FfmpegVideoCompressor, RefusesBadSettingsAndPicturesWithFfmpegStatuses) {
     };
     EXPECT_EQ(stageOf({VideoCodec::h264, 0, 240, 30, 1'000'000, true}), Stage::create);
     EXPECT_EQ(stageOf({VideoCodec::h264, 321, 241, 30, 1'000'000, true}), Stage::create);  // 4:2:0 needs even sizes
-    EXPECT_EQ(stageOf({VideoCodec::hevc, 320, 240, 30, 0, true}), Stage::configure);
+    EXPECT_EQ(stageOf({VideoCodec::h264, 320, 240, 30, 0, true}), Stage::configure);
+    EXPECT_EQ(stageOf({VideoCodec::hevc, 320, 240, 30, 1'000'000, true}), Stage::create);
     EXPECT_EQ(stageOf({VideoCodec::h264, 320, 240, 30, 1'000'000, true}), std::nullopt);
 
     EXPECT_FALSE(compressor.setBitrate(0));
@@ -316,18 +337,23 @@ TEST(FfmpegVideoCompressor, RefusesBadSettingsAndPicturesWithFfmpegStatuses) {
     malformed.bytesPerRow = 100;
     for (const VideoPicture& refused : {malformed, testCard(640, 480, 0)}) {
         try {
-            compressor.encode(refused, false);
+            CompressedPicture out;
+            compressor.encode(refused, false, out);
             ADD_FAILURE() << "encoded a picture of " << refused.width << " x " << refused.height;
         } catch (const VideoCompressorError& error) {
             EXPECT_EQ(error.stage(), Stage::encode);
         }
     }
     // The session goes on; its first output is a keyframe with its parameter sets.
-    const CompressedPicture first = compressor.encode(testCard(320, 240, 1), false);
+    CompressedPicture first;
+    compressor.encode(testCard(320, 240, 1), false, first);
     EXPECT_TRUE(first.keyframe);
     EXPECT_EQ(first.parameterSets.size(), 2u);
-    const CompressedPicture second = compressor.encode(testCard(320, 240, 2), false);
+    // An output used before is filled anew.
+    CompressedPicture second = first;
+    compressor.encode(testCard(320, 240, 2), false, second);
     EXPECT_FALSE(second.keyframe);
+    EXPECT_LT(second.data.size(), first.data.size());
     EXPECT_EQ(second.parameterSets, first.parameterSets);
 }
 

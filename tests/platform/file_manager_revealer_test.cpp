@@ -1,4 +1,5 @@
 #include "platform/dbus/file_manager_revealer.hpp"
+#include "testing/pump_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,11 +74,7 @@ protected:
             }
             co_return "";
         });
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!task.done() && std::chrono::steady_clock::now() < limit) {
-            if (main_.runUntilIdle() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        EXPECT_TRUE(task.done());
+        EXPECT_TRUE(testing::pumpUntil([&] { return main_.runUntilIdle(); }, [&] { return task.done(); }));
         return task.done() ? task.takeResult() : "unfinished";
     }
 

@@ -10,19 +10,12 @@
 #include <queue>
 #include <vector>
 
+#include "base/manual_executor.hpp"
 #include "core/records/screen_media_frame.hpp"
 #include "screen/route/media_route.hpp"
 
 namespace orvia {
 namespace {
-
-class VirtualClocks final : public Clocks {
-public:
-    Date now() const override { return Date{uptimeSeconds}; }
-    double uptime() const override { return uptimeSeconds; }
-    double continuous() const override { return uptimeSeconds; }
-    double uptimeSeconds = 0;
-};
 
 // Runs timed work in time order, moving the clocks to each item's time.
 class VirtualLoop {
@@ -35,10 +28,10 @@ public:
         while (!queue_.empty() && queue_.top().time <= end) {
             auto item = queue_.top();
             queue_.pop();
-            clocks_.uptimeSeconds = item.time;
+            clocks_.advanceTo(item.time);
             item.work();
         }
-        clocks_.uptimeSeconds = end;
+        clocks_.advanceTo(end);
     }
 
 private:
@@ -65,9 +58,9 @@ public:
         if (message.kind != MessageKind::videoFrame || !delay) return;
         const auto frame = MediaFrame::decode(message.body);
         const VideoAcknowledgement ack{frame.generation, frame.sequence};
-        loop_.at(clocks_.uptimeSeconds + *delay, [this, ack] {
+        loop_.at(clocks_.uptime() + *delay, [this, ack] {
             if (!delay || !route) return;  // fell silent meanwhile
-            lastAcknowledgedAt = clocks_.uptimeSeconds;
+            lastAcknowledgedAt = clocks_.uptime();
             route->acknowledge(ack, id_);
         });
     }
@@ -101,7 +94,7 @@ class MediaRouteScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(MediaRouteScenario, BitrateCreditsAndStall) {
     const auto& scenario = GetParam();
-    VirtualClocks clocks;
+    VirtualClocks clocks{Date{0}, 0, 0};
     VirtualLoop loop(clocks);
     MediaRoute route(clocks);
     auto phone = std::make_shared<FakePhone>(loop, clocks);

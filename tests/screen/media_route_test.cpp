@@ -6,28 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base/manual_executor.hpp"
 #include "core/records/screen_media_frame.hpp"
 #include "screen/route/media_route.hpp"
 #include "screen/route/media_route_diagnostics.hpp"
 
 namespace orvia {
 namespace {
-
-// Virtual clocks: uptime and wall time move together, only when told.
-class FakeClocks final : public Clocks {
-public:
-    Date now() const override { return wall; }
-    double uptime() const override { return up; }
-    double continuous() const override { return up; }
-    void advance(double seconds) {
-        up += seconds;
-        wall = wall.adding(seconds);
-    }
-    void setUptime(double seconds) { advance(seconds - up); }
-
-    double up = 100.0;
-    Date wall{700'000'000.0};
-};
 
 class RecordingSink final : public MediaSink {
 public:
@@ -61,14 +46,14 @@ protected:
         return {generation, sequence};
     }
 
-    FakeClocks clocks;
+    VirtualClocks clocks{Date{700'000'000.0}, 100.0, 100.0};
     MediaRoute route{clocks};
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     int capacityCalls = 0;
 };
 
 TEST(MediaRouteDetached, DropsRefusesAndRejects) {
-    FakeClocks clocks;
+    VirtualClocks clocks{Date{700'000'000.0}, 100.0, 100.0};
     MediaRoute route(clocks);
     int capacityCalls = 0;
     route.setOnCapacity([&] { ++capacityCalls; });
@@ -171,7 +156,7 @@ TEST_F(MediaRouteTest, ResetKeepsBitrateAndLatencyAttachDoesNot) {
     EXPECT_EQ(after.limit, 2);
     EXPECT_EQ(after.count, 0);
     EXPECT_EQ(after.unacknowledged, 0u);
-    EXPECT_FALSE(route.isStalled(clocks.up + 100));  // dropped frames are not waited for
+    EXPECT_FALSE(route.isStalled(clocks.uptime() + 100));  // dropped frames are not waited for
     EXPECT_TRUE(route.acknowledge({1, 2}, sink->id()));  // out of date: ignored
     EXPECT_EQ(route.snapshot().latency, before.latency);
 
@@ -221,7 +206,7 @@ TEST_F(MediaRouteTest, AcknowledgementBodiesOnTheChannelQueue) {
 
 TEST_F(MediaRouteTest, StallAfterSixSecondsWithoutProgress) {
     sendFrame(1, 0);
-    const double sentAt = clocks.up;
+    const double sentAt = clocks.uptime();
     EXPECT_FALSE(route.isStalled(sentAt + 6.0));
     EXPECT_TRUE(route.isStalled(sentAt + 6.001));
 }
@@ -238,8 +223,7 @@ TEST_F(MediaRouteTest, LockIsFreeWhileSendingAndNotifying) {
 }
 
 TEST(MediaRouteDiagnostics, TransportAndReceiverLines) {
-    FakeClocks clocks;
-    clocks.up = 12.5;
+    VirtualClocks clocks{Date{700'000'000.0}, 12.5, 12.5};
     std::vector<std::string> lines;
     MediaRoute route(clocks, [&](const std::string& line) { lines.push_back(line); });
     auto sink = std::make_shared<RecordingSink>();
@@ -249,13 +233,13 @@ TEST(MediaRouteDiagnostics, TransportAndReceiverLines) {
     std::uint64_t sequence = 0;
     std::vector<std::pair<double, VideoAcknowledgement>> due;
     for (int tick = 0; tick < 320; ++tick) {
-        while (!due.empty() && due.front().first <= clocks.up + 1e-9) {
+        while (!due.empty() && due.front().first <= clocks.uptime() + 1e-9) {
             route.acknowledge(due.front().second, sink->id());
             due.erase(due.begin());
         }
         if (route.reserveFrame()) {
             route.send(frameMessage(2, sequence, sequence == 1 ? 1 : 1234));
-            due.emplace_back(clocks.up + 0.046875, VideoAcknowledgement{2, sequence});
+            due.emplace_back(clocks.uptime() + 0.046875, VideoAcknowledgement{2, sequence});
             ++sequence;
         }
         if (tick == 128) route.send(frameMessage(3, 0, 7));  // a new encoder configuration

@@ -379,6 +379,44 @@ TEST_F(MovieEncoderTest, ConfigurationFailuresKeepTheTextsAndLeaveNoSession) {
     }
 }
 
+// The capture engine turns to H.264 when HEVC fails; the encoder itself
+// reports the failure with the status of its second attempt.
+TEST_F(MovieEncoderTest, WithoutAnHevcEncoderHevcFailsWithTheStatusAndH264StillOpens) {
+    compressor->refuseCodec(VideoCodec::hevc, -1129203192);
+    try {
+        configure(VideoCodec::hevc);
+        ADD_FAILURE() << "configured HEVC";
+    } catch (const OrviaError& error) {
+        EXPECT_EQ(error.text(), "Hardware video encoder unavailable (-1129203192).");
+    }
+    EXPECT_FALSE(encoder->hasSession());
+    auto opens = compressor->opens();
+    ASSERT_EQ(opens.size(), 2u);  // with low-latency rate control, then without
+    EXPECT_EQ(opens[0].codec, VideoCodec::hevc);
+    EXPECT_EQ(opens[1].codec, VideoCodec::hevc);
+    EXPECT_FALSE(opens[1].lowLatencyRateControl);
+
+    configure(VideoCodec::h264);
+    encodeOne();
+    EXPECT_TRUE(encoder->usesLowLatencyRateControl());
+    ASSERT_EQ(outputs.formats().size(), 1u);
+    EXPECT_EQ(outputs.formats()[0].codec, VideoCodec::h264);
+    EXPECT_EQ(outputs.formats()[0].parameterSets.size(), 2u);
+    EXPECT_EQ(outputs.frames().size(), 1u);
+}
+
+// The compressor gets its output back picture after picture, so that it
+// refills the memory of the last payload instead of allocating anew.
+TEST_F(MovieEncoderTest, TheCompressorRefillsTheSameOutput) {
+    configure();
+    encodeOne();
+    encodeOne();
+    const auto encodes = compressor->encodes();
+    ASSERT_EQ(encodes.size(), 2u);
+    EXPECT_GE(encodes[1].outputCapacity, compressor->dataSize);
+    EXPECT_EQ(outputs.frames().at(1).data.size(), compressor->dataSize);
+}
+
 TEST_F(MovieEncoderTest, BitrateChangesApplyBetweenPictures) {
     EXPECT_FALSE(encoder->setAverageBitrate(6'000'000));  // no session
     configure();

@@ -11,6 +11,7 @@
 #include "tests/files/files_test_support.hpp"
 #include "tests/session/host_fixture.hpp"
 #include "testing/child_process.hpp"
+#include "testing/pump_until.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -52,12 +53,7 @@ protected:
     // Runs until the message in hand is answered (the store works on its own
     // thread).
     void awaitAnswer() {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        settle();
-        while (Access::files(*model).fileOperationInFlight && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            settle();
-        }
+        pumpUntil([&] { settle(); }, [&] { return !Access::files(*model).fileOperationInFlight; });
         ASSERT_FALSE(Access::files(*model).fileOperationInFlight) << "the message was never answered";
     }
 

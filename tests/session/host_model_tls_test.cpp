@@ -20,6 +20,7 @@
 #include "testing/fake_system_observer.hpp"
 #include "testing/test_phone.hpp"
 #include "tests/session/host_fixture.hpp"
+#include "testing/pump_until.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -74,13 +75,7 @@ protected:
     // in real time (at most ten seconds).
     template <class Condition>
     bool pumpUntil(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            runMain();
-            if (condition()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        return testing::pumpUntil([&] { runMain(); }, condition);
     }
 
     // Lets the network and the model exchange what is in flight.

@@ -27,6 +27,7 @@
 #include "testing/fake_system_observer.hpp"
 #include "testing/test_phone.hpp"
 #include "tests/session/host_fixture.hpp"
+#include "testing/pump_until.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -108,13 +109,7 @@ protected:
     // real time: the network is real, the host's timers do not move.
     template <class Done>
     bool pumpUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            main.runUntilIdle();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return testing::pumpUntil([&] { return main.runUntilIdle(); }, done);
     }
 
     // The next message of `kind` that the phone receives.

@@ -5,22 +5,22 @@
 
 namespace orvia {
 
-// Owns one open file descriptor and closes it when released.
-class FileDescriptor {
+// Owns one open file descriptor and closes it when it goes.
+class UniqueFd {
 public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
         if (this != &other) {
             reset();
             fd_ = std::exchange(other.fd_, -1);
         }
         return *this;
     }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
@@ -29,6 +29,8 @@ public:
         if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     }
     // Closes the descriptor; returns close()'s result (errno is set on -1).
+    // A file whose writes matter is closed this way, since close() may be
+    // the first to report a failed write.
     int close() { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
 
 private:

@@ -1,0 +1,81 @@
+#include "services/microphone/core_audio_microphone_device.hpp"
+
+#include <cstring>
+#include <utility>
+
+#include "core/orvia_error.hpp"
+#include "plugin/driver_interface.h"
+
+namespace orvia {
+
+namespace {
+
+constexpr std::uint32_t switchOn = 1;
+constexpr std::uint32_t switchOff = 0;
+
+}  // namespace
+
+CoreAudioMicrophoneDevice::CoreAudioMicrophoneDevice(std::shared_ptr<MicrophoneAudioSystem> system)
+    : system_(std::move(system)) {}
+
+std::optional<AudioObjectID> CoreAudioMicrophoneDevice::deviceID(const std::string& uid, bool handshake) {
+    const auto id = system_->deviceForUID(uid);
+    if (!id || *id == 0) return std::nullopt;
+    if (!handshake) return id;
+    const auto answer = system_->readCustomProperty(*id, kOrviaMicrophonePropertySwitch);
+    if (!answer || answer->size() != sizeof(std::uint32_t)) return std::nullopt;
+    std::uint32_t value = 0;
+    std::memcpy(&value, answer->data(), sizeof value);
+    if (value != kOrviaMicrophoneHandshake) return std::nullopt;
+    return id;
+}
+
+bool CoreAudioMicrophoneDevice::isAvailable() { return deviceID(virtualDeviceUID, true).has_value(); }
+
+void CoreAudioMicrophoneDevice::setMicrophoneProperty(AudioObjectID device, std::uint32_t selector, const void* bytes,
+                                                      std::size_t size) {
+    if (!system_->writeCustomProperty(device, selector, bytes, size)) {
+        throw OrviaError::invalid(connectionFailedText);
+    }
+}
+
+void CoreAudioMicrophoneDevice::activate() {
+    const auto id = deviceID(virtualDeviceUID, true);
+    if (!id) throw OrviaError::invalid(restartText);
+    setMicrophoneProperty(*id, kOrviaMicrophonePropertySwitch, &switchOn, sizeof switchOn);
+    device_ = *id;
+    const AudioObjectID current = system_->defaultInput();
+    if (current != *id) previousUID_ = system_->deviceUID(current);
+    if (!system_->setDefaultInput(*id)) {
+        deactivate(true);
+        throw OrviaError::invalid(connectionFailedText);
+    }
+    if (system_->defaultInput() != *id) {
+        deactivate(true);
+        throw OrviaError::invalid(notSelectedText);
+    }
+}
+
+void CoreAudioMicrophoneDevice::write(const float* samples, std::size_t frames) {
+    setMicrophoneProperty(device_, kOrviaMicrophonePropertyPCM, samples, frames * 2 * sizeof(float));
+}
+
+void CoreAudioMicrophoneDevice::deactivate(bool restore) {
+    if (device_ != 0) system_->writeCustomProperty(device_, kOrviaMicrophonePropertySwitch, &switchOff, sizeof switchOff);
+    device_ = 0;
+    if (restore && previousUID_) restoreDefaultInput();
+}
+
+// Gives the default input back only while the virtual microphone still has
+// it and the remembered device is still there.
+void CoreAudioMicrophoneDevice::restoreDefaultInput() {
+    const auto virtualDevice = deviceID(virtualDeviceUID, false);
+    if (!virtualDevice) return;
+    if (system_->defaultInput() != *virtualDevice) return;
+    const auto previous = deviceID(*previousUID_, false);
+    if (!previous || *previous == *virtualDevice) return;
+    if (system_->isAlive(*previous) != true) return;
+    system_->setDefaultInput(*previous);
+}
+
+}  // namespace orvia

@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "services/microphone/host_microphone.hpp"
+#include "services/microphone/microphone_audio_system.hpp"
+
+namespace orvia {
+
+// The virtual microphone as the audio server shows it: found by its UID and
+// the plug-in's handshake, switched on and off through its switch property,
+// fed through its PCM property, made the default input while it is on, and
+// the previous default input given back when asked.
+//
+// Threads: used only from the microphone's queue.
+class CoreAudioMicrophoneDevice final : public MicrophoneDevice {
+public:
+    static constexpr const char* virtualDeviceUID = "dev.lantrevo.orvia.microphone.input";
+    static constexpr const char* connectionFailedText = "The Mac microphone connection failed.";
+    static constexpr const char* restartText = "Restart your Mac to finish microphone setup.";
+    static constexpr const char* notSelectedText = "macOS couldn\u2019t select the iPhone microphone.";
+
+    explicit CoreAudioMicrophoneDevice(std::shared_ptr<MicrophoneAudioSystem> system);
+
+    bool isAvailable() override;
+    void activate() override;
+    void write(const float* samples, std::size_t frames) override;
+    void deactivate(bool restore) override;
+
+    // The device with `uid`; with `handshake`, only when its switch answers
+    // the plug-in's handshake value.
+    std::optional<AudioObjectID> deviceID(const std::string& uid, bool handshake);
+
+    AudioObjectID device() const { return device_; }
+    const std::optional<std::string>& previousUID() const { return previousUID_; }
+
+private:
+    void setMicrophoneProperty(AudioObjectID device, std::uint32_t selector, const void* bytes, std::size_t size);
+    void restoreDefaultInput();
+
+    std::shared_ptr<MicrophoneAudioSystem> system_;
+    AudioObjectID device_ = 0;
+    std::optional<std::string> previousUID_;
+};
+
+}  // namespace orvia

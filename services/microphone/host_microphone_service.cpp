@@ -1,0 +1,68 @@
+#include "services/microphone/host_microphone_service.hpp"
+
+#include <utility>
+
+#include "core/orvia_error.hpp"
+
+namespace orvia {
+
+HostMicrophoneService::HostMicrophoneService(std::shared_ptr<MicrophoneDevice> device, const Clocks& clocks)
+    : device_(std::move(device)), clocks_(clocks), queue_("Orvia.microphone", clocks) {}
+
+HostMicrophoneService::~HostMicrophoneService() = default;
+
+void HostMicrophoneService::setOnFailure(std::function<void(const Uuid&, const std::string&)> callback) {
+    queue_.sync([&] { onFailure_ = std::move(callback); });
+}
+
+bool HostMicrophoneService::isAvailable() {
+    return queue_.sync([&] { return device_->isAvailable(); });
+}
+
+void HostMicrophoneService::start(const Uuid& stream) {
+    queue_.sync([&] {
+        if (!device_->isAvailable()) throw OrviaError::invalid(notSetUpText);
+        device_->activate();
+        gate_.emplace(stream);
+        lastPacket_ = clocks_.uptime();
+    });
+}
+
+void HostMicrophoneService::stop(bool restore) {
+    queue_.sync([&] {
+        gate_.reset();
+        device_->deactivate(restore);
+    });
+}
+
+bool HostMicrophoneService::isStalled() {
+    return queue_.sync([&] { return gate_.has_value() && clocks_.uptime() - lastPacket_ > stallSeconds; });
+}
+
+void HostMicrophoneService::receive(AudioPacket packet, std::function<void()> completion) {
+    if (!slots_.try_acquire()) return;  // four packets already in hand: dropped, never confirmed
+    queue_.post([this, packet = std::move(packet), completion = std::move(completion)] {
+        process(packet, completion);
+        slots_.release();
+    });
+}
+
+void HostMicrophoneService::process(const AudioPacket& packet, const std::function<void()>& completion) {
+    // The gate takes the packet only for its stream, newer than the last and
+    // valid; it notes the sequence before the write.
+    if (!gate_ || !gate_->accept(packet)) return;
+    try {
+        device_->write(reinterpret_cast<const float*>(packet.samples.data()),
+                       packet.samples.size() / AudioPacket::bytesPerFrame);
+    } catch (const std::exception&) {
+        const Uuid stream = gate_->stream;
+        gate_.reset();
+        device_->deactivate(false);
+        if (onFailure_) onFailure_(stream, stoppedText);
+        return;
+    }
+    lastPacket_ = clocks_.uptime();
+    if (completion) completion();
+}
+
+}  // namespace orvia

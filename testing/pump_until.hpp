@@ -1,0 +1,33 @@
+#pragma once
+#include <chrono>
+#include <thread>
+#include <type_traits>
+
+namespace orvia::testing {
+
+// How long a test waits in real time for work on other threads (the network,
+// a store's own thread, a private bus) before it gives up.
+inline constexpr std::chrono::seconds pumpLimit{10};
+
+// Runs `step` (what the test pumps: an executor's runUntilIdle, say) until
+// `done` holds or `pumpLimit` of real time has passed; returns whether `done`
+// holds. Between steps that ran nothing (a step returning a count of 0, or
+// any step returning nothing) it sleeps a fifth of a millisecond, so that
+// other threads get on without the test spinning. Virtual time does not move.
+template <class Step, class Done>
+bool pumpUntil(Step step, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + pumpLimit;
+    for (;;) {
+        bool idle = true;
+        if constexpr (std::is_void_v<std::invoke_result_t<Step&>>) {
+            step();
+        } else {
+            idle = step() == 0;
+        }
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (idle) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+}  // namespace orvia::testing

@@ -1,0 +1,64 @@
+// The microphone's setup state from a temporary install folder.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "services/microphone/microphone_setup.hpp"
+
+namespace orvia {
+namespace {
+
+struct SetupTest : ::testing::Test {
+    std::filesystem::path folder;
+    void SetUp() override {
+        char name[] = "/tmp/orvia-setup-XXXXXX";
+        ASSERT_TRUE(mkdtemp(name));
+        folder = std::filesystem::path(name) / "OrviaMicrophone.driver";
+    }
+    void TearDown() override { std::filesystem::remove_all(folder.parent_path()); }
+    void writeManifest(const std::string& text) {
+        std::filesystem::create_directories(folder / "Contents");
+        std::ofstream(folder / "Contents" / "manifest.json") << text;
+    }
+    MicrophoneSetupState state(bool deviceFound) const {
+        return MicrophoneSetup([deviceFound] { return deviceFound; }, folder).detectSetupState();
+    }
+};
+
+TEST_F(SetupTest, StatesFromTheDeviceAndTheManifest) {
+    struct Case {
+        const char* name;
+        const char* manifest;  // null: no folder
+        bool deviceFound;
+        MicrophoneSetupState expected;
+    };
+    const char* good = R"({"CFBundleIdentifier": "dev.lantrevo.orvia.microphone", "CFBundleVersion": "1"})";
+    const Case cases[] = {
+        {"nothing installed", nullptr, false, MicrophoneSetupState::notInstalled},
+        {"installed, not loaded", good, false, MicrophoneSetupState::restartNeeded},
+        {"loaded", good, true, MicrophoneSetupState::ready},
+        {"loaded without files", nullptr, true, MicrophoneSetupState::ready},
+        {"version 2", R"({"CFBundleIdentifier": "dev.lantrevo.orvia.microphone", "CFBundleVersion": "2"})", false,
+         MicrophoneSetupState::notInstalled},
+        {"version as a number", R"({"CFBundleIdentifier": "dev.lantrevo.orvia.microphone", "CFBundleVersion": 1})",
+         false, MicrophoneSetupState::notInstalled},
+        {"another identifier", R"({"CFBundleIdentifier": "dev.example", "CFBundleVersion": "1"})", false,
+         MicrophoneSetupState::notInstalled},
+        {"not JSON", "CFBundleVersion=1", false, MicrophoneSetupState::notInstalled},
+        {"an array", "[1]", false, MicrophoneSetupState::notInstalled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        if (c.manifest) writeManifest(c.manifest);
+        EXPECT_EQ(state(c.deviceFound), c.expected);
+    }
+}
+
+TEST_F(SetupTest, TheManifestIsInsideTheDriverFolder) {
+    EXPECT_EQ(MicrophoneSetup::manifestPath(folder), folder / "Contents" / "manifest.json");
+}
+
+}  // namespace
+}  // namespace orvia
