@@ -44,6 +44,17 @@ public:
         throw OrviaError::invalid(appClosed);
         co_return;
     }
+    Task<void> refresh() override { co_return; }
+    Task<void> command(std::string) override {
+        throw OrviaError::invalid(appClosed);
+        co_return;
+    }
+    std::vector<MediaPlayerInfo> playerSources() override { return {}; }
+    std::optional<std::string> selectedName() override { return std::nullopt; }
+    std::optional<std::string> selected() const override { return std::nullopt; }
+    std::optional<PlaybackInfo> snapshot() const override { return std::nullopt; }
+    std::optional<Bytes> siteIcon() const override { return std::nullopt; }
+    std::optional<std::string> notice() const override { return std::nullopt; }
 };
 
 class StandInUtilities final : public HostUtilities {

@@ -95,6 +95,14 @@ public:
     explicit FakeMediaPlayback(std::shared_ptr<CallJournal> journal) : journal_(std::move(journal)) {}
     void clear() override;
     Task<void> selectSource(std::string bundleIdentifier) override;
+    Task<void> refresh() override { co_return; }
+    Task<void> command(std::string) override { co_return; }
+    std::vector<MediaPlayerInfo> playerSources() override { return {}; }
+    std::optional<std::string> selectedName() override { return std::nullopt; }
+    std::optional<std::string> selected() const override { return std::nullopt; }
+    std::optional<PlaybackInfo> snapshot() const override { return std::nullopt; }
+    std::optional<Bytes> siteIcon() const override { return std::nullopt; }
+    std::optional<std::string> notice() const override { return std::nullopt; }
 
     std::optional<std::string> selectError;  // selectSource throws OrviaError with it
 
