@@ -1,6 +1,7 @@
 #include "tests/platform/x_event_recorder.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -45,6 +46,11 @@ std::string textOfKeysym(std::uint32_t keysym) {
 }
 
 XEventRecorder::XEventRecorder(const std::string& display, int x, int y, int width, int height) {
+    // The core keyboard protocol: after a MappingNotify the next lookup reads
+    // the server's mapping as it stands, so the recorder sees each key as the
+    // server had it when the key was pressed (while the poster keeps its
+    // spare keycodes bound).
+    XkbIgnoreExtension(True);
     display_ = XOpenDisplay(display.c_str());
     if (!display_) throw std::runtime_error("The recorder cannot open " + display);
     const Window root = DefaultRootWindow(display_);
