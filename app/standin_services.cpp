@@ -5,20 +5,19 @@
 
 #include "core/orvia_error.hpp"
 #include "files/incoming_files.hpp"
-#include "files/library/file_actions.hpp"
-#include "files/library/file_offers.hpp"
 #include "platform/dbus/file_manager_revealer.hpp"
 
 namespace orvia {
 
 namespace {
 
-constexpr const char* unsupportedAction = "Unsupported utility action.";
-constexpr const char* sessionEnded = "Session ended.";
 constexpr const char* microphoneNotSetUp = "Set up iPhone Microphone in Orvia on your Mac first.";
 constexpr const char* noDisplay = "No display is available.";
+constexpr const char* shortcutsNotAllowed = "Allow Accessibility for Orvia on your Mac to send shortcuts.";
 constexpr const char* appClosed = "This app closed. Refresh the source list.";
 constexpr const char* audioUnavailable = "Mac audio is not available on this Mac.";
+// What a capture of Mac audio answers when there is no display to capture with.
+constexpr const char* audioCaptureUnavailable = "Audio capture ended or no display is available.";
 
 class StandInPlayback final : public MediaPlayback {
 public:
@@ -38,49 +37,6 @@ public:
     std::optional<PlaybackInfo> snapshot() const override { return std::nullopt; }
     std::optional<Bytes> siteIcon() const override { return std::nullopt; }
     std::optional<std::string> notice() const override { return std::nullopt; }
-};
-
-// Controls that answer the file actions with the real file library and
-// offers, and refuse the rest.
-class StandInUtilities final : public HostUtilities {
-public:
-    StandInUtilities(std::unique_ptr<HostFileOffers> offers, bool allowsSideEffects)
-        : offers_(std::move(offers)), allowsSideEffects_(allowsSideEffects) {}
-
-    void setOnStatusChange(std::function<void(const UtilityStatus&)>) override {}
-    void setOnPhoneRouteFailure(std::function<void(const std::string&)>) override {}
-    void setOnAudioAdjustment(std::function<void(const UtilityStatus&)>) override {}
-    Task<UtilityResult> perform(UtilityRequest request, std::function<bool()> isCurrent) override {
-        try {
-            request.validate();
-        } catch (const std::exception& error) {
-            co_return UtilityResult(request.id, std::string(error.what()));
-        }
-        if (!isCurrent()) co_return UtilityResult(request.id, std::string(sessionEnded));
-        if (isFileAction(request.action))
-            co_return co_await performFileAction(*offers_, std::move(request), allowsSideEffects_, std::move(isCurrent));
-        co_return UtilityResult(request.id, std::string(unsupportedAction));
-    }
-    UtilityStatus currentStatus() override { return UtilityStatus(); }
-    void restorePhoneAudioRoute() override {}
-    void startPhoneAudioRoute() override { throw OrviaError::invalid(audioUnavailable); }
-    void endPhoneAudioRoute() override {}
-    void startObserving() override {}
-    void stopPhoneUtilities() override { offers_->reset(); }
-    std::optional<std::string> sourceIconID(const std::string&) override { return std::nullopt; }
-    std::size_t sourceIconCount() const override { return icons_.size(); }
-    void addSourceIcon(const std::string& iconID, const std::string& location) override { icons_[iconID] = location; }
-    bool isPhoneMicrophoneEnabled() override { return false; }
-    bool phoneMicrophonePreference() override { return false; }
-    MicrophoneSetupState microphoneSetupState() override { return MicrophoneSetupState::notInstalled; }
-    HostFileOffers& files() override { return *offers_; }
-    MediaPlayback& playback() override { return playback_; }
-
-private:
-    std::unique_ptr<HostFileOffers> offers_;
-    bool allowsSideEffects_;
-    StandInPlayback playback_;
-    std::map<std::string, std::string> icons_;
 };
 
 // The virtual microphone, not installed.
@@ -116,7 +72,7 @@ public:
     std::optional<std::string> runningApplicationLocation(const std::string&) const override { return std::nullopt; }
     void clearApps() override {}
     Task<void> startCapture(Uuid, std::optional<std::string>, std::shared_ptr<AudioPacketSink>) override {
-        throw OrviaError::invalid(audioUnavailable);
+        throw OrviaError::invalid(audioCaptureUnavailable);
         co_return;
     }
     void stopCapture() override {}
@@ -156,7 +112,8 @@ class StandInInput final : public InputService {
 public:
     void handleInputCommand(const InputCommand&) override {}
     void releaseInput() override {}
-    void sendShortcut(std::uint16_t, std::uint64_t) override {}
+    // Nothing can press keys here: refused as when Accessibility is not granted.
+    void sendShortcut(std::uint16_t, std::uint64_t) override { throw OrviaError::invalid(shortcutsNotAllowed); }
     bool held() const override { return false; }
     void setBounds(const ScreenRect& bounds) override { bounds_ = bounds; }
     ScreenRect bounds() const override { return bounds_; }
@@ -169,12 +126,10 @@ private:
 
 }  // namespace
 
-HostServiceFactories standInServices(FileLibraryServices files) {
+std::unique_ptr<MediaPlayback> standInPlayback() { return std::make_unique<StandInPlayback>(); }
+
+HostServiceFactories standInServices() {
     HostServiceFactories factories;
-    factories.utilities = [files](bool allowsSideEffects) {
-        auto offers = std::make_unique<FileOffers>(std::make_unique<FileLibrary>(files, allowsSideEffects));
-        return std::make_unique<StandInUtilities>(std::move(offers), allowsSideEffects);
-    };
     factories.systemMicrophoneDevice = [] { return std::make_shared<AbsentMicrophoneDevice>(); };
     factories.microphone = [](std::shared_ptr<MicrophoneDevice> device) {
         return std::make_unique<StandInMicrophone>(std::move(device));
