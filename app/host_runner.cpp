@@ -10,6 +10,7 @@
 #include "app/program.hpp"
 #include "app/standin_services.hpp"
 #include "app/x11_capture.hpp"
+#include "app/x11_input.hpp"
 #include "base/asio_executor.hpp"
 #include "base/log.hpp"
 #include "base/main_loop.hpp"
@@ -88,6 +89,11 @@ int runHost(const std::vector<std::string>& arguments) {
                                         [accessibility] { return accessibility->accessibilityGranted(); });
         };
     }
+    // Input asks for its grant on the main executor, with a checker of its own.
+    environment.services.inputService = [&main] {
+        auto accessibility = std::make_shared<X11Permissions>();
+        return makeX11InputService(main, [accessibility] { return accessibility->accessibilityGranted(); });
+    };
     environment.diagnostics = diagnose;
 
     std::shared_ptr<HostModel> model;
