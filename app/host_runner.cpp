@@ -27,6 +27,8 @@
 #include "platform/posix/user_folders.hpp"
 #include "platform/pulse/virtual_microphone.hpp"
 #include "platform/qt/qt_file_thumbnailer.hpp"
+#include "platform/qt/qt_png_encoder.hpp"
+#include "platform/x11/x11_cursor_source.hpp"
 #include "platform/x11/x11_permissions.hpp"
 #include "services/microphone/host_microphone_service.hpp"
 #include "session/host_model.hpp"
@@ -95,6 +97,7 @@ int runHost(const std::vector<std::string>& arguments) {
         auto accessibility = std::make_shared<X11Permissions>();
         return makeX11InputService(main, [accessibility] { return accessibility->accessibilityGranted(); });
     };
+    environment.services.cursorSource = [] { return std::make_unique<X11CursorSource>(encodeRgbaPng); };
     environment.diagnostics = diagnose;
 
     std::shared_ptr<HostModel> model;

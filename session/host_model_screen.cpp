@@ -1,5 +1,5 @@
 // The host model's side of screen sharing: the capture chain, capture
-// sources and the cursor clock.
+// sources.
 #include "session/host_model.hpp"
 
 namespace orvia {
@@ -71,7 +71,5 @@ std::function<std::optional<std::string>(const std::string&)> HostModel::sourceI
         return self->utilities_->sourceIconID(bundleURL);
     };
 }
-
-void HostModel::updateCursor() {}
 
 }  // namespace orvia
