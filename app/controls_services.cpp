@@ -13,20 +13,18 @@
 
 namespace orvia {
 
-namespace {
-
-const char* clientName = "Orvia";
-
-}  // namespace
-
 std::function<std::unique_ptr<HostUtilities>(bool)> controlsServices(Executor& main,
                                                                      std::shared_ptr<Permissions> permissions,
-                                                                     FileLibraryServices files) {
-    return [&main, permissions, files](bool allowsSideEffects) -> std::unique_ptr<HostUtilities> {
+                                                                     FileLibraryServices files,
+                                                                     std::shared_ptr<PulseConnection> audioServer,
+                                                                     std::function<MicrophoneSetupState()> microphoneSetup) {
+    return [&main, permissions, files, audioServer,
+            microphoneSetup](bool allowsSideEffects) -> std::unique_ptr<HostUtilities> {
         const Logger log("Utilities");
         UtilityServices services;
         services.main = &main;
-        services.audio = std::make_shared<PulseAudioHardware>(PulseConnection::open(std::nullopt, clientName));
+        services.audio = std::make_shared<PulseAudioHardware>(audioServer);
+        services.microphoneSetup = microphoneSetup;
         services.defaults = files.defaults;
         try {
             services.pasteboard = std::make_shared<X11Clipboard>();

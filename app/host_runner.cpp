@@ -9,10 +9,12 @@
 #include "app/controls_services.hpp"
 #include "app/program.hpp"
 #include "app/standin_services.hpp"
+#include "app/x11_capture.hpp"
 #include "base/asio_executor.hpp"
 #include "base/log.hpp"
 #include "base/main_loop.hpp"
 #include "platform/avahi/avahi_service_advertiser.hpp"
+#include "platform/dbus/logind_screen_locker.hpp"
 #include "platform/dbus/logind_system_observer.hpp"
 #include "platform/openssl/tls_transport.hpp"
 #include "platform/posix/downloads_directory.hpp"
@@ -22,8 +24,10 @@
 #include "platform/posix/host_name.hpp"
 #include "platform/posix/json_user_defaults.hpp"
 #include "platform/posix/user_folders.hpp"
+#include "platform/pulse/virtual_microphone.hpp"
 #include "platform/qt/qt_file_thumbnailer.hpp"
 #include "platform/x11/x11_permissions.hpp"
+#include "services/microphone/host_microphone_service.hpp"
 #include "session/host_model.hpp"
 
 namespace orvia {
@@ -51,6 +55,7 @@ int runHost(const std::vector<std::string>& arguments) {
     environment.advertiser = AvahiServiceAdvertiser::create();
     environment.systemObserver = LogindSystemObserver::create(main);
     environment.permissions = std::make_shared<X11Permissions>();
+    environment.screenLocker = LogindScreenLocker::create();
     environment.hostDisplayName = [] { return localizedHostName(); };
     environment.localHostAddress = [] { return localHostAddress(); };
     environment.downloadsDirectory = [] { return downloadsDirectory(); };
@@ -61,8 +66,28 @@ int runHost(const std::vector<std::string>& arguments) {
     files.index = std::make_shared<NoFileNameIndex>();
     files.thumbnailer = std::make_shared<QtFileThumbnailer>();
     files.finderSelection = std::make_shared<EmptyFinderSelection>();
+    // One connection to the audio server for the Controls' devices and the
+    // virtual microphone, which the host's audio-server layer runs from the
+    // installed plug-in.
+    const auto audioServer = PulseConnection::open(std::nullopt, "Orvia");
+    const VirtualMicrophone virtualMicrophone = makeVirtualMicrophone(audioServer, installedDriverFolder());
     environment.services = standInServices();
-    environment.services.utilities = controlsServices(main, environment.permissions, files);
+    environment.services.utilities =
+        controlsServices(main, environment.permissions, files, audioServer, virtualMicrophone.setupState);
+    environment.services.systemMicrophoneDevice = [device = virtualMicrophone.device] { return device; };
+    environment.services.microphone = [](std::shared_ptr<MicrophoneDevice> device) {
+        return std::make_unique<HostMicrophoneService>(std::move(device));
+    };
+    if (x11DisplayReachable()) {
+        // The capture engine asks for its grants on its own queues: each
+        // with a checker of its own (a checker serves one thread).
+        environment.services.captureEngine = [] {
+            auto recording = std::make_shared<X11Permissions>();
+            auto accessibility = std::make_shared<X11Permissions>();
+            return makeX11CaptureEngine([recording] { return recording->screenRecordingGranted(); },
+                                        [accessibility] { return accessibility->accessibilityGranted(); });
+        };
+    }
     environment.diagnostics = diagnose;
 
     std::shared_ptr<HostModel> model;

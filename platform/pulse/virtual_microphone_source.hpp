@@ -28,8 +28,8 @@ public:
     static constexpr const char* feedSinkName = "dev.lantrevo.orvia.microphone.feed";
     static constexpr const char* sourceDescription = "Orvia iPhone Microphone";
     // The amount of audio the stream keeps ahead of the server, and so the
-    // latency it adds: 10 ms.
-    static constexpr double bufferSeconds = 0.010;
+    // latency it adds: 5 ms (10 ms measured 4 ms more at the median).
+    static constexpr double bufferSeconds = 0.005;
 
     VirtualMicrophoneSource(std::shared_ptr<PulseConnection> connection, std::shared_ptr<MicrophonePlugInHost> plugin);
     ~VirtualMicrophoneSource();
