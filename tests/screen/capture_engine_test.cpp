@@ -212,8 +212,8 @@ TEST_F(CaptureEngineTest, SourcesThatAreGoneFailAndLeaveTheStreamRunning) {
 }
 
 TEST_F(CaptureEngineTest, HevcThatCannotBeConfiguredFallsBackToH264) {
-    compressor->failOpens({VideoCompressorError(VideoCompressorError::Stage::create, -38, "no HEVC"),
-                           VideoCompressorError(VideoCompressorError::Stage::create, -38, "no HEVC")});
+    // As on this platform, where no hardware encoder takes HEVC.
+    compressor->refuseCodec(VideoCodec::hevc, -38);
     ASSERT_EQ(start(std::nullopt, 60, VideoCodec::hevc), std::nullopt);
     ASSERT_EQ(compressor->opens().back().codec, VideoCodec::h264);
     system->deliverPicture(0, 1920);
