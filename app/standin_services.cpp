@@ -44,6 +44,17 @@ public:
         throw OrviaError::invalid(appClosed);
         co_return;
     }
+    Task<void> refresh() override { co_return; }
+    Task<void> command(std::string) override {
+        throw OrviaError::invalid(appClosed);
+        co_return;
+    }
+    std::vector<MediaPlayerInfo> playerSources() override { return {}; }
+    std::optional<std::string> selectedName() override { return std::nullopt; }
+    std::optional<std::string> selected() const override { return std::nullopt; }
+    std::optional<PlaybackInfo> snapshot() const override { return std::nullopt; }
+    std::optional<Bytes> siteIcon() const override { return std::nullopt; }
+    std::optional<std::string> notice() const override { return std::nullopt; }
 };
 
 class StandInUtilities final : public HostUtilities {
@@ -127,6 +138,13 @@ public:
         co_return;
     }
     Task<void> stop() override { co_return; }
+    Task<std::vector<CaptureSource>> listCaptureSources(
+        std::function<std::optional<std::string>(const std::string&)>) override {
+        throw OrviaError::invalid(noDisplay);
+        co_return std::vector<CaptureSource>{};
+    }
+    int targetFrameRate() const override { return 60; }
+    bool usesLowLatencyRateControl() const override { return false; }
     void requestKeyframe() override {}
     void scheduleSubmit() override {}
     std::uint32_t generation() const override { return 0; }

@@ -304,7 +304,16 @@ private:
     void startCapture(bool activate);
     static Task<void> runCaptureStop(std::weak_ptr<HostModel> model, Task<void> previous, std::int64_t revision);
     void captureFailed(const std::string& text);
+    static constexpr double catalogRefreshInterval = 1.0;
+    // The controller's `refreshSources`: a fresh `catalog`, at most one a
+    // second and one at a time.
     void refreshCaptureSources();
+    // Lists the sources and, while `controllerID` still controls, publishes
+    // and sends them. Errors send nothing.
+    static Task<void> sendCaptureCatalog(std::weak_ptr<HostModel> model, std::optional<Uuid> controllerID);
+    // The applications' icon ids, handed out by the utilities (main executor).
+    static std::function<std::optional<std::string>(const std::string&)> sourceIconLookup(
+        std::weak_ptr<HostModel> model);
     void updateCursor();
     void updateInputFocusGate();
     void setInputPausedForFocus(bool paused);

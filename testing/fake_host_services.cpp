@@ -147,6 +147,19 @@ Task<void> FakeCaptureEngine::stop() {
     co_return;
 }
 
+Task<std::vector<CaptureSource>> FakeCaptureEngine::listCaptureSources(
+    std::function<std::optional<std::string>(const std::string&)>) {
+    ++listings;
+    journal_->record("capture.listSources");
+    if (holdListings) {
+        Completion<void> released;
+        heldListings.push_back(released.resolver());
+        co_await released;
+    }
+    if (listError) throw OrviaError::invalid(*listError);
+    co_return sources;
+}
+
 void FakeCaptureEngine::requestKeyframe() { journal_->record("capture.requestKeyframe"); }
 
 std::optional<ScreenRect> FakeCaptureEngine::inputGeometry(const InputCommand&, bool continuingDrag) {

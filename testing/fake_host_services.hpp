@@ -95,6 +95,14 @@ public:
     explicit FakeMediaPlayback(std::shared_ptr<CallJournal> journal) : journal_(std::move(journal)) {}
     void clear() override;
     Task<void> selectSource(std::string bundleIdentifier) override;
+    Task<void> refresh() override { co_return; }
+    Task<void> command(std::string) override { co_return; }
+    std::vector<MediaPlayerInfo> playerSources() override { return {}; }
+    std::optional<std::string> selectedName() override { return std::nullopt; }
+    std::optional<std::string> selected() const override { return std::nullopt; }
+    std::optional<PlaybackInfo> snapshot() const override { return std::nullopt; }
+    std::optional<Bytes> siteIcon() const override { return std::nullopt; }
+    std::optional<std::string> notice() const override { return std::nullopt; }
 
     std::optional<std::string> selectError;  // selectSource throws OrviaError with it
 
@@ -213,6 +221,12 @@ public:
     Task<void> start(std::optional<std::string> sourceID, int frameRate, VideoCodec codec,
                      std::optional<Uuid> selectionID, bool activate, std::function<void()> onRestart) override;
     Task<void> stop() override;
+    // Answers `sources`, or fails with `listError`; with `holdListings` each
+    // listing waits until the test resolves its entry of `heldListings`.
+    Task<std::vector<CaptureSource>> listCaptureSources(
+        std::function<std::optional<std::string>(const std::string&)> iconLookup) override;
+    int targetFrameRate() const override { return 60; }
+    bool usesLowLatencyRateControl() const override { return false; }
     void requestKeyframe() override;
     void scheduleSubmit() override { ++submitRequests; }
     std::uint32_t generation() const override { return currentGeneration; }
@@ -234,6 +248,11 @@ public:
     int submitRequests = 0;
     int dragWindowClears = 0;
     int stops = 0;
+    std::vector<CaptureSource> sources;
+    std::optional<std::string> listError;
+    bool holdListings = false;
+    std::vector<CompletionResolver<void>> heldListings;
+    int listings = 0;
 
 private:
     std::shared_ptr<CallJournal> journal_;

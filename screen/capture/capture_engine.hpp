@@ -3,10 +3,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/task.hpp"
 #include "base/uuid.hpp"
 #include "core/input/input_command.hpp"
+#include "core/records/capture_source.hpp"
 #include "core/records/screen_video_format.hpp"
 #include "core/wire/wire_message.hpp"
 #include "screen/input/input_service.hpp"
@@ -35,6 +37,19 @@ public:
                              std::optional<Uuid> selectionID, bool activate, std::function<void()> onRestart) = 0;
     // Stops the stream and the encoder; never fails.
     virtual Task<void> stop() = 0;
+
+    // The displays and windows the phone may choose from (the catalog),
+    // with each application's icon id from `iconLookup`, which is called on
+    // the main executor. Throws with the system's text when they cannot be
+    // read.
+    virtual Task<std::vector<CaptureSource>> listCaptureSources(
+        std::function<std::optional<std::string>(const std::string& bundleURL)> iconLookup) = 0;
+
+    // The frame rate of the current or last stream configuration (60 before
+    // the first), and whether its encoder session keeps the bitrate close to
+    // the average.
+    virtual int targetFrameRate() const = 0;
+    virtual bool usesLowLatencyRateControl() const = 0;
 
     // Any thread.
     virtual void requestKeyframe() = 0;

@@ -1,0 +1,359 @@
+// The Controls actions that the host hands to its Controls services, and the
+// app and icon tables they keep.
+#include "services/utilities/system_utilities.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "base/completion.hpp"
+#include "core/json/json.hpp"
+#include "core/orvia_error.hpp"
+#include "core/wire/message_kind.hpp"
+#include "services/utilities/audio_device_access.hpp"
+#include "services/utilities/utility_texts.hpp"
+
+namespace orvia {
+
+namespace texts = utility_texts;
+using Action = UtilityRequest::Action;
+
+SystemUtilities::SystemUtilities(UtilityServices services, bool allowsSideEffects)
+    : main_(services.main),
+      background_(services.background),
+      audio_(std::move(services.audio)),
+      defaults_(std::move(services.defaults)),
+      folders_(std::move(services.folders)),
+      launcher_(std::move(services.launcher)),
+      icons_(std::move(services.icons)),
+      files_(std::move(services.files)),
+      playback_(std::move(services.playback)),
+      microphoneSetup_(std::move(services.microphoneSetup)),
+      accessibilityTrusted_(std::move(services.accessibilityTrusted)),
+      allowsSideEffects_(allowsSideEffects),
+      lifetime_(std::make_shared<SystemUtilities*>(this)) {
+    // Diagnostic runs never touch the user's clipboard.
+    if (allowsSideEffects && services.pasteboard) {
+        pasteboard_ = std::move(services.pasteboard);
+    } else {
+        pasteboard_ = std::make_shared<PrivatePasteboard>();
+    }
+    if (!background_) {
+        ownBackground_ = std::make_unique<SerialQueue>("Orvia.applications", main_->clocks());
+        background_ = ownBackground_.get();
+    }
+}
+
+SystemUtilities::~SystemUtilities() {
+    lifetime_.reset();
+    stopObserving();
+}
+
+void SystemUtilities::setOnStatusChange(std::function<void(const UtilityStatus&)> callback) {
+    onStatusChange_ = std::move(callback);
+}
+
+void SystemUtilities::setOnPhoneRouteFailure(std::function<void(const std::string&)> callback) {
+    onPhoneRouteFailure_ = std::move(callback);
+}
+
+void SystemUtilities::setOnAudioAdjustment(std::function<void(const UtilityStatus&)> callback) {
+    onAudioAdjustment_ = std::move(callback);
+}
+
+Task<UtilityResult> SystemUtilities::perform(UtilityRequest request, std::function<bool()> isCurrent) {
+    try {
+        request.validate();
+    } catch (const std::exception& error) {
+        co_return UtilityResult(request.id, std::string(error.what()));
+    }
+    if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
+    try {
+        co_return co_await run(request, isCurrent);
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        co_return UtilityResult(request.id, std::string(error.what()));
+    }
+}
+
+Task<UtilityResult> SystemUtilities::run(const UtilityRequest& request, const std::function<bool()>& isCurrent) {
+    switch (request.action) {
+        case Action::status: {
+            if (allowsSideEffects_) {
+                try {
+                    co_await playback_->refresh();
+                } catch (const TaskCancelled&) {
+                    throw;
+                } catch (const std::exception&) {
+                    // The status goes out without fresh playback details.
+                }
+                if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
+            }
+            UtilityResult result(request.id);
+            result.status = currentStatus();
+            co_return result;
+        }
+        case Action::clipboardRead:
+            co_return clipboardRead(request);
+        case Action::clipboardWrite:
+            co_return clipboardWrite(request);
+        case Action::apps:
+            co_return co_await listApps(request, isCurrent);
+        case Action::appIcon:
+            co_return appIcon(request);
+        case Action::launchApp:
+            co_return co_await launchApp(request, isCurrent);
+        case Action::volume:
+        case Action::mute:
+            co_return changeVolume(request);
+        case Action::outputDevice:
+            co_return changeOutput(request);
+        case Action::inputDevice:
+            co_return changeInput(request);
+        case Action::mediaCommand:
+        case Action::mediaSelect:
+            co_return co_await runMedia(request, isCurrent);
+        case Action::offeredFiles:
+        case Action::fileAccess:
+        case Action::filePin:
+        case Action::fileList:
+        case Action::filePreview:
+        case Action::finderSelection:
+        case Action::downloadStart:
+        case Action::downloadNext:
+        case Action::downloadCancel:
+            co_return co_await runFileAction(request, isCurrent);
+        case Action::shortcut:
+        case Action::startScreen:
+        case Action::stopScreen:
+        case Action::audioSources:
+        case Action::audioStart:
+        case Action::audioStop:
+        case Action::microphoneStart:
+        case Action::microphoneStop:
+        case Action::lock:
+            break;
+    }
+    co_return UtilityResult(request.id, std::string(texts::unsupportedAction));
+}
+
+// --- the clipboard
+
+UtilityResult SystemUtilities::clipboardRead(const UtilityRequest& request) {
+    auto text = pasteboard().string(PasteboardType::plainText);
+    if (!text) text = pasteboard().string(PasteboardType::url);
+    if (!text) throw OrviaError::invalid(texts::noClipboardText);
+    if (text->size() > UtilityRequest::maximumTextBytes) throw OrviaError::invalid(texts::clipboardTooLarge);
+    UtilityResult result(request.id);
+    result.text = std::move(*text);
+    const auto encoded = json::encode(result);  // an encoding error is the answer
+    if (encoded.size() > bodyLimit(MessageKind::utilityResult)) throw OrviaError::invalid(texts::clipboardTooLarge);
+    return result;
+}
+
+UtilityResult SystemUtilities::clipboardWrite(const UtilityRequest& request) {
+    pasteboard().clear();
+    if (!pasteboard().setString(*request.text, PasteboardType::plainText)) {
+        throw OrviaError::invalid(texts::clipboardNotUpdated);
+    }
+    return UtilityResult(request.id);
+}
+
+// --- applications and icons
+
+Task<UtilityResult> SystemUtilities::listApps(UtilityRequest request, std::function<bool()> isCurrent) {
+    // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
+    auto scan = [roots = folders_.applications] { return scanApplications(roots); };
+    auto found = co_await runOn(*background_, std::move(scan));
+    if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
+
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return applicationNameBefore(a.name, b.name); });
+    std::map<std::string, ListedApplication> listed;
+    std::vector<UtilityApp> rows;
+    for (auto& app : found) {
+        const auto location = app.location.string();
+        // An app keeps its id for as long as the session lasts.
+        std::string id;
+        for (const auto& [known, entry] : applications_) {
+            if (entry.location == location) {
+                id = known;
+                break;
+            }
+        }
+        if (id.empty()) id = Uuid::random().string();
+        listed[id] = ListedApplication{location, app.bundleIdentifier};
+        rows.emplace_back(id, app.name, app.bundleIdentifier, true, std::nullopt);
+    }
+    applications_ = std::move(listed);
+    UtilityResult result(request.id);
+    result.apps = std::move(rows);
+    co_return result;
+}
+
+UtilityResult SystemUtilities::appIcon(const UtilityRequest& request) {
+    const auto& id = *request.text;
+    UtilityResult result(request.id);
+    if (auto custom = customIcons_.find(id); custom != customIcons_.end()) {
+        result.iconPNG = custom->second;
+        return result;
+    }
+    std::optional<std::string> location;
+    if (auto app = applications_.find(id); app != applications_.end()) {
+        location = app->second.location;
+    } else if (auto source = sourceIcons_.find(id); source != sourceIcons_.end()) {
+        location = source->second;
+    }
+    if (!location) throw OrviaError::invalid(texts::refreshApps);
+    result.iconPNG = applicationIconPNG(*location);
+    return result;
+}
+
+std::optional<Bytes> SystemUtilities::applicationIconPNG(const std::string& location) {
+    if (!icons_) return std::nullopt;
+    const std::filesystem::path path(location);
+    // A desktop entry names its icon; any other program is looked up by its
+    // file name, as icon themes name most programs' icons.
+    std::optional<std::string> icon;
+    if (path.extension() == ".desktop") {
+        if (auto entry = DesktopEntry::read(path)) icon = entry->icon;
+    } else {
+        icon = path.stem().string();
+    }
+    if (!icon) return std::nullopt;
+    const auto file = findIconFile(folders_.icons, *icon);
+    if (!file) return std::nullopt;
+    auto png = icons_->renderPNG(*file, iconSide);
+    if (!png || png->size() > maximumIconBytes) return std::nullopt;
+    return png;
+}
+
+Task<UtilityResult> SystemUtilities::launchApp(UtilityRequest request, std::function<bool()> isCurrent) {
+    const auto app = applications_.find(*request.text);
+    if (!allowsSideEffects_ || app == applications_.end() || !launcher_) {
+        throw OrviaError::invalid(texts::refreshApps);
+    }
+    const auto entry = DesktopEntry::read(app->second.location);
+    if (!entry || !entry->isShownApplication()) throw OrviaError::invalid(texts::refreshApps);
+    const auto arguments = execArguments(*entry->exec);
+    if (!arguments) throw OrviaError::invalid(texts::refreshApps);
+    std::optional<std::filesystem::path> directory;
+    if (entry->path && !entry->path->empty()) directory = *entry->path;
+    launcher_->launch(*arguments, directory);
+    if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEndedWhileOpening));
+    co_return UtilityResult(request.id);
+}
+
+std::optional<std::string> SystemUtilities::sourceIconID(const std::string& applicationLocation) {
+    for (const auto& [id, location] : sourceIcons_) {
+        if (location == applicationLocation) return id;
+    }
+    if (sourceIcons_.size() >= maximumSourceIcons) return std::nullopt;
+    auto id = Uuid::random().string();
+    sourceIcons_[id] = applicationLocation;
+    return id;
+}
+
+void SystemUtilities::addSourceIcon(const std::string& iconID, const std::string& applicationLocation) {
+    if (sourceIcons_.size() >= maximumSourceIcons && !sourceIcons_.contains(iconID)) return;
+    sourceIcons_[iconID] = applicationLocation;
+}
+
+// --- volume, mute and devices
+
+UtilityResult SystemUtilities::changeVolume(const UtilityRequest& request) {
+    if (!allowsSideEffects_) throw OrviaError::invalid(texts::audioChangesDisabled);
+    const auto device = audio_devices::defaultDevice(*audio_, AudioScope::output);
+    if (request.action == Action::volume) {
+        audio_devices::setVolume(*audio_, device, static_cast<float>(*request.value));
+    } else {
+        audio_devices::setMute(*audio_, device, *request.flag ? 1 : 0);
+    }
+    auto status = currentStatus();
+    if (onAudioAdjustment_) onAudioAdjustment_(status);
+    UtilityResult result(request.id);
+    result.status = std::move(status);
+    return result;
+}
+
+UtilityResult SystemUtilities::changeOutput(const UtilityRequest& request) {
+    const auto device =
+        allowsSideEffects_ ? audio_devices::deviceWithUID(*audio_, AudioScope::output, *request.text) : noAudioObject;
+    if (device == noAudioObject) throw OrviaError::invalid(texts::outputUnavailable);
+    if (!audio_->setDefaultDevice(AudioScope::output, device)) throw OrviaError::invalid(texts::outputNotSwitched);
+    UtilityResult result(request.id);
+    result.status = currentStatus();
+    return result;
+}
+
+UtilityResult SystemUtilities::changeInput(const UtilityRequest& request) {
+    if (!allowsSideEffects_) throw OrviaError::invalid(texts::inputSwitchingDisabled);
+    const auto device = audio_devices::deviceWithUID(*audio_, AudioScope::input, *request.text);
+    if (device == noAudioObject) throw OrviaError::invalid(texts::inputUnavailable);
+    if (audio_devices::isContinuityCapture(*audio_, device)) throw OrviaError::invalid(texts::continuityRefused);
+    if (!audio_->canSetDefaultDevice(AudioScope::input)) throw OrviaError::invalid(texts::inputNotSwitched);
+    if (!audio_->setDefaultDevice(AudioScope::input, device)) throw OrviaError::invalid(texts::inputNotSwitched);
+    if (audio_devices::defaultDevice(*audio_, AudioScope::input) != device) {
+        throw OrviaError::invalid(texts::inputChanged);
+    }
+    UtilityResult result(request.id);
+    result.status = currentStatus();
+    return result;
+}
+
+// --- media
+
+Task<UtilityResult> SystemUtilities::runMedia(UtilityRequest request, std::function<bool()> isCurrent) {
+    if (!allowsSideEffects_) throw OrviaError::invalid(texts::playbackDisabled);
+    if (request.action == Action::mediaCommand) {
+        co_await playback_->command(*request.text);
+    } else {
+        co_await playback_->selectSource(*request.text);
+    }
+    if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
+    UtilityResult result(request.id);
+    result.status = currentStatus();
+    co_return result;
+}
+
+// --- the session's end
+
+void SystemUtilities::stopPhoneUtilities() {
+    endPhoneAudioRoute();
+    playback_->clear();
+    applications_.clear();
+    sourceIcons_.clear();
+    stopObserving();
+}
+
+// --- the phone microphone's state
+
+MicrophoneSetupState SystemUtilities::microphoneSetupState() {
+    return microphoneSetup_ ? microphoneSetup_() : MicrophoneSetupState::notInstalled;
+}
+
+bool SystemUtilities::phoneMicrophonePreference() {
+    if (!allowsSideEffects_ || !defaults_) return false;
+    const auto value = defaults_->value(microphoneEnabledKey);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+bool SystemUtilities::isPhoneMicrophoneEnabled() {
+    return allowsSideEffects_ && microphoneSetupState() == MicrophoneSetupState::ready && phoneMicrophonePreference();
+}
+
+PhoneMicrophoneSetup SystemUtilities::phoneMicrophoneSetup() {
+    if (!allowsSideEffects_) return PhoneMicrophoneSetup::disabled;
+    switch (microphoneSetupState()) {
+        case MicrophoneSetupState::notInstalled:
+            return PhoneMicrophoneSetup::needsSetup;
+        case MicrophoneSetupState::restartNeeded:
+            return PhoneMicrophoneSetup::restartNeeded;
+        case MicrophoneSetupState::ready:
+            break;
+    }
+    return phoneMicrophonePreference() ? PhoneMicrophoneSetup::ready : PhoneMicrophoneSetup::disabled;
+}
+
+}  // namespace orvia

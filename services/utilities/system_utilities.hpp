@@ -1,0 +1,172 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/executor.hpp"
+#include "base/serial_queue.hpp"
+#include "base/task.hpp"
+#include "core/defaults/user_defaults.hpp"
+#include "services/utilities/application_scan.hpp"
+#include "services/utilities/application_system.hpp"
+#include "services/utilities/audio_hardware.hpp"
+#include "services/utilities/host_utilities.hpp"
+#include "services/utilities/pasteboard.hpp"
+#include "services/utilities/phone_route.hpp"
+
+namespace orvia {
+
+// What the Controls services work with.
+struct UtilityServices {
+    Executor* main = nullptr;  // the main executor; also gives the clocks
+    // Where the application scan runs; none: a queue of the service's own.
+    Executor* background = nullptr;
+    std::shared_ptr<AudioHardware> audio;
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<Pasteboard> pasteboard;  // the user's clipboard, used only with side effects
+    ApplicationFolders folders;
+    std::shared_ptr<ApplicationLauncher> launcher;
+    std::shared_ptr<IconRenderer> icons;
+    std::unique_ptr<HostFileOffers> files;
+    std::unique_ptr<MediaPlayback> playback;
+    // Whether the virtual microphone is installed and loaded.
+    std::function<MicrophoneSetupState()> microphoneSetup;
+    // Whether the host may press keys for the user (Accessibility).
+    std::function<bool()> accessibilityTrusted;
+};
+
+// The Controls services of this computer: the actions the phone runs through
+// Controls, the status snapshot and its pushes, the silencing of the output
+// while the computer's audio plays on the phone, and the app and icon tables.
+//
+// Threads: everything runs on the main executor, but for the application
+// scan, which runs on the background executor with copies of what it needs,
+// and the audio system's change notifications, which arrive on its own thread
+// and are only handed to the main executor there; each carries the epoch of
+// its observation and is dropped once that has ended.
+class SystemUtilities final : public HostUtilities {
+public:
+    static constexpr const char* microphoneEnabledKey = "OrviaPhoneMicrophoneEnabled";
+    static constexpr const char* virtualMicrophoneUID = "dev.lantrevo.orvia.microphone.input";
+    // Bursts of volume, mute and input notifications are settled this long.
+    static constexpr double settleSeconds = 0.05;
+    static constexpr std::size_t maximumSourceIcons = 512;
+    static constexpr int iconSide = 64;
+    static constexpr std::size_t maximumIconBytes = 24'576;
+
+    SystemUtilities(UtilityServices services, bool allowsSideEffects);
+    ~SystemUtilities() override;
+    SystemUtilities(const SystemUtilities&) = delete;
+    SystemUtilities& operator=(const SystemUtilities&) = delete;
+
+    void setOnStatusChange(std::function<void(const UtilityStatus& status)> callback) override;
+    void setOnPhoneRouteFailure(std::function<void(const std::string& message)> callback) override;
+    void setOnAudioAdjustment(std::function<void(const UtilityStatus& status)> callback) override;
+    Task<UtilityResult> perform(UtilityRequest request, std::function<bool()> isCurrent) override;
+    UtilityStatus currentStatus() override;
+    void restorePhoneAudioRoute() override;
+    void startPhoneAudioRoute() override;
+    void endPhoneAudioRoute() override;
+    void startObserving() override;
+    void stopPhoneUtilities() override;
+    std::optional<std::string> sourceIconID(const std::string& applicationLocation) override;
+    std::size_t sourceIconCount() const override { return sourceIcons_.size(); }
+    void addSourceIcon(const std::string& iconID, const std::string& applicationLocation) override;
+    bool isPhoneMicrophoneEnabled() override;
+    bool phoneMicrophonePreference() override;
+    MicrophoneSetupState microphoneSetupState() override;
+    HostFileOffers& files() override { return *files_; }
+    MediaPlayback& playback() override { return *playback_; }
+
+    void stopObserving();
+    // Records and silences the current default output (again); throws.
+    void applyPhoneAudioRoute();
+    // The 64×64 PNG of an application's icon within 24,576 bytes, or none.
+    std::optional<Bytes> applicationIconPNG(const std::string& location);
+
+    // For tests.
+    const std::optional<PhoneRoute>& phoneRoute() const { return phoneRoute_; }
+    bool phoneRouteActive() const { return phoneRouteActive_; }
+    bool observing() const { return observing_; }
+
+private:
+    // An application listed by `apps`.
+    struct ListedApplication {
+        std::string location;
+        std::string bundleIdentifier;
+    };
+    enum class Notification { output, settled };
+
+    Task<UtilityResult> run(const UtilityRequest& request, const std::function<bool()>& isCurrent);
+    UtilityResult clipboardRead(const UtilityRequest& request);
+    UtilityResult clipboardWrite(const UtilityRequest& request);
+    Task<UtilityResult> listApps(UtilityRequest request, std::function<bool()> isCurrent);
+    UtilityResult appIcon(const UtilityRequest& request);
+    Task<UtilityResult> launchApp(UtilityRequest request, std::function<bool()> isCurrent);
+    UtilityResult changeVolume(const UtilityRequest& request);
+    UtilityResult changeOutput(const UtilityRequest& request);
+    UtilityResult changeInput(const UtilityRequest& request);
+    Task<UtilityResult> runMedia(UtilityRequest request, std::function<bool()> isCurrent);
+    Task<UtilityResult> runFileAction(UtilityRequest request, std::function<bool()> isCurrent);
+
+    PhoneMicrophoneSetup phoneMicrophoneSetup();
+    std::optional<std::string> mediaIconID();
+    Pasteboard& pasteboard() { return *pasteboard_; }
+
+    // Observation.
+    std::function<void()> notifier(Notification kind);
+    void notified(const Uuid& epoch, Notification kind);
+    void observeOutputDevice();
+    void scheduleStateUpdate();
+    void settle();
+    void removeOutputDeviceListeners();
+    void reapplyPhoneRoute();
+
+    // The route.
+    void putBack(const PhoneRoute& route);
+    void forgetRoute();
+    void storeRoute(const PhoneRoute& route);
+
+    Executor* main_;
+    std::unique_ptr<SerialQueue> ownBackground_;
+    Executor* background_;
+    std::shared_ptr<AudioHardware> audio_;
+    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<Pasteboard> pasteboard_;
+    ApplicationFolders folders_;
+    std::shared_ptr<ApplicationLauncher> launcher_;
+    std::shared_ptr<IconRenderer> icons_;
+    std::unique_ptr<HostFileOffers> files_;
+    std::unique_ptr<MediaPlayback> playback_;
+    std::function<MicrophoneSetupState()> microphoneSetup_;
+    std::function<bool()> accessibilityTrusted_;
+    bool allowsSideEffects_;
+
+    std::optional<PhoneRoute> phoneRoute_;
+    bool phoneRouteActive_ = false;
+    std::function<void(const std::string&)> onPhoneRouteFailure_;
+    std::function<void(const UtilityStatus&)> onStatusChange_;
+    std::function<void(const UtilityStatus&)> onAudioAdjustment_;
+
+    std::map<std::string, ListedApplication> applications_;
+    std::map<std::string, Bytes> customIcons_;
+    std::map<std::string, std::string> serviceIconIDs_;
+    std::map<std::string, std::string> sourceIcons_;
+
+    std::optional<AudioHardware::ListenerID> outputListener_, inputListener_, catalogListener_;
+    std::vector<AudioHardware::ListenerID> audioListeners_;  // on observedDevice_
+    AudioObjectID observedDevice_ = noAudioObject;
+    TaskHandle stateTask_;
+    bool statePending_ = false;
+    Uuid observationEpoch_ = Uuid::random();
+    bool observing_ = false;
+
+    // Tells late notifications and tasks that the service is gone.
+    std::shared_ptr<SystemUtilities*> lifetime_;
+};
+
+}  // namespace orvia

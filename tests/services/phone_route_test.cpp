@@ -1,0 +1,210 @@
+// The silencing of the output while the computer's audio plays on the phone.
+#include <cmath>
+#include <limits>
+
+#include "core/orvia_error.hpp"
+#include "services/utilities/utility_texts.hpp"
+#include "tests/services/utilities_fixture.hpp"
+
+namespace orvia::testing {
+namespace {
+
+class PhoneRouteTest : public UtilitiesFixture {
+protected:
+    std::optional<StoredPhoneRoute> stored() const {
+        auto value = defaults->value(StoredPhoneRoute::key);
+        if (!value) return std::nullopt;
+        return StoredPhoneRoute::fromJSON(*value);
+    }
+};
+
+TEST_F(PhoneRouteTest, SilencesTheVolumeRecordsItAndPutsItBackAtTheEnd) {
+    audio->device(speakers).volume = 0.42f;
+    auto& utilities = make();
+    utilities.startPhoneAudioRoute();
+    EXPECT_EQ(audio->device(speakers).volume, 0.0f);
+    ASSERT_TRUE(utilities.phoneRoute());
+    EXPECT_EQ(utilities.phoneRoute()->before, static_cast<double>(0.42f));
+    EXPECT_EQ(utilities.phoneRoute()->applied, 0);
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->uid, "speakers");
+    EXPECT_EQ(defaults->value(StoredPhoneRoute::key)->at("selector"), 1987013741u);
+
+    utilities.stopPhoneUtilities();
+    EXPECT_EQ(audio->device(speakers).volume, 0.42f);
+    EXPECT_FALSE(utilities.phoneRoute());
+    EXPECT_FALSE(defaults->value(StoredPhoneRoute::key));
+}
+
+TEST_F(PhoneRouteTest, AVolumeTheUserSetWhileSilencedWins) {
+    audio->device(speakers).volume = 0.42f;
+    auto& utilities = make();
+    utilities.startObserving();
+    utilities.startPhoneAudioRoute();
+    audio->userSetVolume(speakers, 0.3f);
+    main.advance(0.02);  // the phone stops within the settle time
+    utilities.stopPhoneUtilities();
+    main.advance(1);
+    EXPECT_EQ(audio->device(speakers).volume, 0.3f);
+}
+
+TEST_F(PhoneRouteTest, AVolumeRaisedOnTheComputerIsSilencedAgainOnceSettled) {
+    auto& utilities = make();
+    utilities.startObserving();
+    utilities.startPhoneAudioRoute();
+    audio->userSetVolume(speakers, 0.6f);
+    main.advance(0.05);
+    EXPECT_EQ(audio->device(speakers).volume, 0.0f);
+}
+
+TEST_F(PhoneRouteTest, SwitchingOutputsPutsTheOldOneBackAndSilencesTheNewOne) {
+    audio->device(speakers).volume = 0.42f;
+    audio->device(headphones).volume = 0.7f;
+    auto& utilities = make();
+    utilities.startObserving();
+    utilities.startPhoneAudioRoute();
+    audio->userSetDefault(AudioScope::output, headphones);
+    main.runUntilIdle();
+    EXPECT_EQ(audio->device(speakers).volume, 0.42f);
+    EXPECT_EQ(audio->device(headphones).volume, 0.0f);
+    EXPECT_EQ(utilities.phoneRoute()->device, headphones);
+    EXPECT_EQ(stored()->uid, "headphones");
+    utilities.stopPhoneUtilities();
+    EXPECT_EQ(audio->device(headphones).volume, 0.7f);
+}
+
+TEST_F(PhoneRouteTest, AnOutputWithOnlyAMuteIsMutedAndUnmutedOnlyIfStillMuted) {
+    audio->device(speakers).volume.reset();
+    auto& utilities = make();
+    utilities.startPhoneAudioRoute();
+    EXPECT_EQ(audio->device(speakers).mute, 1u);
+    EXPECT_EQ(utilities.phoneRoute()->selector, AudioControl::mute);
+    utilities.endPhoneAudioRoute();
+    EXPECT_EQ(audio->device(speakers).mute, 0u);
+
+    // Already muted: it stays muted.
+    audio->device(speakers).mute = 1;
+    audio->writes.clear();
+    utilities.startPhoneAudioRoute();
+    EXPECT_TRUE(audio->writes.empty());
+    utilities.endPhoneAudioRoute();
+    EXPECT_EQ(audio->device(speakers).mute, 1u);
+}
+
+TEST_F(PhoneRouteTest, AnOutputAlreadyAtZeroIsNotWrittenAndGetsZeroBack) {
+    audio->device(speakers).volume = 0.0f;
+    auto& utilities = make();
+    utilities.startPhoneAudioRoute();
+    EXPECT_TRUE(audio->writes.empty());
+    utilities.endPhoneAudioRoute();
+    EXPECT_EQ(audio->writes, std::vector<std::string>{std::to_string(speakers) + ".volume=0.000000"});
+}
+
+TEST_F(PhoneRouteTest, AnOutputWithoutControlsRefusesAndLeavesNothingBehind) {
+    audio->device(speakers).volume.reset();
+    audio->device(speakers).mute.reset();
+    auto& utilities = make();
+    try {
+        utilities.startPhoneAudioRoute();
+        FAIL();
+    } catch (const OrviaError& error) {
+        EXPECT_EQ(error.text(), utility_texts::hardwareVolumeOnly);
+    }
+    EXPECT_FALSE(utilities.phoneRouteActive());
+    EXPECT_FALSE(defaults->value(StoredPhoneRoute::key));
+}
+
+TEST_F(PhoneRouteTest, AFailedWriteUndoesTheStart) {
+    audio->device(speakers).volume = 0.42f;
+    audio->device(speakers).writesFail = true;
+    auto& utilities = make();
+    EXPECT_THROW(utilities.startPhoneAudioRoute(), OrviaError);
+    EXPECT_FALSE(utilities.phoneRoute());
+    EXPECT_FALSE(utilities.phoneRouteActive());
+    EXPECT_FALSE(defaults->value(StoredPhoneRoute::key));
+}
+
+TEST_F(PhoneRouteTest, AFailedReapplyIsReportedAndObservationGoesOn) {
+    auto& utilities = make();
+    utilities.startObserving();
+    utilities.startPhoneAudioRoute();
+    audio->device(headphones).volume.reset();
+    audio->device(headphones).mute.reset();
+    audio->userSetDefault(AudioScope::output, headphones);
+    main.runUntilIdle();
+    EXPECT_EQ(routeFailures, std::vector<std::string>{utility_texts::hardwareVolumeOnly});
+    EXPECT_TRUE(utilities.observing());
+}
+
+TEST_F(PhoneRouteTest, DiagnosticRunsRefuseToRoute) {
+    auto& utilities = make(false);
+    EXPECT_THROW(utilities.startPhoneAudioRoute(), OrviaError);
+    EXPECT_TRUE(audio->writes.empty());
+}
+
+TEST_F(PhoneRouteTest, ALaunchPutsBackWhatAnEarlierRunLeftSilenced) {
+    audio->device(speakers).volume = 0.0f;
+    defaults->setValue(StoredPhoneRoute::key, StoredPhoneRoute{"speakers", AudioControl::volume, 0.42, 0}.json());
+    make().restorePhoneAudioRoute();
+    EXPECT_EQ(audio->device(speakers).volume, 0.42f);
+    EXPECT_FALSE(defaults->value(StoredPhoneRoute::key));
+}
+
+TEST_F(PhoneRouteTest, ARecordOfADeviceNotConnectedWaitsForALaterLaunch) {
+    defaults->setValue(StoredPhoneRoute::key, StoredPhoneRoute{"usb-speakers", AudioControl::volume, 0.42, 0}.json());
+    make().restorePhoneAudioRoute();
+    EXPECT_TRUE(defaults->value(StoredPhoneRoute::key));
+    EXPECT_TRUE(audio->writes.empty());
+
+    // Nor does a diagnostic run touch it.
+    audio->addOutput("usb-speakers", "USB");
+    make(false).restorePhoneAudioRoute();
+    EXPECT_TRUE(defaults->value(StoredPhoneRoute::key));
+}
+
+struct DamagedRecord {
+    const char* name;
+    nlohmann::json record;
+};
+
+class DamagedPhoneRouteTest : public PhoneRouteTest, public ::testing::WithParamInterface<DamagedRecord> {};
+
+TEST_P(DamagedPhoneRouteTest, IsDroppedWithoutTouchingTheOutput) {
+    audio->device(speakers).volume = 0.0f;
+    audio->device(speakers).mute = 1;
+    defaults->setValue(StoredPhoneRoute::key, GetParam().record);
+    make().restorePhoneAudioRoute();
+    EXPECT_TRUE(audio->writes.empty());
+    EXPECT_FALSE(defaults->value(StoredPhoneRoute::key));
+}
+
+const auto volm = StoredPhoneRoute::volumeSelector;
+const auto mute = StoredPhoneRoute::muteSelector;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedPhoneRouteTest,
+    ::testing::Values(
+        DamagedRecord{"missingBefore", {{"uid", "speakers"}, {"selector", volm}, {"applied", 0.0}}},
+        DamagedRecord{"textBefore", {{"uid", "speakers"}, {"selector", volm}, {"before", "0.4"}, {"applied", 0.0}}},
+        DamagedRecord{"numberUID", {{"uid", 7}, {"selector", volm}, {"before", 0.4}, {"applied", 0.0}}},
+        DamagedRecord{"unknownSelector", {{"uid", "speakers"}, {"selector", 12}, {"before", 0.4}, {"applied", 0.0}}},
+        DamagedRecord{"volumeAboveOne", {{"uid", "speakers"}, {"selector", volm}, {"before", 7.5}, {"applied", 0.0}}},
+        DamagedRecord{"negativeVolume", {{"uid", "speakers"}, {"selector", volm}, {"before", -1.0}, {"applied", 0.0}}},
+        DamagedRecord{"muteOutOfRange", {{"uid", "speakers"}, {"selector", mute}, {"before", 1e300}, {"applied", 1.0}}},
+        DamagedRecord{"muteNegative", {{"uid", "speakers"}, {"selector", mute}, {"before", -3.0}, {"applied", 1.0}}},
+        DamagedRecord{"muteFraction", {{"uid", "speakers"}, {"selector", mute}, {"before", 0.5}, {"applied", 1.0}}},
+        DamagedRecord{"notAnObject", nlohmann::json::array({1, 2})}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(StoredPhoneRouteTest, NonFiniteValuesAreRefused) {
+    nlohmann::json record{{"uid", "speakers"}, {"selector", StoredPhoneRoute::volumeSelector}, {"applied", 0.0}};
+    record["before"] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(StoredPhoneRoute::fromJSON(record));
+    record["before"] = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(StoredPhoneRoute::fromJSON(record));
+    record["before"] = 0.42;
+    EXPECT_TRUE(StoredPhoneRoute::fromJSON(record));
+}
+
+}  // namespace
+}  // namespace orvia::testing
