@@ -6,6 +6,7 @@
 #include <csignal>
 #include <memory>
 
+#include "app/controls_services.hpp"
 #include "app/program.hpp"
 #include "app/standin_services.hpp"
 #include "base/asio_executor.hpp"
@@ -15,10 +16,16 @@
 #include "platform/dbus/logind_system_observer.hpp"
 #include "platform/openssl/tls_transport.hpp"
 #include "platform/posix/downloads_directory.hpp"
+#include "platform/posix/empty_finder_selection.hpp"
 #include "platform/posix/file_keychain.hpp"
 #include "platform/posix/host_address.hpp"
 #include "platform/posix/host_name.hpp"
+#include "platform/posix/json_user_defaults.hpp"
+#include "platform/posix/user_folders.hpp"
+#include "platform/pulse/virtual_microphone.hpp"
+#include "platform/qt/qt_file_thumbnailer.hpp"
 #include "platform/x11/x11_permissions.hpp"
+#include "services/microphone/host_microphone_service.hpp"
 #include "session/host_model.hpp"
 
 namespace orvia {
@@ -49,7 +56,25 @@ int runHost(const std::vector<std::string>& arguments) {
     environment.hostDisplayName = [] { return localizedHostName(); };
     environment.localHostAddress = [] { return localHostAddress(); };
     environment.downloadsDirectory = [] { return downloadsDirectory(); };
+    FileLibraryServices files;
+    files.main = &main;
+    files.defaults = std::make_shared<JsonUserDefaults>(JsonUserDefaults::defaultPath());
+    files.home = homeFolder().value_or("/");
+    files.index = std::make_shared<NoFileNameIndex>();
+    files.thumbnailer = std::make_shared<QtFileThumbnailer>();
+    files.finderSelection = std::make_shared<EmptyFinderSelection>();
+    // One connection to the audio server for the Controls' devices and the
+    // virtual microphone, which the host's audio-server layer runs from the
+    // installed plug-in.
+    const auto audioServer = PulseConnection::open(std::nullopt, "Orvia");
+    const VirtualMicrophone virtualMicrophone = makeVirtualMicrophone(audioServer, installedDriverFolder());
     environment.services = standInServices();
+    environment.services.utilities =
+        controlsServices(main, environment.permissions, files, audioServer, virtualMicrophone.setupState);
+    environment.services.systemMicrophoneDevice = [device = virtualMicrophone.device] { return device; };
+    environment.services.microphone = [](std::shared_ptr<MicrophoneDevice> device) {
+        return std::make_unique<HostMicrophoneService>(std::move(device));
+    };
     environment.diagnostics = diagnose;
 
     std::shared_ptr<HostModel> model;

@@ -1,7 +1,7 @@
 #include "app/standin_services.hpp"
 
+#include <exception>
 #include <map>
-#include <set>
 
 #include "core/orvia_error.hpp"
 #include "files/incoming_files.hpp"
@@ -11,31 +11,10 @@ namespace orvia {
 
 namespace {
 
-constexpr const char* unsupportedAction = "Unsupported utility action.";
-constexpr const char* sessionEnded = "Session ended.";
 constexpr const char* microphoneNotSetUp = "Set up iPhone Microphone in Orvia on your Mac first.";
 constexpr const char* noDisplay = "No display is available.";
 constexpr const char* appClosed = "This app closed. Refresh the source list.";
 constexpr const char* audioUnavailable = "Mac audio is not available on this Mac.";
-
-class StandInFileLibrary final : public HostFileLibrary {
-public:
-    std::set<std::string> allowedPeers() const override { return peers_; }
-    void allowPeer(const std::string& pin) override { peers_.insert(pin); }
-    void revokePeer(const std::string& pin) override { peers_.erase(pin); }
-
-private:
-    std::set<std::string> peers_;
-};
-
-class StandInFileOffers final : public HostFileOffers {
-public:
-    bool isOffered(const Uuid&) const override { return false; }
-    HostFileLibrary& library() override { return library_; }
-
-private:
-    StandInFileLibrary library_;
-};
 
 class StandInPlayback final : public MediaPlayback {
 public:
@@ -55,35 +34,6 @@ public:
     std::optional<PlaybackInfo> snapshot() const override { return std::nullopt; }
     std::optional<Bytes> siteIcon() const override { return std::nullopt; }
     std::optional<std::string> notice() const override { return std::nullopt; }
-};
-
-class StandInUtilities final : public HostUtilities {
-public:
-    void setOnStatusChange(std::function<void(const UtilityStatus&)>) override {}
-    void setOnPhoneRouteFailure(std::function<void(const std::string&)>) override {}
-    void setOnAudioAdjustment(std::function<void(const UtilityStatus&)>) override {}
-    Task<UtilityResult> perform(UtilityRequest request, std::function<bool()> isCurrent) override {
-        co_return UtilityResult(request.id, std::string(isCurrent() ? unsupportedAction : sessionEnded));
-    }
-    UtilityStatus currentStatus() override { return UtilityStatus(); }
-    void restorePhoneAudioRoute() override {}
-    void startPhoneAudioRoute() override { throw OrviaError::invalid(audioUnavailable); }
-    void endPhoneAudioRoute() override {}
-    void startObserving() override {}
-    void stopPhoneUtilities() override {}
-    std::optional<std::string> sourceIconID(const std::string&) override { return std::nullopt; }
-    std::size_t sourceIconCount() const override { return icons_.size(); }
-    void addSourceIcon(const std::string& iconID, const std::string& location) override { icons_[iconID] = location; }
-    bool isPhoneMicrophoneEnabled() override { return false; }
-    bool phoneMicrophonePreference() override { return false; }
-    MicrophoneSetupState microphoneSetupState() override { return MicrophoneSetupState::notInstalled; }
-    HostFileOffers& files() override { return offers_; }
-    MediaPlayback& playback() override { return playback_; }
-
-private:
-    StandInFileOffers offers_;
-    StandInPlayback playback_;
-    std::map<std::string, std::string> icons_;
 };
 
 // The virtual microphone, not installed.
@@ -172,9 +122,10 @@ private:
 
 }  // namespace
 
+std::unique_ptr<MediaPlayback> standInPlayback() { return std::make_unique<StandInPlayback>(); }
+
 HostServiceFactories standInServices() {
     HostServiceFactories factories;
-    factories.utilities = [](bool) { return std::make_unique<StandInUtilities>(); };
     factories.systemMicrophoneDevice = [] { return std::make_shared<AbsentMicrophoneDevice>(); };
     factories.microphone = [](std::shared_ptr<MicrophoneDevice> device) {
         return std::make_unique<StandInMicrophone>(std::move(device));

@@ -255,6 +255,7 @@ void oursAgainstReference(benchmark::State& state) {
 
     Times ours;
     Times theirs;
+    Times ourKeyframes;  // one a second: above the 99th percentile's share, so they set it
     std::size_t ourBytes = 0;
     std::size_t theirBytes = 0;
     int index = 0;
@@ -264,6 +265,7 @@ void oursAgainstReference(benchmark::State& state) {
         const auto runOurs = [&] {
             const double ms = millisecondsOf([&] { compressor.encode(picture, keyframe, output); });
             ours.add(ms);
+            if (keyframe) ourKeyframes.add(ms);
             ourBytes += output.data.size();
             return ms;
         };
@@ -289,6 +291,7 @@ void oursAgainstReference(benchmark::State& state) {
     state.counters["p99_ms"] = ourP99;
     state.counters["ref_median_ms"] = theirMedian;
     state.counters["ref_p99_ms"] = theirP99;
+    state.counters["keyframe_median_ms"] = ourKeyframes.percentile(0.5);
     state.counters["median_ratio"] = ourMedian / theirMedian;
     state.counters["p99_ratio"] = ourP99 / theirP99;
     state.counters["Mbit_per_s_at_60"] = static_cast<double>(ourBytes) * 8 * 60 / 1e6 / index;
@@ -351,11 +354,14 @@ BENCHMARK(encodePictures)
     ->Unit(benchmark::kMillisecond);
 
 // The BGRA to 4:2:0 conversion alone, in two bands (part of every encode
-// above), on the same pictures.
+// above), on the same pictures: the converter's fastest method, and
+// libswscale alone for comparison.
 void convertPictures(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
-    ffmpeg::PictureConverter converter(width, height, threads);
+    const auto method = state.range(2) == 0 ? ffmpeg::PictureConverter::Method::fastest
+                                            : ffmpeg::PictureConverter::Method::libswscale;
+    ffmpeg::PictureConverter converter(width, height, threads, method);
     AVFrame* frame = av_frame_alloc();
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = width;
@@ -371,13 +377,16 @@ void convertPictures(benchmark::State& state) {
     }
     state.counters["median_ms"] = times.percentile(0.5);
     state.counters["p99_ms"] = times.percentile(0.99);
+    state.SetLabel(method == ffmpeg::PictureConverter::Method::fastest ? "fastest" : "libswscale");
     av_frame_free(&frame);
 }
 
+// Arguments: width, height, method (0 fastest, 1 libswscale).
 BENCHMARK(convertPictures)
-    ->ArgNames({"width", "height"})
-    ->Args({1920, 1080})
-    ->Args({2560, 1440})
+    ->ArgNames({"width", "height", "method"})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({2560, 1440, 0})
     ->Iterations(600)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/completion.hpp"
+#include "core/orvia_error.hpp"
 #include "session/host_environment.hpp"
 
 namespace orvia::testing {
@@ -72,19 +73,53 @@ private:
     std::vector<CompletionResolver<void>> held_;
 };
 
+// A file library that keeps only its allowed pins; every file action is
+// refused.
 class FakeHostFileLibrary final : public HostFileLibrary {
 public:
     std::set<std::string> allowedPeers() const override { return peers; }
+    bool homeEnabled() const override { return !peers.empty(); }
+    std::vector<Folder> folders() const override { return {}; }
+    std::optional<std::string> notice() const override { return std::nullopt; }
+    void setOnChange(std::function<void()>) override {}
     void allowPeer(const std::string& pin) override { peers.insert(pin); }
     void revokePeer(const std::string& pin) override { peers.erase(pin); }
+    void turnOff() override { peers.clear(); }
+    void addFolders(const std::vector<std::filesystem::path>&) override { throw OrviaError::invalid(refusal); }
+    void removeFolder(const Uuid&) override {}
+    void setPinned(const Uuid&, bool) override { throw OrviaError::invalid(refusal); }
+    Task<RemoteFilePage> list(std::optional<Uuid>, std::string, std::int64_t) override {
+        throw OrviaError::invalid(refusal);
+        co_return RemoteFilePage{};
+    }
+    RemoteFilePage finderSelection() override { throw OrviaError::invalid(refusal); }
+    Task<std::optional<Bytes>> preview(Uuid) override { co_return std::nullopt; }
+    std::pair<std::filesystem::path, std::filesystem::path> resolveRecord(const Uuid&) override {
+        throw OrviaError::invalid(refusal);
+    }
+    void resetIDs() override {}
 
+    static constexpr const char* refusal = "This result expired. Search for the file again.";
     std::set<std::string> peers;
 };
 
+// Offers that are only ids; downloads are refused.
 class FakeHostFileOffers final : public HostFileOffers {
 public:
-    bool isOffered(const Uuid& id) const override { return offered.contains(id); }
     HostFileLibrary& library() override { return fileLibrary; }
+    bool isOffered(const Uuid& id) const override { return offered.contains(id); }
+    std::vector<FileOffer> offers() const override { return {}; }
+    void offer(const std::vector<std::filesystem::path>&) override {}
+    void reset() override { offered.clear(); }
+    Task<UtilityResult> startDownload(Uuid, Uuid) override {
+        throw OrviaError::invalid(FakeHostFileLibrary::refusal);
+        co_return UtilityResult{};
+    }
+    Task<UtilityResult> readChunk(Uuid, std::int64_t, Uuid) override {
+        throw OrviaError::invalid(FakeHostFileLibrary::refusal);
+        co_return UtilityResult{};
+    }
+    void cancelDownload(const Uuid&) override {}
 
     std::set<Uuid> offered;
     FakeHostFileLibrary fileLibrary;

@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/ffmpeg/bt709_rows.hpp"
 #include "screen/encoder/video_compressor.hpp"
 
 namespace orvia::ffmpeg {
@@ -17,21 +18,30 @@ namespace {
 
 using Stage = VideoCompressorError::Stage;
 
-// Chroma is read at full width (libswscale's vectorised path; without it the
-// horizontal halving runs in scalar code) and reduced by the area filter,
-// which at 2:1 averages each 2 x 2 block exactly and keeps bands independent.
+// For libswscale: chroma is read at full width (its vectorised path; without
+// it the horizontal halving runs in scalar code) and reduced by the area
+// filter, which at 2:1 averages each 2 x 2 block exactly and keeps bands
+// independent.
 constexpr int conversionFlags = SWS_AREA | SWS_FULL_CHR_H_INP;
 
 }  // namespace
 
-PictureConverter::PictureConverter(int width, int height, int bands) : width_(width), height_(height) {
+PictureConverter::PictureConverter(int width, int height, int bands, Method method)
+    : width_(width), height_(height) {
+    const bool ourRows =
+        method == Method::fastest && bt709::available() && width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0;
     // Bands start on even rows, so that each covers whole chroma rows.
     const int count = std::clamp(bands, 1, std::max(1, height / 16));
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
     int top = 0;
     for (int i = 0; i < count; ++i) {
         const int bottom = i + 1 == count ? height : (height * (i + 1) / count) & ~1;
         Band band{nullptr, top, bottom - top};
+        top = bottom;
+        if (ourRows) {
+            bands_.push_back(band);
+            continue;
+        }
         band.context = sws_getContext(width, band.rows, AV_PIX_FMT_BGR0, width, band.rows, AV_PIX_FMT_YUV420P,
                                       conversionFlags, nullptr, nullptr, nullptr);
         if (band.context == nullptr) {
@@ -39,9 +49,8 @@ PictureConverter::PictureConverter(int width, int height, int bands) : width_(wi
             throw VideoCompressorError(Stage::prepare, AVERROR(EINVAL), "no picture converter");
         }
         // Full-range RGB in, BT.709 video-range YUV out.
-        sws_setColorspaceDetails(band.context, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(band.context, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
         bands_.push_back(band);
-        top = bottom;
     }
     for (std::size_t i = 1; i < bands_.size(); ++i) {
         try {
@@ -63,6 +72,16 @@ PictureConverter::~PictureConverter() {
 }
 
 bool PictureConverter::convertBand(const Band& band, const VideoPicture& picture, AVFrame* frame) const {
+    if (band.context == nullptr) {
+        for (int row = band.top; row < band.top + band.rows; row += 2) {
+            bt709::convertRowPair(picture.pixels.get() + picture.bytesPerRow * static_cast<std::size_t>(row),
+                                  picture.bytesPerRow, width_, frame->data[0] + frame->linesize[0] * row,
+                                  frame->data[0] + frame->linesize[0] * (row + 1),
+                                  frame->data[1] + frame->linesize[1] * (row / 2),
+                                  frame->data[2] + frame->linesize[2] * (row / 2));
+        }
+        return true;
+    }
     const std::uint8_t* source[4] = {picture.pixels.get() + picture.bytesPerRow * static_cast<std::size_t>(band.top),
                                      nullptr, nullptr, nullptr};
     const int sourceStride[4] = {static_cast<int>(picture.bytesPerRow), 0, 0, 0};

@@ -14,17 +14,24 @@ struct SwsContext;
 namespace orvia::ffmpeg {
 
 // Converts captured BGRA pictures to the encoders' 4:2:0 planes (BT.709, video
-// range) with libswscale: luma from every pixel, chroma from the average of
-// each 2 x 2 block. The picture is cut into horizontal bands that are
-// converted at the same time, since a single thread would spend a good part of
-// a frame's time at 60 frames per second on large pictures: the caller's
-// thread converts the first band, and one worker thread per further band,
-// started with the converter and ended with it, converts the others.
+// range): luma from every pixel, chroma from the average of each 2 x 2 block.
+// Pictures of even sizes go through our vectorised rows where the processor
+// runs them, all others through libswscale. The picture is cut into
+// horizontal bands that are converted at the same time, since a single thread
+// would spend a good part of a frame's time at 60 frames per second on large
+// pictures: the caller's thread converts the first band, and one worker thread
+// per further band, started with the converter and ended with it, converts
+// the others.
 class PictureConverter {
 public:
+    enum class Method {
+        fastest,     // the vectorised rows where they apply, libswscale otherwise
+        libswscale,  // libswscale always
+    };
+
     // Throws VideoCompressorError (prepare) when libswscale refuses the sizes.
     // Bands for which no thread can be started are converted by the caller.
-    PictureConverter(int width, int height, int bands);
+    PictureConverter(int width, int height, int bands, Method method = Method::fastest);
     ~PictureConverter();
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;
@@ -36,7 +43,7 @@ public:
 
 private:
     struct Band {
-        SwsContext* context = nullptr;
+        SwsContext* context = nullptr;  // none: our rows convert the band
         int top = 0;  // first row, even
         int rows = 0;
     };

@@ -41,7 +41,12 @@ void makePrivateFolders(const std::filesystem::path& path) {
 
 void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
     const auto folder = file.parent_path();
-    std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece: gcc 12 at -O3 wrongly warns about the same
+    // name built with operator+.
+    std::string name(".");
+    name += file.filename().string();
+    name += ".XXXXXX";
+    std::string temporary = (folder / name).string();
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // exclusive, mode 0600
     if (!fd.valid()) fail("Creating the temporary file failed");
     try {

@@ -79,7 +79,12 @@ void JsonUserDefaults::update(Change&& change) {
     } catch (const std::system_error& error) {
         fail("Creating the settings folder failed", error.code().value());
     }
-    const auto lockPath = folder / ("." + file_.filename().string() + ".lock");
+    // Appended piece by piece: gcc 12 at -O3 wrongly warns about the same
+    // name built with operator+.
+    std::string lockName(".");
+    lockName += file_.filename().string();
+    lockName += ".lock";
+    const auto lockPath = folder / lockName;
     UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock.valid()) fail("Opening the settings lock failed");
     while (::flock(lock.get(), LOCK_EX) != 0) {

@@ -65,6 +65,15 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(std::optional<std::str
     return connection;
 }
 
+std::shared_ptr<PulseConnection> PulseConnection::open(std::optional<std::string> server, std::string clientName,
+                                                       double timeoutSeconds) {
+    std::shared_ptr<PulseConnection> connection(
+        new PulseConnection(std::move(server), std::move(clientName), timeoutSeconds));
+    Lock lock(*connection);
+    connection->connectContext();
+    return connection;
+}
+
 PulseConnection::PulseConnection(std::optional<std::string> server, std::string clientName, double timeoutSeconds)
     : server_(std::move(server)), clientName_(std::move(clientName)), timeoutSeconds_(timeoutSeconds) {
     loop_.reset(pa_threaded_mainloop_new());

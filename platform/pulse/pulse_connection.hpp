@@ -49,6 +49,11 @@ public:
     // PulseError when it cannot.
     static std::shared_ptr<PulseConnection> connect(std::optional<std::string> server, std::string clientName,
                                                      double timeoutSeconds = 5);
+    // The same, but a server that cannot be reached now is only logged: the
+    // connection tries again at every later call (ensureConnected). Throws
+    // PulseError only when libpulse's main loop cannot start.
+    static std::shared_ptr<PulseConnection> open(std::optional<std::string> server, std::string clientName,
+                                                  double timeoutSeconds = 5);
 
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;

@@ -322,6 +322,7 @@ Task<UtilityResult> SystemUtilities::runMedia(UtilityRequest request, std::funct
 void SystemUtilities::stopPhoneUtilities() {
     endPhoneAudioRoute();
     playback_->clear();
+    files_->reset();
     applications_.clear();
     sourceIcons_.clear();
     stopObserving();

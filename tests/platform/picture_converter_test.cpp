@@ -135,20 +135,23 @@ Errors compare(Picture& picture, const Frame& frame) {
     return errors;
 }
 
-TEST(PictureConverter, MatchesTheReferenceConversionInEveryBand) {
+class PictureConverterTest : public ::testing::TestWithParam<PictureConverter::Method> {};
+
+TEST_P(PictureConverterTest, MatchesTheReferenceConversionInEveryBand) {
     struct Case {
         int width;
         int height;
         int bands;
         std::size_t padding;
     };
-    // Unequal bands (50 rows in three), more bands than threads are useful,
-    // rows with unused bytes at their end, and a full-size picture.
+    // Unequal bands (50 rows in three), rows of a width that the vectorised
+    // rows do not divide and with unused bytes at their end, and a full-size
+    // picture.
     for (const Case c : {Case{64, 48, 1, 0}, Case{96, 50, 3, 0}, Case{130, 64, 2, 24}, Case{1920, 1080, 2, 0}}) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " in " << c.bands << " bands");
         Picture picture = testPicture(c.width, c.height, c.padding);
         Frame frame(c.width, c.height);
-        PictureConverter converter(c.width, c.height, c.bands);
+        PictureConverter converter(c.width, c.height, c.bands, GetParam());
         for (int round = 0; round < 2; ++round) {  // the workers serve picture after picture
             converter.convert(picture.picture, frame.get());
             const Errors errors = compare(picture, frame);
@@ -161,7 +164,7 @@ TEST(PictureConverter, MatchesTheReferenceConversionInEveryBand) {
     }
 }
 
-TEST(PictureConverter, SolidColoursGetTheirVideoRangeValues) {
+TEST_P(PictureConverterTest, SolidColoursGetTheirVideoRangeValues) {
     struct Case {
         std::uint8_t b, g, r;
         int y, u, v;
@@ -170,7 +173,7 @@ TEST(PictureConverter, SolidColoursGetTheirVideoRangeValues) {
         {255, 255, 255, 235, 128, 128}, {0, 0, 0, 16, 128, 128},   {0, 0, 255, 63, 102, 240},
         {0, 255, 0, 173, 42, 26},       {255, 0, 0, 32, 240, 118},
     };
-    PictureConverter converter(32, 32, 2);
+    PictureConverter converter(32, 32, 2, GetParam());
     Frame frame(32, 32);
     for (const Case& c : cases) {
         Picture picture(32, 32, 0);
@@ -192,8 +195,8 @@ TEST(PictureConverter, SolidColoursGetTheirVideoRangeValues) {
     }
 }
 
-TEST(PictureConverter, RefusesPicturesOfAnotherSizeOrMalformed) {
-    PictureConverter converter(64, 48, 2);
+TEST_P(PictureConverterTest, RefusesPicturesOfAnotherSizeOrMalformed) {
+    PictureConverter converter(64, 48, 2, GetParam());
     Frame frame(64, 48);
     Picture narrow = testPicture(64, 48, 0);
     narrow.picture.bytesPerRow = 100;
@@ -213,6 +216,12 @@ TEST(PictureConverter, RefusesPicturesOfAnotherSizeOrMalformed) {
     converter.convert(good.picture, frame.get());
     EXPECT_LE(compare(good, frame).lumaMax, 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, PictureConverterTest,
+                         ::testing::Values(PictureConverter::Method::fastest, PictureConverter::Method::libswscale),
+                         [](const auto& param) {
+                             return param.param == PictureConverter::Method::fastest ? "Fastest" : "Libswscale";
+                         });
 
 }  // namespace
 }  // namespace orvia::ffmpeg

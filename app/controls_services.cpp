@@ -1,0 +1,44 @@
+#include "app/controls_services.hpp"
+
+#include <exception>
+
+#include "app/standin_services.hpp"
+#include "base/log.hpp"
+#include "files/library/file_offers.hpp"
+#include "platform/posix/spawn_launcher.hpp"
+#include "platform/pulse/pulse_audio_hardware.hpp"
+#include "platform/qt/qt_icon_renderer.hpp"
+#include "platform/x11/x11_clipboard.hpp"
+#include "services/utilities/system_utilities.hpp"
+
+namespace orvia {
+
+std::function<std::unique_ptr<HostUtilities>(bool)> controlsServices(Executor& main,
+                                                                     std::shared_ptr<Permissions> permissions,
+                                                                     FileLibraryServices files,
+                                                                     std::shared_ptr<PulseConnection> audioServer,
+                                                                     std::function<MicrophoneSetupState()> microphoneSetup) {
+    return [&main, permissions, files, audioServer,
+            microphoneSetup](bool allowsSideEffects) -> std::unique_ptr<HostUtilities> {
+        const Logger log("Utilities");
+        UtilityServices services;
+        services.main = &main;
+        services.audio = std::make_shared<PulseAudioHardware>(audioServer);
+        services.microphoneSetup = microphoneSetup;
+        services.defaults = files.defaults;
+        try {
+            services.pasteboard = std::make_shared<X11Clipboard>();
+        } catch (const std::exception& error) {
+            log.error(std::string(error.what()) + " The clipboard is the host's own.");
+        }
+        services.folders = xdgApplicationFolders();
+        services.launcher = std::make_shared<SpawnLauncher>();
+        services.icons = std::make_shared<QtIconRenderer>();
+        services.files = std::make_unique<FileOffers>(std::make_unique<FileLibrary>(files, allowsSideEffects));
+        services.playback = standInPlayback();
+        services.accessibilityTrusted = [permissions] { return permissions->accessibilityGranted(); };
+        return std::make_unique<SystemUtilities>(std::move(services), allowsSideEffects);
+    };
+}
+
+}  // namespace orvia

@@ -1,0 +1,26 @@
+#pragma once
+// The Controls services as the program has them: the audio server's devices,
+// the X display's clipboard, the desktop's applications and icons, and the
+// user defaults in the user's config folder.
+#include <functional>
+#include <memory>
+
+#include "base/executor.hpp"
+#include "files/library/file_library.hpp"
+#include "platform/pulse/pulse_connection.hpp"
+#include "services/microphone/host_microphone.hpp"
+#include "services/utilities/host_utilities.hpp"
+#include "session/ports/permissions.hpp"
+
+namespace orvia {
+
+// Makes the Controls services on `main`, with a file library over `files`,
+// the audio devices of `audioServer` and the virtual microphone's setup state
+// from `microphoneSetup`. Whatever the desktop lacks (no
+// audio server, no display) is logged once and left out: the audio actions
+// then see no devices, the clipboard is one of the host's own.
+std::function<std::unique_ptr<HostUtilities>(bool allowsSideEffects)> controlsServices(
+    Executor& main, std::shared_ptr<Permissions> permissions, FileLibraryServices files,
+    std::shared_ptr<PulseConnection> audioServer, std::function<MicrophoneSetupState()> microphoneSetup);
+
+}  // namespace orvia

@@ -1,0 +1,28 @@
+#pragma once
+#include <functional>
+
+#include "base/task.hpp"
+#include "core/records/utility_request.hpp"
+#include "core/records/utility_result.hpp"
+#include "files/library/host_file_offers.hpp"
+
+namespace orvia {
+
+// The file actions of Controls requests, as the Controls executor hands them
+// to the file offers and the file library: `offeredFiles`, `fileAccess`
+// (always refused here: the session host answers it), `filePin`, `fileList`,
+// `filePreview`, `finderSelection`, `downloadStart`, `downloadNext` and
+// `downloadCancel`.
+
+bool isFileAction(UtilityRequest::Action action);
+
+// Runs one file action of a request that was validated and found current.
+// Never throws: a failure is the result's error. After each wait inside a
+// listing or a preview, `isCurrent` is asked again and "Session ended." is
+// answered when it gives false; downloads answer what the offers produce.
+// `allowsSideEffects` false refuses the file manager's selection. Main
+// executor.
+Task<UtilityResult> performFileAction(HostFileOffers& files, UtilityRequest request, bool allowsSideEffects,
+                                      std::function<bool()> isCurrent);
+
+}  // namespace orvia

@@ -1,0 +1,150 @@
+#pragma once
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/executor.hpp"
+#include "base/serial_queue.hpp"
+#include "core/defaults/user_defaults.hpp"
+#include "files/library/file_name_index.hpp"
+#include "files/library/file_thumbnailer.hpp"
+#include "files/library/finder_selection.hpp"
+#include "files/library/host_file_library.hpp"
+#include "files/library/remote_file_scanner.hpp"
+
+namespace orvia {
+
+// What the file library works with.
+struct FileLibraryServices {
+    Executor* main = nullptr;  // the main executor; also gives the clocks
+    // The user's preferences; read and written only when the library persists.
+    std::shared_ptr<UserDefaults> defaults;
+    std::filesystem::path home;  // the user's home folder
+    std::shared_ptr<FileNameIndex> index;
+    std::shared_ptr<FileThumbnailer> thumbnailer;
+    std::shared_ptr<FinderSelection> finderSelection;
+};
+
+// The file library: the roots the phone may reach (the personal folder, as
+// "My Files", for the phones the user allowed, and up to ten added folders),
+// the folders the phone pinned, and the item ids handed to the phone.
+//
+// Persisted, when `persist` is true, in the user defaults under
+// `OrviaFileAccessPeers` (the allowed pins), `OrviaPinnedMacFolders` (the
+// pinned paths) and `OrviaAvailableFolders` (base64 of each added folder's
+// bookmark). A library that does not persist reads and writes nothing and
+// never offers the personal folder.
+//
+// Roots are kept resolved (no symbolic link on their way), so that every
+// item listed below them can be downloaded by the reader, which opens files
+// one real folder at a time from the resolved root.
+//
+// Item ids: random UUIDs, each mapped to the item's path and its root's id;
+// at most 4,096. They all die together at an id reset (a new `epoch`), which
+// also drops the snapshot of the last listing. Waiting operations compare the
+// epoch before and after each wait.
+//
+// Threads: main executor only. Folder walks, the conversion of index results
+// and previews run on the library's own queues with copies of what they need;
+// their results are checked again on the main executor.
+class FileLibrary final : public HostFileLibrary {
+public:
+    static constexpr const char* peersKey = "OrviaFileAccessPeers";
+    static constexpr const char* pinnedKey = "OrviaPinnedMacFolders";
+    static constexpr const char* foldersKey = "OrviaAvailableFolders";
+
+    static constexpr std::size_t maximumFolders = 10;
+    static constexpr std::size_t maximumPins = 12;
+    static constexpr std::size_t maximumRecords = 4096;
+    static constexpr std::size_t maximumLocationCharacters = 320;
+    static constexpr std::size_t pageSize = RemoteFilePage::maximumItems;
+    static constexpr std::size_t scanLimit = 20'000;
+    static constexpr double scanTimeLimit = 2.0;
+    static constexpr std::size_t maximumSelection = 10;
+    static constexpr std::size_t maximumPreviewBytes = 65'536;
+    static constexpr int previewSide = 480;
+    static constexpr double previewQuality = 0.7;
+    static constexpr double previewTimeLimit = 4.0;
+
+    FileLibrary(FileLibraryServices services, bool persist);
+    ~FileLibrary() override;
+
+    std::set<std::string> allowedPeers() const override { return allowedPeers_; }
+    bool homeEnabled() const override { return homeEnabled_; }
+    std::vector<Folder> folders() const override;
+    std::optional<std::string> notice() const override { return notice_; }
+    void setOnChange(std::function<void()> callback) override { onChange_ = std::move(callback); }
+
+    void allowPeer(const std::string& pin) override;
+    void revokePeer(const std::string& pin) override;
+    void turnOff() override;
+    void addFolders(const std::vector<std::filesystem::path>& urls) override;
+    void removeFolder(const Uuid& id) override;
+
+    void setPinned(const Uuid& item, bool pinned) override;
+    Task<RemoteFilePage> list(std::optional<Uuid> location, std::string text, std::int64_t offset) override;
+    RemoteFilePage finderSelection() override;
+    Task<std::optional<Bytes>> preview(Uuid item) override;
+
+    std::pair<std::filesystem::path, std::filesystem::path> resolveRecord(const Uuid& item) override;
+    void resetIDs() override;
+
+    // The roots in order: the personal folder first when it is on.
+    std::vector<Folder> roots() const;
+    // The phone's item for an accepted entry, reusing the entry's id.
+    RemoteFileItem item(const RemoteFileScanner::Entry& entry);
+    // The roots, then the standard and pinned folders that exist.
+    std::vector<RemoteFileItem> topFolders();
+    const std::vector<std::string>& pinnedPaths() const { return pinnedPaths_; }
+    const RemoteFileScanner& scanner() const { return scanner_; }
+
+private:
+    struct StoredFolder {
+        Folder folder;
+        Bytes bookmark;
+    };
+    struct Record {
+        std::filesystem::path url;
+        Uuid rootID;
+    };
+    struct Snapshot {
+        std::string key;
+        std::vector<RemoteFileScanner::Entry> entries;
+        std::optional<std::string> notice;
+    };
+
+    void loadFolders();
+    void saveFolders();
+    void savePeers();
+    void write(const char* key, const nlohmann::json& value);
+    void changed();
+    RemoteFilePage page(std::int64_t offset);
+    Task<std::optional<std::vector<RemoteFileScanner::Entry>>> searchIndex(
+        std::optional<std::filesystem::path> folder, std::vector<std::filesystem::path> roots, std::string text);
+
+    FileLibraryServices services_;
+    std::shared_ptr<UserDefaults> defaults_;  // absent unless persisting
+    RemoteFileScanner scanner_;
+    std::filesystem::path homeURL_;  // resolved
+    std::set<std::string> allowedPeers_;
+    bool homeEnabled_ = false;
+    Uuid homeID_ = Uuid::random();
+    std::vector<std::string> pinnedPaths_;
+    std::vector<StoredFolder> folders_;
+    std::optional<std::string> notice_;
+    std::map<Uuid, Record> records_;
+    std::map<std::pair<std::string, Uuid>, Uuid> recordIDs_;  // (path, root id) -> item id
+    Uuid epoch_ = Uuid::random();
+    std::optional<Snapshot> snapshot_;
+    std::function<void()> onChange_;
+    // Last, so that they are drained before the state above goes.
+    SerialQueue walks_{"dev.orvia.file-library"};
+    SerialQueue previews_{"dev.orvia.file-previews"};
+};
+
+}  // namespace orvia

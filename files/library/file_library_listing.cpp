@@ -1,0 +1,148 @@
+// Listing, search and the file manager's selection: the pages the phone's
+// file browser shows.
+#include <algorithm>
+#include <exception>
+
+#include "base/completion.hpp"
+#include "core/orvia_error.hpp"
+#include "files/library/file_library.hpp"
+#include "files/library/file_metadata_search.hpp"
+
+namespace orvia {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* chooseAFolder = "Choose a folder.";
+constexpr const char* changedDuringSearch = "Folder access or the connection changed. Try again.";
+constexpr const char* listChanged = "The list changed. Pull down to reload.";
+constexpr const char* limitedScan = "Showing a limited scan. Open a folder to narrow your search.";
+constexpr const char* unreadable = "Some items could not be read. Check folder access on your Mac.";
+constexpr const char* tooManySelected = "Select up to 10 files in Finder.";
+constexpr const char* finderAccess =
+    "Allow Orvia to access Finder in System Settings → Privacy & Security → Automation.";
+constexpr const char* selectionOutside =
+    "The Finder selection is outside your available folders. Add its folder in Orvia on your Mac.";
+constexpr const char* selectionFolder = "Select files in Finder. Browse folders below.";
+constexpr const char* nothingSelected = "Nothing selected in Finder. Search or browse your folders below.";
+
+}  // namespace
+
+Task<std::optional<std::vector<RemoteFileScanner::Entry>>> FileLibrary::searchIndex(
+    std::optional<fs::path> folder, std::vector<fs::path> roots, std::string text) {
+    const auto scopes = folder ? std::vector<fs::path>{*folder} : roots;
+    auto urls = co_await FileMetadataSearch::run(*services_.main, *services_.index, scopes, text);
+    if (urls.empty()) co_return std::nullopt;
+    // The index's answers pass the same checks as the walk's, in its order.
+    auto entries = co_await runOn(walks_, [scanner = scanner_, roots = std::move(roots), urls = std::move(urls)] {
+        std::vector<RemoteFileScanner::Entry> accepted;
+        for (const auto& url : urls) {
+            const auto root = std::find_if(roots.begin(), roots.end(),
+                                           [&](const fs::path& candidate) { return RemoteFileScanner::contains(url, candidate); });
+            if (root == roots.end()) continue;
+            try {
+                auto entry = scanner.entry(url, *root);
+                if (!entry.directory) accepted.push_back(std::move(entry));
+            } catch (const std::exception&) {
+                // Left out, as the walk leaves it out.
+            }
+        }
+        return accepted;
+    });
+    if (entries.empty()) co_return std::nullopt;
+    co_return entries;
+}
+
+Task<RemoteFilePage> FileLibrary::list(std::optional<Uuid> location, std::string text, std::int64_t offset) {
+    if (!location && text.empty()) co_return RemoteFilePage{topFolders(), {}, std::nullopt, std::nullopt};
+
+    const Uuid epoch = epoch_;
+    std::vector<fs::path> searchRoots;
+    for (const auto& root : roots()) searchRoots.push_back(root.url);
+    std::optional<fs::path> folder;
+    if (location) {
+        const auto currentRoots = roots();
+        const auto root = std::find_if(currentRoots.begin(), currentRoots.end(),
+                                       [&](const Folder& candidate) { return candidate.id == *location; });
+        if (root != currentRoots.end()) {
+            folder = root->url;
+            searchRoots = {root->url};
+        } else {
+            const auto [url, rootURL] = resolveRecord(*location);
+            if (!scanner_.entry(url, rootURL).directory) throw OrviaError::invalid(chooseAFolder);
+            folder = url;
+            searchRoots = {rootURL};
+        }
+    }
+
+    const auto key = (location ? location->string() : std::string("recent")) + ":" + text;
+    if (offset != 0 && snapshot_ && snapshot_->key == key) co_return page(offset);
+
+    if (!text.empty()) {
+        auto entries = co_await searchIndex(folder, searchRoots, text);
+        if (entries) {
+            if (epoch_ != epoch) throw OrviaError::invalid(changedDuringSearch);
+            const bool limited = entries->size() >= FileMetadataSearch::maximumResults;
+            snapshot_ = Snapshot{key, std::move(*entries), limited ? std::optional<std::string>(limitedScan) : std::nullopt};
+            co_return page(offset);
+        }
+    }
+
+    auto scan = co_await runOn(walks_, [scanner = scanner_, searchRoots, folder, text] {
+        return scanner.scan(searchRoots, folder, text, scanLimit, scanTimeLimit);
+    });
+    if (epoch_ != epoch) throw OrviaError::invalid(changedDuringSearch);
+    std::optional<std::string> notice;
+    if (scan.partial) {
+        notice = limitedScan;
+    } else if (scan.inaccessible) {
+        notice = unreadable;
+    }
+    snapshot_ = Snapshot{key, std::move(scan.entries), std::move(notice)};
+    co_return page(offset);
+}
+
+RemoteFilePage FileLibrary::page(std::int64_t offset) {
+    if (!snapshot_ || offset < 0 || static_cast<std::size_t>(offset) > snapshot_->entries.size())
+        throw OrviaError::invalid(listChanged);
+    const auto start = static_cast<std::size_t>(offset);
+    const auto end = std::min(snapshot_->entries.size(), start + pageSize);
+    RemoteFilePage result;
+    result.folders = topFolders();
+    // Items may fail to be made; the snapshot stays as it is meanwhile.
+    const auto entries = snapshot_->entries;
+    for (std::size_t i = start; i < end; ++i) result.items.push_back(item(entries[i]));
+    if (end < entries.size()) result.nextOffset = static_cast<std::int64_t>(end);
+    result.notice = snapshot_->notice;
+    return result;
+}
+
+RemoteFilePage FileLibrary::finderSelection() {
+    std::vector<std::string> paths;
+    try {
+        paths = services_.finderSelection->selectedPaths();
+    } catch (const OrviaError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw OrviaError::invalid(finderAccess);
+    }
+    if (paths.size() > maximumSelection) throw OrviaError::invalid(tooManySelected);
+
+    RemoteFilePage result;
+    const auto currentRoots = roots();
+    for (const auto& path : paths) {
+        const fs::path url = path;
+        const auto root = std::find_if(currentRoots.begin(), currentRoots.end(),
+                                       [&](const Folder& folder) { return RemoteFileScanner::contains(url, folder.url); });
+        if (!url.is_absolute() || root == currentRoots.end()) throw OrviaError::invalid(selectionOutside);
+        const auto entry = scanner_.entry(url, root->url);
+        if (entry.directory) throw OrviaError::invalid(selectionFolder);
+        result.items.push_back(item(entry));
+    }
+    result.folders = topFolders();
+    if (result.items.empty()) result.notice = nothingSelected;
+    return result;
+}
+
+}  // namespace orvia

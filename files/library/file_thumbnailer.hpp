@@ -1,0 +1,19 @@
+#pragma once
+#include <optional>
+
+#include "base/bytes.hpp"
+
+namespace orvia {
+
+// Small pictures of files for the phone's previews.
+class FileThumbnailer {
+public:
+    virtual ~FileThumbnailer() = default;
+    // A JPEG of the open file `fd` that fits inside `side` × `side` pixels
+    // (never enlarged), at `quality` from 0 to 1; none when the file gives no
+    // picture. Reads from the descriptor's current position and never closes
+    // it. May block; called off the main executor, one call at a time.
+    virtual std::optional<Bytes> jpegThumbnail(int fd, int side, double quality) = 0;
+};
+
+}  // namespace orvia

@@ -1,0 +1,43 @@
+#pragma once
+#include <memory>
+
+#include "platform/pulse/microphone_plugin_host.hpp"
+#include "platform/pulse/pulse_audio_hardware.hpp"
+#include "platform/pulse/virtual_microphone_source.hpp"
+#include "services/microphone/microphone_audio_system.hpp"
+
+namespace orvia {
+
+// The audio server for the virtual microphone's device: devices, the default
+// input, UIDs and liveness come from the server's sources; the virtual
+// microphone's source answers its custom properties through the hosted
+// plug-in, and switching it on or off starts or stops its IO.
+//
+// Threads: the microphone's queue only.
+class PulseMicrophoneAudioSystem final : public MicrophoneAudioSystem {
+public:
+    PulseMicrophoneAudioSystem(std::shared_ptr<PulseConnection> connection,
+                               std::shared_ptr<MicrophonePlugInHost> plugin);
+    ~PulseMicrophoneAudioSystem() override;
+
+    std::optional<AudioObjectID> deviceForUID(const std::string& uid) override;
+    std::optional<std::vector<std::uint8_t>> readCustomProperty(AudioObjectID device, std::uint32_t selector) override;
+    bool writeCustomProperty(AudioObjectID device, std::uint32_t selector, const void* bytes,
+                             std::size_t size) override;
+    AudioObjectID defaultInput() override;
+    bool setDefaultInput(AudioObjectID device) override;
+    std::optional<std::string> deviceUID(AudioObjectID device) override;
+    std::optional<bool> isAlive(AudioObjectID device) override;
+
+    VirtualMicrophoneSource& source() { return *source_; }
+
+private:
+    std::optional<AudioDeviceRecord> recordOf(AudioObjectID device);
+    bool isVirtual(AudioObjectID device);
+
+    std::shared_ptr<MicrophonePlugInHost> plugin_;
+    std::unique_ptr<PulseAudioHardware> hardware_;
+    std::unique_ptr<VirtualMicrophoneSource> source_;
+};
+
+}  // namespace orvia

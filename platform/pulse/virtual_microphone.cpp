@@ -1,0 +1,67 @@
+#include "platform/pulse/virtual_microphone.hpp"
+
+#include <unistd.h>
+
+#include "base/log.hpp"
+#include "platform/pulse/pulse_microphone_audio_system.hpp"
+#include "services/microphone/core_audio_microphone_device.hpp"
+#include "services/microphone/microphone_setup.hpp"
+
+namespace orvia {
+
+namespace {
+
+// Nothing of the plug-in: no device answers.
+class AbsentAudioSystem final : public MicrophoneAudioSystem {
+public:
+    std::optional<AudioObjectID> deviceForUID(const std::string&) override { return std::nullopt; }
+    std::optional<std::vector<std::uint8_t>> readCustomProperty(AudioObjectID, std::uint32_t) override {
+        return std::nullopt;
+    }
+    bool writeCustomProperty(AudioObjectID, std::uint32_t, const void*, std::size_t) override { return false; }
+    AudioObjectID defaultInput() override { return noAudioObject; }
+    bool setDefaultInput(AudioObjectID) override { return false; }
+    std::optional<std::string> deviceUID(AudioObjectID) override { return std::nullopt; }
+    std::optional<bool> isAlive(AudioObjectID) override { return std::nullopt; }
+};
+
+std::filesystem::path executableFolder() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::current_path() : executable.parent_path();
+}
+
+}  // namespace
+
+std::filesystem::path installedDriverFolder() {
+    const auto folder = executableFolder();
+    const auto installed = folder.parent_path() / "lib" / "orvia" / MicrophoneSetup::driverFolderName;
+    const auto buildTree = folder.parent_path() / MicrophoneSetup::driverFolderName;
+    std::error_code error;
+    if (!std::filesystem::exists(installed, error) && std::filesystem::exists(buildTree, error)) return buildTree;
+    return installed;
+}
+
+VirtualMicrophone makeVirtualMicrophone(std::shared_ptr<PulseConnection> connection,
+                                        const std::filesystem::path& driverFolder) {
+    const Logger log("Microphone");
+    // The device belongs to the microphone's queue; detection runs on the
+    // main executor and asks through a view of the server of its own.
+    std::shared_ptr<MicrophoneAudioSystem> system, probeSystem;
+    if (connection && MicrophoneSetup::isInstalled(driverFolder)) {
+        try {
+            auto plugin = MicrophonePlugInHost::load(driverFolder, MicrophonePlugInHost::defaultStorageFile());
+            system = std::make_shared<PulseMicrophoneAudioSystem>(connection, plugin);
+            probeSystem = std::make_shared<PulseMicrophoneAudioSystem>(std::move(connection), std::move(plugin));
+        } catch (const std::exception& error) {
+            log.error(error.what());
+        }
+    }
+    if (!system) system = probeSystem = std::make_shared<AbsentAudioSystem>();
+    auto device = std::make_shared<CoreAudioMicrophoneDevice>(system);
+    auto probe = std::make_shared<CoreAudioMicrophoneDevice>(probeSystem);
+    auto setup = std::make_shared<MicrophoneSetup>([probe] { return probe->isAvailable(); }, driverFolder);
+    return VirtualMicrophone{device, [setup] { return setup->detectSetupState(); }};
+}
+
+}  // namespace orvia

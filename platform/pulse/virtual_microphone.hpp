@@ -1,0 +1,31 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "platform/pulse/pulse_connection.hpp"
+#include "services/microphone/host_microphone.hpp"
+
+namespace orvia {
+
+// The virtual microphone as the program has it: the plug-in installed in
+// `driverFolder`, loaded into the host's audio-server layer on
+// `connection`, and the device of the phone microphone over it.
+struct VirtualMicrophone {
+    std::shared_ptr<MicrophoneDevice> device;
+    // notInstalled, restartNeeded (installed, not loaded) or ready.
+    std::function<MicrophoneSetupState()> setupState;
+};
+
+// Never throws: a plug-in that cannot be loaded (not installed, or no audio
+// server) gives a device that is never available, and the setup state tells
+// why.
+VirtualMicrophone makeVirtualMicrophone(std::shared_ptr<PulseConnection> connection,
+                                        const std::filesystem::path& driverFolder);
+
+// Where the plug-in is installed for this program: the driver folder beside
+// the executable's library folder (<prefix>/lib/orvia/OrviaMicrophone.driver
+// for <prefix>/bin/OrviaMac), or, in a build tree, the one the build makes.
+std::filesystem::path installedDriverFolder();
+
+}  // namespace orvia
