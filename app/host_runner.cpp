@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/main_loop.hpp"
 #include "platform/avahi/avahi_service_advertiser.hpp"
+#include "platform/dbus/logind_screen_locker.hpp"
 #include "platform/dbus/logind_system_observer.hpp"
 #include "platform/openssl/tls_transport.hpp"
 #include "platform/posix/downloads_directory.hpp"
@@ -53,6 +54,7 @@ int runHost(const std::vector<std::string>& arguments) {
     environment.advertiser = AvahiServiceAdvertiser::create();
     environment.systemObserver = LogindSystemObserver::create(main);
     environment.permissions = std::make_shared<X11Permissions>();
+    environment.screenLocker = LogindScreenLocker::create();
     environment.hostDisplayName = [] { return localizedHostName(); };
     environment.localHostAddress = [] { return localHostAddress(); };
     environment.downloadsDirectory = [] { return downloadsDirectory(); };

@@ -13,8 +13,11 @@ namespace {
 
 constexpr const char* microphoneNotSetUp = "Set up iPhone Microphone in Orvia on your Mac first.";
 constexpr const char* noDisplay = "No display is available.";
+constexpr const char* shortcutsNotAllowed = "Allow Accessibility for Orvia on your Mac to send shortcuts.";
 constexpr const char* appClosed = "This app closed. Refresh the source list.";
 constexpr const char* audioUnavailable = "Mac audio is not available on this Mac.";
+// What a capture of Mac audio answers when there is no display to capture with.
+constexpr const char* audioCaptureUnavailable = "Audio capture ended or no display is available.";
 
 class StandInPlayback final : public MediaPlayback {
 public:
@@ -69,7 +72,7 @@ public:
     std::optional<std::string> runningApplicationLocation(const std::string&) const override { return std::nullopt; }
     void clearApps() override {}
     Task<void> startCapture(Uuid, std::optional<std::string>, std::shared_ptr<AudioPacketSink>) override {
-        throw OrviaError::invalid(audioUnavailable);
+        throw OrviaError::invalid(audioCaptureUnavailable);
         co_return;
     }
     void stopCapture() override {}
@@ -109,7 +112,8 @@ class StandInInput final : public InputService {
 public:
     void handleInputCommand(const InputCommand&) override {}
     void releaseInput() override {}
-    void sendShortcut(std::uint16_t, std::uint64_t) override {}
+    // Nothing can press keys here: refused as when Accessibility is not granted.
+    void sendShortcut(std::uint16_t, std::uint64_t) override { throw OrviaError::invalid(shortcutsNotAllowed); }
     bool held() const override { return false; }
     void setBounds(const ScreenRect& bounds) override { bounds_ = bounds; }
     ScreenRect bounds() const override { return bounds_; }

@@ -62,14 +62,54 @@ void writeToStandardError(const LogRecord& record) {
     std::fflush(stderr);
 }
 
+bool isControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
+
+// A C1 control character in UTF-8: 0xC2 followed by 0x80 to 0x9F.
+bool isC1At(std::string_view text, std::size_t index) {
+    return static_cast<unsigned char>(text[index]) == 0xc2 && index + 1 < text.size() &&
+           static_cast<unsigned char>(text[index + 1]) >= 0x80 && static_cast<unsigned char>(text[index + 1]) <= 0x9f;
+}
+
+void appendHex(std::string& out, unsigned char byte) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0f];
+}
+
 }  // namespace
+
+std::string escapeControlCharacters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const auto byte = static_cast<unsigned char>(text[index]);
+        if (isC1At(text, index)) {
+            out += "\\u{";
+            appendHex(out, static_cast<unsigned char>(text[++index]));
+            out += '}';
+        } else if (!isControlByte(byte)) {
+            out += static_cast<char>(byte);
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            appendHex(out, byte);
+        }
+    }
+    return out;
+}
 
 Logger::Logger(std::string category, std::string subsystem)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
 void Logger::log(LogLevel level, std::string_view message) const {
     if (level < minimumLevel.load()) return;
-    const LogRecord record{level, subsystem_, category_, message};
+    const std::string escaped = escapeControlCharacters(message);
+    const LogRecord record{level, subsystem_, category_, escaped};
     std::lock_guard lock(logMutex);
     if (logSink) {
         logSink(record);

@@ -16,6 +16,11 @@ struct LogRecord {
 
 // A named log: lines go to standard error, one write each (journald keeps
 // them with their priority when standard error is the journal).
+//
+// Messages often carry text from a phone (names, close reasons), so every
+// message is passed through escapeControlCharacters before it reaches the
+// sink: one message stays one line, and a peer cannot forge lines of its own
+// or send escape sequences to a terminal.
 class Logger {
 public:
     static constexpr std::string_view hostSubsystem = "dev.lantrevo.orvia.mac";
@@ -36,6 +41,12 @@ private:
     std::string subsystem_;
     std::string category_;
 };
+
+// `text` with each C0 control character, DEL and each C1 control character
+// (U+0080 to U+009F) written as an escape: "\n", "\r", "\t", else "\xHH" for
+// a single byte and "\u{HH}" for a C1 character. Everything else, including
+// other UTF-8 and bytes that are not UTF-8, is kept as it is.
+std::string escapeControlCharacters(std::string_view text);
 
 // Lines below this level are dropped (default: info).
 void setMinimumLogLevel(LogLevel level);

@@ -17,6 +17,7 @@
 #include "services/utilities/host_utilities.hpp"
 #include "session/ports/file_revealer.hpp"
 #include "session/ports/permissions.hpp"
+#include "session/ports/screen_locker.hpp"
 #include "session/ports/service_advertiser.hpp"
 #include "session/ports/system_observer.hpp"
 
@@ -45,6 +46,7 @@ struct HostEnvironment {
     std::shared_ptr<ServiceAdvertiser> advertiser;
     std::shared_ptr<SystemObserver> systemObserver;
     std::shared_ptr<Permissions> permissions;
+    std::shared_ptr<ScreenLocker> screenLocker;  // the Controls action `lock`
     // The machine's name as shown to people, when it has one.
     std::function<std::optional<std::string>()> hostDisplayName;
     // The address written into pairing invitations.

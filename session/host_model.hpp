@@ -157,6 +157,7 @@ private:
     static Task<void> endSessionAfterLock(std::weak_ptr<HostModel> model, Uuid epoch);
 
     // --- session end and channel closes (host_model_session_end.cpp)
+    // Closes the controller (when it still exists) and then media.
     static void closeChannelsWithReason(const std::shared_ptr<Channel>& controller, const std::string& reason,
                                         const std::shared_ptr<Channel>& media);
     void channelDidClose(const std::shared_ptr<Channel>& channel, const std::string& reason);

@@ -1,9 +1,11 @@
 // The host model's side of Mac audio on the phone and of the phone
 // microphone: their stops, the microphone's readiness and packets, and the
 // callbacks of the Controls services.
+#include <exception>
 #include <utility>
 
 #include "core/records/utility_result.hpp"
+#include "session/channel_audio_sink.hpp"
 #include "session/host_model.hpp"
 
 namespace orvia {
@@ -39,13 +41,27 @@ void HostModel::completeMicrophonePacket(const std::weak_ptr<Channel>& channel, 
 
 Task<void> HostModel::startAudioStream(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel, Uuid stream,
                                        std::optional<std::string> sourceID, Uuid epoch) {
-    // Mac audio capture is not part of the host yet: the attach is noted and
-    // nothing streams.
+    // Both are held for the task's life; after each wait the session and the
+    // channel's role are checked again instead.
     auto self = model.lock();
-    if (!self || !channel.lock()) co_return;
-    (void)sourceID;
-    (void)epoch;
-    self->log_.info("Mac audio stream not started: " + stream.string());
+    auto current = channel.lock();
+    if (!self || !current) co_return;
+    try {
+        co_await self->audioCapture_->startCapture(stream, std::move(sourceID),
+                                                   std::make_shared<ChannelAudioSink>(current));
+        // A failure here leaves the capture to the close of the failed channel.
+        self->utilities_->startPhoneAudioRoute();
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        current->fail(error.what());
+        co_return;
+    }
+    if (self->controls_.utilityEpoch == epoch && same(self->audio_.audioChannel, current)) {
+        current->sendValue(MessageKind::attachAudio, stream);
+    } else {
+        self->audioCapture_->stopCapture();
+    }
 }
 
 void HostModel::handleUtilityStatusChange(const UtilityStatus& status) {

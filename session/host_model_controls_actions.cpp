@@ -30,9 +30,7 @@ constexpr const char* microphoneNotReady = "Set up iPhone Microphone in Orvia on
 
 // Key codes and modifier flags of the shortcuts the host presses itself.
 constexpr std::uint16_t keyV = 9;
-constexpr std::uint16_t keyQ = 12;
 constexpr std::uint64_t commandFlag = 0x100000;
-constexpr std::uint64_t controlCommandFlags = 0x140000;
 
 }  // namespace
 
@@ -177,7 +175,9 @@ UtilityResult HostModel::sendShortcutAction(const UtilityRequest& request) {
 
 UtilityResult HostModel::lockAction(const UtilityRequestContext& context) {
     if (!allowsCapture_) throw OrviaError::invalid(lockingDisabled);
-    input_->sendShortcut(keyQ, controlCommandFlags);
+    // The session's own lock, not the lock-screen shortcut: the desktops'
+    // shortcuts differ, and the system reports whether it took the request.
+    environment_.screenLocker->lockScreen();
     spawn(main_, [weak = weak_from_this(), epoch = context.epoch] { return endSessionAfterLock(weak, epoch); });
     return UtilityResult(context.request.id);
 }

@@ -63,10 +63,14 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
             encoded = false;
         }
         if (encoded) {
+            // The controller is held weakly: a released one has cancelled its
+            // connection already. Its media channel is closed either way; when
+            // the controller's own close ended the session, the controller is
+            // gone by the time this runs.
             session_.controller->send(MessageKind::failure, std::move(body),
-                              [controller = std::weak_ptr<Channel>(session_.controller), reason, media] {
-                                  if (auto channel = controller.lock()) closeChannelsWithReason(channel, reason, media);
-                              });
+                                      [controller = std::weak_ptr<Channel>(session_.controller), reason, media] {
+                                          closeChannelsWithReason(controller.lock(), reason, media);
+                                      });
         } else {
             closeChannelsWithReason(session_.controller, reason, media);
         }
@@ -92,7 +96,7 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
 
 void HostModel::closeChannelsWithReason(const std::shared_ptr<Channel>& controller, const std::string& reason,
                                         const std::shared_ptr<Channel>& media) {
-    controller->close(reason);
+    if (controller) controller->close(reason);
     if (media) media->close(reason);
 }
 

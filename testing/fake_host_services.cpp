@@ -83,7 +83,10 @@ Task<UtilityResult> FakeHostUtilities::perform(UtilityRequest request, std::func
 }
 
 void FakeHostUtilities::restorePhoneAudioRoute() { journal_->record("utilities.restorePhoneAudioRoute"); }
-void FakeHostUtilities::startPhoneAudioRoute() { journal_->record("utilities.startPhoneAudioRoute"); }
+void FakeHostUtilities::startPhoneAudioRoute() {
+    journal_->record("utilities.startPhoneAudioRoute");
+    if (phoneAudioRouteError) throw OrviaError::invalid(*phoneAudioRouteError);
+}
 void FakeHostUtilities::endPhoneAudioRoute() { journal_->record("utilities.endPhoneAudioRoute"); }
 void FakeHostUtilities::startObserving() { journal_->record("utilities.startObserving"); }
 void FakeHostUtilities::stopPhoneUtilities() { journal_->record("utilities.stopPhoneUtilities"); }
@@ -112,9 +115,22 @@ std::optional<std::string> FakeHostAudio::runningApplicationLocation(const std::
 
 void FakeHostAudio::clearApps() { journal_->record("audio.clearApps"); }
 
-Task<void> FakeHostAudio::startCapture(Uuid, std::optional<std::string>, std::shared_ptr<AudioPacketSink>) {
+Task<void> FakeHostAudio::startCapture(Uuid stream, std::optional<std::string> sourceID,
+                                       std::shared_ptr<AudioPacketSink> packetSink) {
     journal_->record("audio.startCapture");
-    co_return;
+    if (hold) {
+        Completion<void> released;
+        held_.push_back(released.resolver());
+        co_await released;
+    }
+    if (startError) throw OrviaError::invalid(*startError);
+    startedStream = stream;
+    startedSource = std::move(sourceID);
+    sink = std::move(packetSink);
+}
+
+void FakeHostAudio::release() {
+    for (const auto& resolver : std::exchange(held_, {})) resolver.resolve();
 }
 
 void FakeHostAudio::stopCapture() { journal_->record("audio.stopCapture"); }

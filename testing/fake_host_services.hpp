@@ -177,6 +177,7 @@ public:
 
     const bool allowsSideEffects;
     UtilityStatus status;
+    std::optional<std::string> phoneAudioRouteError;  // startPhoneAudioRoute throws OrviaError with it
     bool phoneMicrophoneEnabled = false;
     bool microphonePreference = false;
     MicrophoneSetupState setupState = MicrophoneSetupState::notInstalled;
@@ -207,13 +208,23 @@ public:
                             std::shared_ptr<AudioPacketSink> sink) override;
     void stopCapture() override;
 
+    // Lets every held start go on.
+    void release();
+
     std::vector<UtilityApp> sources;                        // what audioSources lists
     std::optional<std::string> sourcesError;                // audioSources throws OrviaError with it
     std::map<std::string, std::string> sourceApplications;  // source id -> bundle identifier
     std::map<std::string, std::string> runningLocations;    // source id -> application location
+    std::optional<std::string> startError;                  // startCapture throws OrviaError with it
+    bool hold = false;  // while set, startCapture waits until the test releases it
+    // The last start's stream, source and sink.
+    std::optional<Uuid> startedStream;
+    std::optional<std::string> startedSource;
+    std::shared_ptr<AudioPacketSink> sink;
 
 private:
     std::shared_ptr<CallJournal> journal_;
+    std::vector<CompletionResolver<void>> held_;
 };
 
 // A microphone whose queue is the caller's thread.

@@ -37,6 +37,36 @@ TEST(Logger, WritesLinesWithSubsystemCategoryAndLevelAboveTheMinimum) {
     EXPECT_EQ(lines[2].message, "kept");
 }
 
+TEST(Logger, EscapesControlCharactersSoThatAPeerCannotWriteLinesOfItsOwn) {
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"forged line", "Probe\n[dev.lantrevo.orvia.mac:Session] fault: x",
+         "Probe\\n[dev.lantrevo.orvia.mac:Session] fault: x"},
+        {"carriage return and tab", "a\rb\tc", "a\\rb\\tc"},
+        {"terminal escape, bell, DEL", "\x1b[31mred\x07\x7f", "\\x1B[31mred\\x07\\x7F"},
+        {"nul", std::string("a\0b", 3), "a\\x00b"},
+        {"C1 next-line and CSI", "a\u0085b\u009b", "a\\u{85}b\\u{9B}"},
+        {"other text unchanged", "Caf\u00e9 \u2026 \U0001F600 \\n", "Caf\u00e9 \u2026 \U0001F600 \\n"},
+        {"invalid UTF-8 kept", "\xc2", "\xc2"},
+    };
+    std::vector<std::string> lines;
+    auto previous = setLogSink([&](const LogRecord& r) { lines.emplace_back(r.message); });
+    const Logger log("Session");
+    for (const auto& c : cases) log.notice(c.message);
+    setLogSink(previous);
+
+    ASSERT_EQ(lines.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(lines[i], cases[i].logged);
+        EXPECT_EQ(escapeControlCharacters(cases[i].message), cases[i].logged);
+    }
+}
+
 TEST(Diagnostics, PrintOnlyWhenSwitchedOn) {
     std::vector<std::string> printed;
     auto previous = diagnostics::setSink([&](std::string_view line) { printed.emplace_back(line); });

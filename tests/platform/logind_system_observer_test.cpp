@@ -1,4 +1,5 @@
 #include "platform/dbus/logind_system_observer.hpp"
+#include "platform/dbus/logind_screen_locker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "base/log.hpp"
 #include "base/manual_executor.hpp"
+#include "core/orvia_error.hpp"
 #include "testing/child_process.hpp"
 #include "testing/private_session_bus.hpp"
 
@@ -24,7 +26,8 @@ const std::string sessionInterface = "org.freedesktop.login1.Session";
 const std::string sessionPath = "/org/freedesktop/login1/session/_31";
 
 // A stand-in for logind on a private bus: the manager's GetSession and
-// PrepareForSleep, and one session with Lock, Unlock, Active and LockedHint.
+// PrepareForSleep, and one session with Lock, Unlock, Active and LockedHint,
+// and the session's Lock method, which (as logind does) emits Lock.
 class ScriptedLogind {
 public:
     explicit ScriptedLogind(const std::string& address, bool active = true, bool locked = false)
@@ -38,6 +41,11 @@ public:
         manager_->registerSignal("PrepareForSleep").onInterface(managerInterface).withParameters<bool>();
         manager_->finishRegistration();
         session_ = sdbus::createObject(*connection_, sessionPath);
+        session_->registerMethod("Lock").onInterface(sessionInterface).implementedAs([this] {
+            if (refuseLock) throw sdbus::Error("org.freedesktop.DBus.Error.AccessDenied", "Access denied");
+            ++lockCalls;
+            lock();
+        });
         session_->registerSignal("Lock").onInterface(sessionInterface);
         session_->registerSignal("Unlock").onInterface(sessionInterface);
         session_->registerProperty("Active").onInterface(sessionInterface).withGetter([this] { return active_.load(); });
@@ -62,6 +70,9 @@ public:
         locked_ = locked;
         session_->emitPropertiesChangedSignal(sessionInterface, {"LockedHint"});
     }
+
+    std::atomic<int> lockCalls{0};
+    std::atomic<bool> refuseLock{false};
 
 private:
     std::atomic<bool> active_, locked_;
@@ -157,6 +168,45 @@ TEST_F(LogindSystemObserverTest, WithoutLogindOnlyLogs) {
     setLogSink(previousSink);
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_EQ(main_.pendingWork(), 0u);
+}
+
+TEST_F(LogindSystemObserverTest, LockerLocksTheOwnSessionAndTheObserverHearsTheLock) {
+    ScriptedLogind logind(address_);
+    observe();
+    LogindScreenLocker locker(sdbus::createSessionBusConnectionWithAddress(address_));
+    locker.lockScreen();
+    EXPECT_EQ(logind.lockCalls, 1);
+    EXPECT_EQ(deliveredAfter(1), (std::vector<std::string>{"locked"}));
+}
+
+TEST_F(LogindSystemObserverTest, LockerRefusedOrWithoutLogindAnswersTheFailureText) {
+    std::vector<std::string> lines;
+    const auto previousSink = setLogSink([&](const LogRecord& record) {
+        if (record.category == "SystemEvents") lines.emplace_back(record.message);
+    });
+    auto lockError = [&] {
+        LogindScreenLocker locker(sdbus::createSessionBusConnectionWithAddress(address_));
+        try {
+            locker.lockScreen();
+        } catch (const OrviaError& error) {
+            return std::string(error.what());
+        }
+        return std::string("locked");
+    };
+    const auto withoutLogind = lockError();
+    std::string refused;
+    {
+        ScriptedLogind logind(address_);
+        logind.refuseLock = true;
+        refused = lockError();
+        EXPECT_EQ(logind.lockCalls, 0);
+    }
+    setLogSink(previousSink);
+    EXPECT_EQ(withoutLogind, screenLockFailedText);
+    EXPECT_EQ(refused, screenLockFailedText);
+    // logind's own words are logged, once for each.
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("Access denied"), std::string::npos) << lines[1];
 }
 
 TEST(LogindSystemObserverFallbackTest, WithoutASystemBusHearsNothingAndLogsOnce) {

@@ -66,17 +66,18 @@ TEST_F(ControlsActionsTest, ShortcutPressesTheKeysOrAnswersTheFailure) {
 TEST_F(ControlsActionsTest, LockAnswersThenEndsTheSession) {
     const auto lock = requestOf(Action::lock);
     EXPECT_EQ(ask(lock), UtilityResult(lock.id));
-    EXPECT_TRUE(called("input.sendShortcut(12,1310720)"));
+    EXPECT_EQ(screenLocker->locks, 1);
+    EXPECT_FALSE(services.journal->contains("input.sendShortcut(12,1310720)"));  // the system locks, no keystroke
     EXPECT_TRUE(isOpen(phone));
     advance(0.2);
     EXPECT_EQ(closeReason(phone), "Lock requested");
 
-    // A failed shortcut ends nothing.
+    // A lock the system refused ends nothing.
     phone = connectController();
     Access::controls(*model).utilityEnabled = true;
-    services.input->shortcutError = "No keyboard.";
+    screenLocker->error = "The Mac couldn\u2019t be locked.";
     const auto failing = requestOf(Action::lock);
-    EXPECT_EQ(ask(failing), UtilityResult(failing.id, std::string("No keyboard.")));
+    EXPECT_EQ(ask(failing), UtilityResult(failing.id, std::string("The Mac couldn\u2019t be locked.")));
     advance(0.5);
     EXPECT_TRUE(isOpen(phone));
 }

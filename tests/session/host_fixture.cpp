@@ -36,6 +36,7 @@ void HostFixture::make(HostOptions options) {
     environment.advertiser = advertiser;
     environment.systemObserver = observer;
     environment.permissions = permissions;
+    environment.screenLocker = screenLocker;
     environment.hostDisplayName = [] { return std::optional<std::string>("Test Mac"); };
     environment.localHostAddress = [] { return std::string("192.0.2.1"); };
     environment.downloadsDirectory = [] { return std::filesystem::path("/tmp/orvia-downloads"); };

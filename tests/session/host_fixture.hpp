@@ -19,6 +19,7 @@
 #include "testing/fake_host_services.hpp"
 #include "testing/fake_keychain.hpp"
 #include "testing/fake_permissions.hpp"
+#include "testing/fake_screen_locker.hpp"
 #include "testing/fake_service_advertiser.hpp"
 #include "testing/fake_system_observer.hpp"
 #include "testing/fake_transport.hpp"
@@ -155,6 +156,7 @@ protected:
     std::shared_ptr<FakeServiceAdvertiser> advertiser = std::make_shared<FakeServiceAdvertiser>();
     std::shared_ptr<FakeSystemObserver> observer = std::make_shared<FakeSystemObserver>();
     std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
+    std::shared_ptr<FakeScreenLocker> screenLocker = std::make_shared<FakeScreenLocker>();
     FakeHostServices services;
     std::shared_ptr<HostModel> model;
     int changes = 0;

@@ -358,22 +358,106 @@ TEST_F(DispatchTest, FileMessageDuringAnotherEndsTheTransfer) {
     EXPECT_FALSE(Access::files(*model).fileOperationInFlight);
 }
 
-TEST_F(DispatchTest, AudioAttachReplacesTheOldAudioChannel) {
-    connectController();
-    auto attach = [&](const std::string& token) {
+// The answers to `attachAudio` on the audio channel.
+class AudioAttachTest : public DispatchTest {
+protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        connectController();
+    }
+    Peer attach(const std::string& token, const Uuid& stream, std::optional<std::string> app = std::nullopt) {
         Access::audio(*model).audioToken = token;
-        Access::audio(*model).audioStreamID = Uuid::random();
+        Access::audio(*model).audioStreamID = stream;
+        Access::audio(*model).audioAppID = std::move(app);
         auto peer = connect(true, pairedPin);
         deliverValue(peer, MessageKind::attachAudio, VideoAttachment{token});
         return peer;
-    };
-    LogCapture logs;
-    auto first = attach("one");
-    EXPECT_TRUE(logs.contains("Mac audio stream not started"));
+    }
+    // The bodies of the `attachAudio` answers on a peer's channel.
+    std::vector<std::string> answers(const Peer& peer) const {
+        std::vector<std::string> found;
+        for (const auto& message : sentOfKind(peer, MessageKind::attachAudio)) {
+            found.emplace_back(message.body.begin(), message.body.end());
+        }
+        return found;
+    }
+};
+
+TEST_F(AudioAttachTest, AnswersWithTheStreamIDOnceCaptureRunsAndTheOutputIsSilenced) {
+    const auto stream = Uuid::random();
+    services.journal->clear();
+    auto peer = attach("one", stream, "app-1");
+
+    EXPECT_EQ(answers(peer), (std::vector<std::string>{"\"" + stream.string() + "\""}));
+    EXPECT_EQ(services.journal->calls(),
+              (std::vector<std::string>{"audio.startCapture", "utilities.startPhoneAudioRoute"}));
+    EXPECT_EQ(services.audio->startedStream, stream);
+    EXPECT_EQ(services.audio->startedSource, "app-1");
     EXPECT_FALSE(Access::audio(*model).audioToken);
-    auto second = attach("two");
+    EXPECT_TRUE(isOpen(peer));
+
+    // The capture's packets and failures go to this channel.
+    ASSERT_TRUE(services.audio->sink);
+    services.audio->sink->send(WireMessage(MessageKind::audioPacket, Bytes{1, 2}), nullptr);
+    settle();
+    EXPECT_EQ(sentOfKind(peer, MessageKind::audioPacket).size(), 1u);
+    services.audio->sink->fail("Mac audio capture stopped. Select iPhone again to retry.");
+    settle();
+    EXPECT_EQ(closeReason(peer), "Mac audio capture stopped. Select iPhone again to retry.");
+}
+
+TEST_F(AudioAttachTest, ARefusedStartFailsTheChannelWithItsText) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> captureError, routeError;
+        std::vector<std::string> calls;
+    };
+    const std::string captureText = "Audio capture ended or no display is available.";
+    const std::string routeText = "Audio routing disabled in diagnostics.";
+    const std::vector<Case> cases = {
+        {"capture", captureText, std::nullopt, {"audio.startCapture"}},
+        {"silencing", std::nullopt, routeText, {"audio.startCapture", "utilities.startPhoneAudioRoute"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.audio->startError = c.captureError;
+        services.utilities->phoneAudioRouteError = c.routeError;
+        services.journal->clear();
+        auto peer = attach(c.name, Uuid::random());
+
+        const auto text = c.captureError.value_or(c.routeError.value_or(""));
+        EXPECT_TRUE(answers(peer).empty());
+        ASSERT_EQ(failures(peer).size(), 1u);
+        EXPECT_EQ(failures(peer)[0].message, text);
+        EXPECT_FALSE(failures(peer)[0].code);
+        EXPECT_EQ(closeReason(peer), text);
+        // The close ends the audio session and its capture.
+        EXPECT_FALSE(Access::audio(*model).audioChannel);
+        EXPECT_TRUE(services.journal->contains("audio.stopCapture"));
+        const auto& calls = services.journal->calls();
+        EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + c.calls.size()), c.calls);
+    }
+}
+
+TEST_F(AudioAttachTest, AStartThatOutlivesItsSessionAnswersNothingAndStopsTheCapture) {
+    services.audio->hold = true;
+    auto peer = attach("one", Uuid::random());
+    // The session moves on while the capture starts.
+    Access::controls(*model).utilityEpoch = Uuid::random();
+    services.journal->clear();
+    services.audio->release();
+    settle();
+    EXPECT_TRUE(answers(peer).empty());
+    EXPECT_EQ(services.journal->calls(),
+              (std::vector<std::string>{"utilities.startPhoneAudioRoute", "audio.stopCapture"}));
+}
+
+TEST_F(AudioAttachTest, ReplacesTheOldAudioChannel) {
+    auto first = attach("one", Uuid::random());
+    auto second = attach("two", Uuid::random());
     EXPECT_EQ(closeReason(first), "Disconnected");
     EXPECT_TRUE(isOpen(second));
+    EXPECT_EQ(answers(second).size(), 1u);
     EXPECT_EQ(Access::audio(*model).audioChannel->id(), second.channel->id());
     // A token used once does not attach again.
     auto third = connect(true, pairedPin);

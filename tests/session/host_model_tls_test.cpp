@@ -16,6 +16,7 @@
 #include "testing/fake_host_services.hpp"
 #include "testing/fake_keychain.hpp"
 #include "testing/fake_permissions.hpp"
+#include "testing/fake_screen_locker.hpp"
 #include "testing/fake_service_advertiser.hpp"
 #include "testing/fake_system_observer.hpp"
 #include "testing/test_phone.hpp"
@@ -41,6 +42,7 @@ protected:
         environment.advertiser = std::make_shared<FakeServiceAdvertiser>();
         environment.systemObserver = std::make_shared<FakeSystemObserver>();
         environment.permissions = std::make_shared<FakePermissions>();
+        environment.screenLocker = std::make_shared<FakeScreenLocker>();
         environment.hostDisplayName = [] { return std::optional<std::string>("Test Mac"); };
         environment.localHostAddress = [] { return std::string("127.0.0.1"); };
         environment.downloadsDirectory = [] { return std::filesystem::path("/tmp/orvia-downloads"); };

@@ -23,6 +23,7 @@
 #include "session/host_model.hpp"
 #include "testing/fake_host_services.hpp"
 #include "testing/fake_permissions.hpp"
+#include "testing/fake_screen_locker.hpp"
 #include "testing/fake_service_advertiser.hpp"
 #include "testing/fake_system_observer.hpp"
 #include "testing/test_phone.hpp"
@@ -87,6 +88,7 @@ protected:
         environment.advertiser = std::make_shared<FakeServiceAdvertiser>();
         environment.systemObserver = std::make_shared<FakeSystemObserver>();
         environment.permissions = permissions;
+        environment.screenLocker = std::make_shared<FakeScreenLocker>();
         environment.hostDisplayName = [] { return std::optional<std::string>("Loopback Mac"); };
         environment.localHostAddress = [] { return std::string("127.0.0.1"); };
         environment.downloadsDirectory = [this] { return home / "Downloads"; };

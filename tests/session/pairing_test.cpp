@@ -334,6 +334,7 @@ protected:
         environment.advertiser = advertiser;
         environment.systemObserver = observer;
         environment.permissions = permissions;
+        environment.screenLocker = screenLocker;
         environment.hostDisplayName = [name] { return name; };
         environment.localHostAddress = [] { return std::string("192.0.2.1"); };
         environment.downloadsDirectory = [] { return std::filesystem::path("/tmp/orvia-downloads"); };

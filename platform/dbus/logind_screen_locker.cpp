@@ -1,0 +1,57 @@
+#include "platform/dbus/logind_screen_locker.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "core/orvia_error.hpp"
+
+namespace orvia {
+
+namespace {
+
+const std::string service = "org.freedesktop.login1";
+const std::string managerPath = "/org/freedesktop/login1";
+const std::string managerInterface = "org.freedesktop.login1.Manager";
+const std::string sessionInterface = "org.freedesktop.login1.Session";
+
+constexpr std::chrono::microseconds callTimeout{
+    static_cast<std::int64_t>(LogindScreenLocker::callTimeoutSeconds * 1'000'000)};
+
+}  // namespace
+
+void UnavailableScreenLocker::lockScreen() { throw OrviaError::invalid(screenLockFailedText); }
+
+LogindScreenLocker::LogindScreenLocker(std::unique_ptr<sdbus::IConnection> connection)
+    : connection_(std::move(connection)) {}
+
+std::shared_ptr<ScreenLocker> LogindScreenLocker::create() {
+    try {
+        return std::make_shared<LogindScreenLocker>(sdbus::createSystemBusConnection());
+    } catch (const sdbus::Error& error) {
+        Logger("SystemEvents")
+            .notice("The system bus is not available (" + error.getMessage() + "); the screen cannot be locked.");
+        return std::make_shared<UnavailableScreenLocker>();
+    }
+}
+
+void LogindScreenLocker::lockScreen() {
+    const char* step = "GetSession";
+    try {
+        auto manager = sdbus::createProxy(*connection_, service, managerPath);
+        sdbus::ObjectPath path;
+        manager->callMethod("GetSession")
+            .onInterface(managerInterface)
+            .withTimeout(callTimeout)
+            .withArguments("auto")
+            .storeResultsTo(path);
+        step = "Lock";
+        auto session = sdbus::createProxy(*connection_, service, path);
+        session->callMethod("Lock").onInterface(sessionInterface).withTimeout(callTimeout);
+    } catch (const sdbus::Error& error) {
+        log_.error(std::string("logind refused ") + step + " (" + error.getName() + "): " + error.getMessage());
+        throw OrviaError::invalid(screenLockFailedText);
+    }
+}
+
+}  // namespace orvia

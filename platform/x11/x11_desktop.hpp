@@ -1,0 +1,74 @@
+#pragma once
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/x11/x11_handles.hpp"
+#include "screen/capture/capture_system.hpp"
+
+namespace orvia {
+
+// One top-level client window of the X display as the window manager (or,
+// without one, the X server) shows it.
+struct X11Window {
+    xcb_window_t id = 0;
+    ScreenRect frame;  // root coordinates of the client area
+    std::optional<std::string> title;
+    std::int64_t layer = 0;  // 0 for normal and dialog windows
+    bool isOnScreen = false;   // viewable and not hidden
+    std::optional<std::int32_t> processID;
+    std::optional<std::string> instanceName;  // WM_CLASS, first part
+    std::optional<std::string> className;     // WM_CLASS, second part
+    bool skipsTaskbar = false;
+};
+
+// A connection to the X display with the window-list, monitor and
+// activation queries that capture, activation and input geometry share.
+// Calls are serialised by a lock, so any thread may use it; a connection that
+// broke is replaced at the next call.
+class X11Desktop {
+public:
+    // `display` names the X display; absent means $DISPLAY.
+    explicit X11Desktop(std::optional<std::string> display = std::nullopt);
+
+    // The display name it connects to; absent when none is set.
+    const std::optional<std::string>& displayName() const { return display_; }
+
+    // The monitors (XRandR); the whole screen when RandR lists none. Throws
+    // std::runtime_error when the display cannot be reached.
+    std::vector<ShareableDisplay> displays();
+    // The client windows, front to back. Throws when the display cannot be
+    // reached.
+    std::vector<X11Window> windows();
+    // The active window's client, when there is one.
+    std::optional<xcb_window_t> activeWindow();
+    std::optional<X11Window> window(xcb_window_t id);
+
+    // Makes `id` the active window: un-minimised, raised and focused (through
+    // the window manager when one runs). Errors are ignored.
+    void activate(xcb_window_t id);
+
+private:
+    struct Atoms;
+    xcb_connection_t* connection();  // under lock_
+    void disconnect();
+    xcb_atom_t atom(const char* name);
+    bool hasWindowManager();
+    std::vector<xcb_window_t> stackingOrder();  // bottom to top
+    std::optional<xcb_window_t> clientOf(xcb_window_t topLevel, int depth);
+    std::optional<X11Window> describe(xcb_window_t id);
+    std::optional<xcb_window_t> activeWindowLocked();
+
+    std::optional<std::string> display_;
+    std::mutex lock_;
+    XcbConnectionHandle connection_;
+    xcb_window_t root_ = 0;
+    std::map<std::string, xcb_atom_t> atoms_;
+};
+
+}  // namespace orvia

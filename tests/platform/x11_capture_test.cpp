@@ -1,0 +1,312 @@
+// Capture of a real X display (a private Xvfb), once without a window
+// manager and once under openbox: the catalog sees the test's window, and
+// the stream of a display and of a window decodes with ffmpeg's own tools at
+// the expected size and shows the window's colour where the window is.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/manual_executor.hpp"
+#include "core/records/screen_media_frame.hpp"
+#include "platform/ffmpeg/ffmpeg_video_compressor.hpp"
+#include "platform/x11/x11_capture_system.hpp"
+#include "platform/x11/x11_handles.hpp"
+#include "platform/x11/x11_window_activation.hpp"
+#include "platform/x11/x11_window_geometry_source.hpp"
+#include "screen/capture/live_capture_engine.hpp"
+#include "screen/capture/source_catalog.hpp"
+#include "testing/child_process.hpp"
+#include "testing/pump_until.hpp"
+#include "testing/virtual_display.hpp"
+
+namespace orvia::testing {
+namespace {
+
+constexpr std::uint32_t red = 0xff0000;
+constexpr std::uint32_t green = 0x00c000;
+constexpr std::uint32_t blue = 0x0000ff;
+
+// A plain client window painted by the server in one colour, with the
+// properties a desktop application sets.
+class ColourWindow {
+public:
+    ColourWindow(const std::string& display, int x, int y, int width, int height, std::uint32_t colour) {
+        connection_.reset(xcb_connect(display.c_str(), nullptr));
+        if (xcb_connection_has_error(connection_.get())) throw std::runtime_error("no X display");
+        xcb_connection_t* c = connection_.get();
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        id_ = xcb_generate_id(c);
+        const std::uint32_t values[] = {colour};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, id_, screen->root, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL, values);
+        const std::string title = "Colour Test";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(title.size()), title.data());
+        const char wmClass[] = "colourtest\0ColourTest";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
+                            wmClass);
+        // A process that runs and is not this program (whose windows are never listed).
+        const std::uint32_t pid = static_cast<std::uint32_t>(getppid());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        // Where it asked to be, also under a window manager.
+        std::uint32_t hints[18] = {};
+        hints[0] = 1 | 2;  // USPosition | USSize
+        hints[1] = static_cast<std::uint32_t>(x);
+        hints[2] = static_cast<std::uint32_t>(y);
+        hints[3] = static_cast<std::uint32_t>(width);
+        hints[4] = static_cast<std::uint32_t>(height);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                            hints);
+        xcb_map_window(c, id_);
+        sync();
+    }
+
+    void paint(std::uint32_t colour) {
+        xcb_connection_t* c = connection_.get();
+        xcb_change_window_attributes(c, id_, XCB_CW_BACK_PIXEL, &colour);
+        xcb_clear_area(c, 0, id_, 0, 0, 0, 0);
+        sync();
+    }
+
+    xcb_window_t id() const { return id_; }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        xcb_connection_t* c = connection_.get();
+        XcbReplyHandle<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+        return reply ? reply->atom : 0;
+    }
+    void sync() {
+        xcb_connection_t* c = connection_.get();
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+
+    XcbConnectionHandle connection_;
+    xcb_window_t id_ = 0;
+};
+
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> lastFrame;  // RGB
+};
+
+// Rebuilds the H.264 elementary stream from the messages and decodes it with
+// ffprobe and ffmpeg.
+Decoded decode(const std::vector<WireMessage>& messages, const std::filesystem::path& folder) {
+    std::vector<std::uint8_t> stream;
+    const auto appendUnit = [&](const std::uint8_t* data, std::size_t size) {
+        const std::uint8_t start[] = {0, 0, 0, 1};
+        stream.insert(stream.end(), start, start + 4);
+        stream.insert(stream.end(), data, data + size);
+    };
+    for (const auto& message : messages) {
+        if (message.kind == MessageKind::videoFormat) {
+            for (const auto& set : message.decode<VideoFormat>().parameterSets) appendUnit(set.data(), set.size());
+        } else if (message.kind == MessageKind::videoFrame) {
+            const auto frame = MediaFrame::decode(message.body);
+            for (std::size_t at = 0; at + 4 <= frame.data.size();) {
+                const std::size_t length = (std::size_t{frame.data[at]} << 24) | (std::size_t{frame.data[at + 1]} << 16) |
+                                           (std::size_t{frame.data[at + 2]} << 8) | frame.data[at + 3];
+                appendUnit(frame.data.data() + at + 4, length);
+                at += 4 + length;
+            }
+        }
+    }
+    const auto input = folder / "capture.h264";
+    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                                 static_cast<std::streamsize>(stream.size()));
+    Decoded decoded;
+    const auto probe = runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                   "stream=width,height", "-of", "csv=p=0", input.string()},
+                                  30);
+    EXPECT_EQ(probe.exitCode, 0) << probe.output;
+    if (std::sscanf(probe.output.c_str(), "%d,%d", &decoded.width, &decoded.height) != 2) return decoded;
+    const auto raw = folder / "capture.rgb";
+    const auto convert = runProgram({"ffmpeg", "-v", "error", "-xerror", "-f", "h264", "-i", input.string(), "-f",
+                                     "rawvideo", "-pix_fmt", "rgb24", "-y", raw.string()},
+                                    60);
+    EXPECT_EQ(convert.exitCode, 0) << convert.output;
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<std::uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t frameBytes = static_cast<std::size_t>(decoded.width) * decoded.height * 3;
+    if (frameBytes > 0 && all.size() >= frameBytes)
+        decoded.lastFrame.assign(all.end() - static_cast<std::ptrdiff_t>(frameBytes), all.end());
+    return decoded;
+}
+
+void expectColour(const Decoded& decoded, int x, int y, std::uint32_t colour) {
+    ASSERT_FALSE(decoded.lastFrame.empty());
+    const std::size_t at = (static_cast<std::size_t>(y) * decoded.width + x) * 3;
+    const int expected[3] = {static_cast<int>(colour >> 16), static_cast<int>((colour >> 8) & 0xff),
+                             static_cast<int>(colour & 0xff)};
+    for (int channel = 0; channel < 3; ++channel)
+        EXPECT_NEAR(decoded.lastFrame[at + channel], expected[channel], 40) << "channel " << channel;
+}
+
+class X11CaptureTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!VirtualDisplay::available() || !programExists("ffmpeg") || !programExists("ffprobe"))
+            GTEST_SKIP() << "Xvfb or ffmpeg missing";
+        if (GetParam() && !programExists("openbox")) GTEST_SKIP() << "openbox missing";
+        display = std::make_unique<VirtualDisplay>(1280, 720);
+        if (GetParam()) {
+            windowManager = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"openbox", "--sm-disable"},
+                std::vector<std::string>{"DISPLAY=" + display->name()});
+            ASSERT_TRUE(waitUntil([&] { return hasWindowManager(); }, 20));
+        }
+        desktop = std::make_shared<X11Desktop>(display->name());
+        system = std::make_shared<X11CaptureSystem>(desktop);
+        window = std::make_unique<ColourWindow>(display->name(), 200, 120, 320, 240, red);
+        ASSERT_TRUE(waitUntil([&] { return ourWindow().has_value(); }, 10)) << listing();
+        folder = std::filesystem::temp_directory_path() / ("orvia-capture-" + std::to_string(getpid()) + "-" +
+                                                           std::to_string(GetParam()));
+        std::filesystem::create_directories(folder);
+    }
+
+    void TearDown() override {
+        if (!folder.empty()) std::filesystem::remove_all(folder);
+    }
+
+    std::string listing() {
+        std::string out;
+        for (const auto& w : system->shareableContent().windows)
+            out += std::to_string(w.windowID) + " '" + w.title.value_or("") + "' on " + std::to_string(w.isOnScreen) +
+                   " layer " + std::to_string(w.layer) + "\n";
+        return out + "ours " + std::to_string(window->id()) + "\n" +
+               runProgram({"xprop", "-root"}, 5, {"DISPLAY=" + display->name()}).output;
+    }
+
+    bool hasWindowManager() {
+        // Managing windows once its client list stands.
+        return runProgram({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}, 5, {"DISPLAY=" + display->name()})
+                   .output.find("window id") != std::string::npos;
+    }
+
+    std::optional<ShareableWindow> ourWindow() {
+        for (const auto& candidate : system->shareableContent().windows)
+            if (candidate.windowID == window->id() && candidate.isOnScreen) return candidate;
+        return std::nullopt;
+    }
+
+    // Captures `sourceID` until `frames` frames arrived, paints the window
+    // green, and captures until `frames` more arrived.
+    std::vector<WireMessage> capture(const std::optional<std::string>& sourceID, int frames) {
+        LiveCaptureEngine::Dependencies dependencies;
+        dependencies.system = system;
+        dependencies.activation = std::make_shared<X11WindowActivation>(desktop, [] { return true; });
+        dependencies.geometry = std::make_shared<X11WindowGeometrySource>(desktop);
+        dependencies.compressor = std::make_unique<FfmpegVideoCompressor>();
+        auto engine = LiveCaptureEngine::create(std::move(dependencies));
+        std::mutex mutex;
+        std::vector<WireMessage> messages;
+        int frameCount = 0;
+        engine->setOnMessage([&](WireMessage message) {
+            std::lock_guard held(mutex);
+            frameCount += message.kind == MessageKind::videoFrame;
+            messages.push_back(std::move(message));
+        });
+        const auto frameCountNow = [&] {
+            std::lock_guard held(mutex);
+            return frameCount;
+        };
+        const auto run = [&](Task<void> task) {
+            EXPECT_TRUE(pumpUntil([&] { return main.runUntilIdle(); }, [&] { return task.done(); }));
+            task.takeResult();
+        };
+        {
+            ExecutorScope scope(main);
+            run(engine->start(sourceID, 30, VideoCodec::h264, std::nullopt, sourceID.has_value(), {}));
+        }
+        EXPECT_TRUE(waitUntil([&] { return frameCountNow() >= frames; }, 20));
+        window->paint(green);
+        const int before = frameCountNow();
+        EXPECT_TRUE(waitUntil([&] { return frameCountNow() >= before + frames; }, 20));
+        // The window manager may still redraw around it: the last frame
+        // counts once the screen has been quiet for a while.
+        int seen = frameCountNow();
+        waitUntil(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                const int now = frameCountNow();
+                return std::exchange(seen, now) == now;
+            },
+            10);
+        {
+            ExecutorScope scope(main);
+            run(engine->stop());
+        }
+        std::lock_guard held(mutex);
+        return messages;
+    }
+
+    VirtualClocks clocks;
+    ManualExecutor main{clocks, "main"};
+    std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<ChildProcess> windowManager;
+    std::shared_ptr<X11Desktop> desktop;
+    std::shared_ptr<X11CaptureSystem> system;
+    std::unique_ptr<ColourWindow> window;
+    std::filesystem::path folder;
+};
+
+TEST_P(X11CaptureTest, TheCatalogListsTheScreenAndTheWindow) {
+    const auto content = system->shareableContent();
+    ASSERT_EQ(content.displays.size(), 1u);
+    EXPECT_EQ(content.displays[0].frame, (ScreenRect{0, 0, 1280, 720}));
+    EXPECT_EQ(content.displays[0].maximumFramesPerSecond, std::nullopt);  // Xvfb reports 0 Hz
+
+    const auto shown = ourWindow();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title, "Colour Test");
+    EXPECT_EQ(shown->layer, 0);
+    EXPECT_EQ(shown->frame.width, 320);
+    EXPECT_EQ(shown->frame.height, 240);
+    ASSERT_TRUE(shown->owningApplication);
+    EXPECT_EQ(shown->owningApplication->applicationName, "ColourTest");
+    EXPECT_TRUE(shown->owningApplication->isRegular);
+
+    const auto catalog = captureCatalog(content, {});
+    EXPECT_EQ(catalog.front(), CaptureSource("display:" + std::to_string(content.displays[0].displayID), "Desktop",
+                                             false));
+    const std::string windowID = "window:" + std::to_string(window->id());
+    EXPECT_TRUE(std::any_of(catalog.begin(), catalog.end(), [&](const CaptureSource& s) {
+        return s.id == windowID && s.name == "ColourTest \u2014 Colour Test";
+    }));
+}
+
+TEST_P(X11CaptureTest, ADisplayStreamDecodesAndShowsTheWindowsColour) {
+    const auto frame = ourWindow()->frame;
+    const auto decoded = decode(capture(std::nullopt, 1), folder);
+    EXPECT_EQ(decoded.width, 1280);
+    EXPECT_EQ(decoded.height, 720);
+    expectColour(decoded, static_cast<int>(frame.x + frame.width / 2), static_cast<int>(frame.y + frame.height / 2),
+                 green);
+    expectColour(decoded, 5, 5, 0x000000);  // the root's black around it
+}
+
+TEST_P(X11CaptureTest, AWindowStreamHasTheWindowsSizeAndColour) {
+    const auto decoded = decode(capture("window:" + std::to_string(window->id()), 1), folder);
+    EXPECT_EQ(decoded.width, 320);
+    EXPECT_EQ(decoded.height, 240);
+    expectColour(decoded, 160, 120, green);
+    expectColour(decoded, 2, 2, green);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, X11CaptureTest, ::testing::Values(false, true),
+                         [](const auto& row) { return row.param ? "Openbox" : "NoWindowManager"; });
+
+}  // namespace
+}  // namespace orvia::testing
