@@ -9,6 +9,7 @@
 #include "app/controls_services.hpp"
 #include "app/program.hpp"
 #include "app/standin_services.hpp"
+#include "app/x11_capture.hpp"
 #include "base/asio_executor.hpp"
 #include "base/log.hpp"
 #include "base/main_loop.hpp"
@@ -77,6 +78,16 @@ int runHost(const std::vector<std::string>& arguments) {
     environment.services.microphone = [](std::shared_ptr<MicrophoneDevice> device) {
         return std::make_unique<HostMicrophoneService>(std::move(device));
     };
+    if (x11DisplayReachable()) {
+        // The capture engine asks for its grants on its own queues: each
+        // with a checker of its own (a checker serves one thread).
+        environment.services.captureEngine = [] {
+            auto recording = std::make_shared<X11Permissions>();
+            auto accessibility = std::make_shared<X11Permissions>();
+            return makeX11CaptureEngine([recording] { return recording->screenRecordingGranted(); },
+                                        [accessibility] { return accessibility->accessibilityGranted(); });
+        };
+    }
     environment.diagnostics = diagnose;
 
     std::shared_ptr<HostModel> model;

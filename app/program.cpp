@@ -6,7 +6,10 @@
 #include <memory>
 #include <ostream>
 
+#include "app/live_capture_probe.hpp"
+#include "app/x11_capture.hpp"
 #include "base/clock.hpp"
+#include "base/main_loop.hpp"
 #include "core/identity/local_identity.hpp"
 #include "core/identity/vault.hpp"
 #include "core/json/json.hpp"
@@ -26,6 +29,7 @@ bool has(const std::vector<std::string>& arguments, const std::string& name) {
 int runOrviaMac(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     if (has(arguments, "--identity-pin")) return printIdentityPin(out, err);
     if (has(arguments, "--diagnose")) return printDiagnosis(out);
+    if (has(arguments, "--capture-check")) return runCaptureCheck(arguments, out);
     return runHost(arguments);
 }
 
@@ -39,6 +43,27 @@ int printIdentityPin(std::ostream& out, std::ostream& err) {
         err << error.what() << '\n' << std::flush;
         return 1;
     }
+}
+
+int runCaptureCheck(const std::vector<std::string>& arguments, std::ostream& out) {
+    const std::int64_t requested = captureFrameRateOption(arguments);
+    MainLoop main;
+    // One grant checker a thread: the engine's queue asks for Screen
+    // Recording, the main loop for Accessibility.
+    auto recording = std::make_shared<X11Permissions>();
+    auto accessibility = std::make_shared<X11Permissions>();
+    auto probe = std::make_shared<LiveCaptureProbe>(
+        main,
+        makeX11CaptureEngine([recording] { return recording->screenRecordingGranted(); },
+                             [accessibility] { return accessibility->accessibilityGranted(); }),
+        out);
+    bool passed = false;
+    auto test = spawn(main, [&]() -> Task<void> {
+        passed = co_await probe->run(requested);
+        main.stop();
+    });
+    main.run();
+    return passed ? 0 : 1;
 }
 
 int printDiagnosis(std::ostream& out) {

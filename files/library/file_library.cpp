@@ -177,6 +177,7 @@ void FileLibrary::addFolders(const std::vector<fs::path>& urls) {
     std::vector<StoredFolder> added;
     for (const auto& url : urls) {
         const auto standardized = RemoteFileScanner::standardized(url);
+        if (!standardized.is_absolute()) throw OrviaError::invalid(notADocumentFolder);
         const auto resolved = RemoteFileScanner::resolved(standardized);
         struct stat status {};
         const bool readable = ::lstat(standardized.c_str(), &status) == 0;
@@ -188,7 +189,7 @@ void FileLibrary::addFolders(const std::vector<fs::path>& urls) {
                                          [&](const StoredFolder& stored) { return stored.folder.url == resolved; });
         if (present) continue;
         if (!readable) throw std::system_error(error, std::generic_category());
-        if (!standardized.is_absolute() || !S_ISDIR(status.st_mode) || standardized == "/" || resolved == "/")
+        if (!S_ISDIR(status.st_mode) || standardized == "/" || resolved == "/")
             throw OrviaError::invalid(notADocumentFolder);
         added.push_back(StoredFolder{Folder{Uuid::random(), resolved}, folder_bookmark::create(resolved)});
     }

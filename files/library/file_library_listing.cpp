@@ -35,7 +35,9 @@ Task<std::optional<std::vector<RemoteFileScanner::Entry>>> FileLibrary::searchIn
     auto urls = co_await FileMetadataSearch::run(*services_.main, *services_.index, scopes, text);
     if (urls.empty()) co_return std::nullopt;
     // The index's answers pass the same checks as the walk's, in its order.
-    auto entries = co_await runOn(walks_, [scanner = scanner_, roots = std::move(roots), urls = std::move(urls)] {
+    // Named, not a temporary of the co_await: GCC destroys such a temporary's
+    // captures twice.
+    auto check = [scanner = scanner_, roots = std::move(roots), urls = std::move(urls)] {
         std::vector<RemoteFileScanner::Entry> accepted;
         for (const auto& url : urls) {
             const auto root = std::find_if(roots.begin(), roots.end(),
@@ -49,7 +51,8 @@ Task<std::optional<std::vector<RemoteFileScanner::Entry>>> FileLibrary::searchIn
             }
         }
         return accepted;
-    });
+    };
+    auto entries = co_await runOn(walks_, std::move(check));
     if (entries.empty()) co_return std::nullopt;
     co_return entries;
 }
@@ -89,9 +92,10 @@ Task<RemoteFilePage> FileLibrary::list(std::optional<Uuid> location, std::string
         }
     }
 
-    auto scan = co_await runOn(walks_, [scanner = scanner_, searchRoots, folder, text] {
+    auto walk = [scanner = scanner_, searchRoots, folder, text] {
         return scanner.scan(searchRoots, folder, text, scanLimit, scanTimeLimit);
-    });
+    };
+    auto scan = co_await runOn(walks_, std::move(walk));
     if (epoch_ != epoch) throw OrviaError::invalid(changedDuringSearch);
     std::optional<std::string> notice;
     if (scan.partial) {

@@ -63,8 +63,10 @@ Task<UtilityResult> FileOffers::startDownload(Uuid id, Uuid requestID) {
         std::tie(url, root) = library_->resolveRecord(id);
     }
 
-    std::shared_ptr<OutgoingFile> reader =
-        co_await runOn(opening_, [url, id, root] { return std::make_shared<OutgoingFile>(url, id, root); });
+    // Named, not a temporary of the co_await: GCC destroys such a temporary's
+    // captures twice.
+    auto open = [url, id, root] { return std::make_shared<OutgoingFile>(url, id, root); };
+    std::shared_ptr<OutgoingFile> reader = co_await runOn(opening_, std::move(open));
 
     // The wait let other work run: the offer or the item must still stand.
     if (!root) {

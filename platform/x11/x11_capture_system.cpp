@@ -24,7 +24,14 @@ std::optional<std::string> processName(std::int32_t pid) {
 
 }  // namespace
 
-X11CaptureSystem::X11CaptureSystem(std::shared_ptr<X11Desktop> desktop) : desktop_(std::move(desktop)) {}
+X11CaptureSystem::X11CaptureSystem(std::shared_ptr<X11Desktop> desktop, std::function<bool()> granted)
+    : desktop_(std::move(desktop)), granted_(std::move(granted)) {}
+
+void X11CaptureSystem::requireGrant() const {
+    if (granted_ && granted_()) return;
+    desktop_->displays();  // an unreachable display says so first
+    throw std::runtime_error(notAllowedText);
+}
 
 std::optional<ShareableApplication> X11CaptureSystem::application(const X11Window& window) {
     if (!window.processID) return std::nullopt;
@@ -44,6 +51,7 @@ std::optional<ShareableApplication> X11CaptureSystem::application(const X11Windo
 }
 
 ShareableContent X11CaptureSystem::shareableContent() {
+    requireGrant();
     ShareableContent content;
     content.displays = desktop_->displays();
     for (const auto& window : desktop_->windows()) {
@@ -62,6 +70,7 @@ ShareableContent X11CaptureSystem::shareableContent() {
 std::unique_ptr<CaptureStream> X11CaptureSystem::makeStream(const CaptureFilter& filter,
                                                             const CaptureStreamConfiguration& configuration,
                                                             CaptureStreamOutput output) {
+    requireGrant();
     if (!desktop_->displayName()) throw std::runtime_error("The X display is not reachable.");
     if (!output.sampleQueue || !output.onSample) throw std::runtime_error("The capture has nowhere to deliver.");
     ScreenRect region;

@@ -196,7 +196,7 @@ TEST_F(RemoteFileScannerTest, AShallowListingShowsFoldersFirstThenNamesInNatural
 
 TEST_F(RemoteFileScannerTest, TheItemLimitCutsTheWalkAndMarksItPartial) {
     const auto four = folder.path() / "four";
-    for (int i = 0; i < 4; ++i) touch(four / ("f" + std::to_string(i)), 1'700'000'000 + i);
+    for (int i = 0; i < 4; ++i) touch(four / std::string("f").append(std::to_string(i)), 1'700'000'000 + i);
     auto scan = scanner.scan({four}, std::nullopt, "", 3, 2.0);
     EXPECT_EQ(scan.entries.size(), 3u);
     EXPECT_TRUE(scan.partial);
@@ -208,7 +208,7 @@ TEST_F(RemoteFileScannerTest, TheItemLimitCutsTheWalkAndMarksItPartial) {
 
 TEST_F(RemoteFileScannerTest, TheTimeLimitAndCancellationCutTheWalk) {
     const auto many = folder.path() / "many";
-    for (int i = 0; i < 10; ++i) touch(many / ("f" + std::to_string(i)), 1'700'000'000 + i);
+    for (int i = 0; i < 10; ++i) touch(many / std::string("f").append(std::to_string(i)), 1'700'000'000 + i);
     const SteppingClocks slow(1.0);  // every item takes a second
     const RemoteFileScanner timed(home, slow);
     auto scan = timed.scan({many}, std::nullopt, "", 20'000, 4.5);

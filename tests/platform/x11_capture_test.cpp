@@ -168,7 +168,7 @@ protected:
             ASSERT_TRUE(waitUntil([&] { return hasWindowManager(); }, 20));
         }
         desktop = std::make_shared<X11Desktop>(display->name());
-        system = std::make_shared<X11CaptureSystem>(desktop);
+        system = std::make_shared<X11CaptureSystem>(desktop, [] { return true; });
         window = std::make_unique<ColourWindow>(display->name(), 200, 120, 320, 240, red);
         ASSERT_TRUE(waitUntil([&] { return ourWindow().has_value(); }, 10)) << listing();
         folder = std::filesystem::temp_directory_path() / ("orvia-capture-" + std::to_string(getpid()) + "-" +
@@ -303,6 +303,18 @@ TEST_P(X11CaptureTest, AWindowStreamHasTheWindowsSizeAndColour) {
     EXPECT_EQ(decoded.height, 240);
     expectColour(decoded, 160, 120, green);
     expectColour(decoded, 2, 2, green);
+}
+
+TEST_P(X11CaptureTest, NothingIsListedOrCapturedWithoutScreenRecording) {
+    X11CaptureSystem refusing(desktop, [] { return false; });
+    try {
+        refusing.shareableContent();
+        ADD_FAILURE() << "listed";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), X11CaptureSystem::notAllowedText);
+    }
+    EXPECT_THROW(refusing.makeStream(CaptureFilter{}, CaptureStreamConfiguration{}, CaptureStreamOutput{}),
+                 std::runtime_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, X11CaptureTest, ::testing::Values(false, true),

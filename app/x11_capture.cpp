@@ -1,0 +1,31 @@
+#include "app/x11_capture.hpp"
+
+#include "platform/ffmpeg/ffmpeg_video_compressor.hpp"
+#include "platform/x11/x11_capture_system.hpp"
+#include "platform/x11/x11_window_activation.hpp"
+#include "platform/x11/x11_window_geometry_source.hpp"
+#include "screen/capture/live_capture_engine.hpp"
+
+namespace orvia {
+
+std::shared_ptr<CaptureEngine> makeX11CaptureEngine(std::function<bool()> screenRecording,
+                                                    std::function<bool()> accessibility,
+                                                    std::optional<std::string> display) {
+    auto desktop = std::make_shared<X11Desktop>(std::move(display));
+    LiveCaptureEngine::Dependencies dependencies;
+    dependencies.system = std::make_shared<X11CaptureSystem>(desktop, std::move(screenRecording));
+    dependencies.activation = std::make_shared<X11WindowActivation>(desktop, std::move(accessibility));
+    dependencies.geometry = std::make_shared<X11WindowGeometrySource>(desktop);
+    dependencies.compressor = std::make_unique<FfmpegVideoCompressor>();
+    return LiveCaptureEngine::create(std::move(dependencies));
+}
+
+bool x11DisplayReachable() {
+    try {
+        return !X11Desktop().displays().empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace orvia

@@ -1,0 +1,22 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "screen/capture/capture_engine.hpp"
+
+namespace orvia {
+
+// The capture engine on the X display `display` ($DISPLAY when absent):
+// capture (while `screenRecording` is granted), window activation (acting
+// while `accessibility` is granted) and window geometry over one desktop
+// connection, encoding with FFmpeg.
+std::shared_ptr<CaptureEngine> makeX11CaptureEngine(std::function<bool()> screenRecording,
+                                                    std::function<bool()> accessibility,
+                                                    std::optional<std::string> display = std::nullopt);
+
+// Whether the X display ($DISPLAY) answers.
+bool x11DisplayReachable();
+
+}  // namespace orvia

@@ -1,0 +1,187 @@
+#pragma once
+// A file library over a temporary home folder, with fakes for the index, the
+// thumbnailer and the file manager's selection.
+#include <sys/time.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/manual_executor.hpp"
+#include "core/orvia_error.hpp"
+#include "files/library/file_library.hpp"
+#include "testing/fake_user_defaults.hpp"
+#include "testing/pump_until.hpp"
+#include "tests/files/files_test_support.hpp"
+
+namespace orvia::testing {
+
+// An index that answers what the test set, at once or when the test says.
+class FakeFileNameIndex final : public FileNameIndex {
+public:
+    class Query final : public FileNameQuery {
+    public:
+        explicit Query(FakeFileNameIndex& index) : index_(index) {}
+        std::vector<std::filesystem::path> stop() override {
+            ++index_.stops;
+            return index_.results;
+        }
+
+    private:
+        FakeFileNameIndex& index_;
+    };
+
+    std::unique_ptr<FileNameQuery> start(const std::vector<std::filesystem::path>& scopes,
+                                         const std::vector<std::string>& words, std::function<void()> gathered) override {
+        ++starts;
+        lastScopes = scopes;
+        lastWords = words;
+        if (!available) return nullptr;
+        if (holdGathering) {
+            pending = std::move(gathered);
+        } else {
+            gathered();
+        }
+        return std::make_unique<Query>(*this);
+    }
+
+    bool available = true;
+    bool holdGathering = false;
+    std::vector<std::filesystem::path> results;
+    std::function<void()> pending;
+    int starts = 0;
+    int stops = 0;
+    std::vector<std::filesystem::path> lastScopes;
+    std::vector<std::string> lastWords;
+};
+
+// A thumbnailer that answers fixed bytes, optionally only once released.
+class FakeThumbnailer final : public FileThumbnailer {
+public:
+    std::optional<Bytes> jpegThumbnail(int fd, int side, double quality) override {
+        std::unique_lock lock(mutex_);
+        ++calls;
+        lastSide = side;
+        lastQuality = quality;
+        char first = 0;
+        lastFirstByte = ::read(fd, &first, 1) == 1 ? std::optional<char>(first) : std::nullopt;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held; });
+        ++returns;
+        return answer;
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held = true;
+    }
+    int returnCount() {
+        std::lock_guard lock(mutex_);
+        return returns;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held = false;
+        changed_.notify_all();
+    }
+    int callCount() {
+        std::lock_guard lock(mutex_);
+        return calls;
+    }
+
+    std::optional<Bytes> answer = toBytes("jpeg");
+    bool held = false;
+    int calls = 0;
+    int returns = 0;
+    int lastSide = 0;
+    double lastQuality = 0;
+    std::optional<char> lastFirstByte;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+class FakeFinderSelection final : public FinderSelection {
+public:
+    std::vector<std::string> selectedPaths() override {
+        if (error) std::rethrow_exception(error);
+        return paths;
+    }
+    std::vector<std::string> paths;
+    std::exception_ptr error;
+};
+
+inline void setModified(const std::filesystem::path& path, double unixSeconds) {
+    const timeval times[2] = {{static_cast<time_t>(unixSeconds), 0}, {static_cast<time_t>(unixSeconds), 0}};
+    ::lutimes(path.c_str(), times);
+}
+
+// A file with `content`, its folders made, changed at `unixSeconds`.
+inline void makeFile(const std::filesystem::path& path, std::string_view content = "content",
+                     double unixSeconds = 1'700'000'000) {
+    std::filesystem::create_directories(path.parent_path());
+    writeFile(path, toBytes(content));
+    setModified(path, unixSeconds);
+}
+
+template <class F>
+std::string errorText(F&& operation) {
+    try {
+        operation();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+class FileLibraryFixture {
+public:
+    FileLibraryFixture() {
+        home = folder.path() / "home";
+        std::filesystem::create_directories(home);
+    }
+
+    FileLibraryServices services() {
+        FileLibraryServices result;
+        result.main = &main;
+        result.defaults = defaults;
+        result.home = home;
+        result.index = index;
+        result.thumbnailer = thumbnailer;
+        result.finderSelection = finder;
+        return result;
+    }
+    std::unique_ptr<FileLibrary> makeLibrary(bool persist = true) {
+        return std::make_unique<FileLibrary>(services(), persist);
+    }
+
+    template <class T>
+    T await(Task<T> task) {
+        if (!pumpUntil([&] { return main.runUntilIdle(); }, [&] { return task.done(); }))
+            throw std::runtime_error("The task did not finish.");
+        return task.takeResult();
+    }
+    RemoteFilePage list(FileLibrary& library, std::optional<Uuid> location, std::string text, std::int64_t offset = 0) {
+        return await(spawn(main, [&library, location, text, offset] { return library.list(location, text, offset); }));
+    }
+    std::string listError(FileLibrary& library, std::optional<Uuid> location, std::string text, std::int64_t offset = 0) {
+        return errorText([&] { list(library, location, text, offset); });
+    }
+
+    TemporaryFolder folder;
+    std::filesystem::path home;
+    VirtualClocks clocks;
+    ManualExecutor main{clocks};
+    std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
+    std::shared_ptr<FakeFileNameIndex> index = std::make_shared<FakeFileNameIndex>();
+    std::shared_ptr<FakeThumbnailer> thumbnailer = std::make_shared<FakeThumbnailer>();
+    std::shared_ptr<FakeFinderSelection> finder = std::make_shared<FakeFinderSelection>();
+};
+
+inline std::vector<std::string> namesOf(const std::vector<RemoteFileItem>& items) {
+    std::vector<std::string> names;
+    for (const auto& item : items) names.push_back(item.name);
+    return names;
+}
+
+}  // namespace orvia::testing
