@@ -78,6 +78,7 @@ int runHost(const std::vector<std::string>& arguments) {
     environment.services.microphone = [](std::shared_ptr<MicrophoneDevice> device) {
         return std::make_unique<HostMicrophoneService>(std::move(device));
     };
+    environment.services.microphoneInstaller = virtualMicrophone.installer;
     if (x11DisplayReachable()) {
         // The capture engine asks for its grants on its own queues: each
         // with a checker of its own (a checker serves one thread).

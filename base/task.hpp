@@ -364,6 +364,32 @@ auto spawn(Executor& executor, F fn) -> Task<typename std::invoke_result_t<F&>::
     return detail::startLater<R, F>(std::move(fn));
 }
 
+namespace detail {
+
+// Looks at the awaiting task's cancellation without waiting.
+class CancellationCheck {
+public:
+    bool await_ready() noexcept { return false; }
+    template <class P>
+        requires std::derived_from<P, TaskPromiseBase>
+    bool await_suspend(std::coroutine_handle<P> handle) noexcept {
+        task_ = &handle.promise();
+        return false;  // resumes at once
+    }
+    void await_resume() const {
+        if (task_->cancelled()) throw TaskCancelled();
+    }
+
+private:
+    TaskPromiseBase* task_ = nullptr;
+};
+
+}  // namespace detail
+
+// `co_await checkCancelled()` throws TaskCancelled when the task has been
+// cancelled, and otherwise goes on at once.
+inline detail::CancellationCheck checkCancelled() { return {}; }
+
 // Waits `seconds` on `clock` (on the task's own executor).
 class SleepFor final : public detail::Suspension {
 public:

@@ -14,6 +14,7 @@
 #include "screen/input/input_service.hpp"
 #include "services/audio/host_audio.hpp"
 #include "services/microphone/host_microphone.hpp"
+#include "services/microphone/microphone_installer.hpp"
 #include "services/utilities/host_utilities.hpp"
 #include "session/ports/file_revealer.hpp"
 #include "session/ports/permissions.hpp"
@@ -30,6 +31,8 @@ struct HostServiceFactories {
     // The device of the virtual microphone, used whenever side effects are allowed.
     std::function<std::shared_ptr<MicrophoneDevice>()> systemMicrophoneDevice;
     std::function<std::unique_ptr<HostMicrophone>(std::shared_ptr<MicrophoneDevice> device)> microphone;
+    // Sets the virtual microphone up; optional (none: no package to open).
+    std::function<std::unique_ptr<MicrophoneInstaller>()> microphoneInstaller;
     std::function<std::unique_ptr<HostAudio>()> audio;
     std::function<std::unique_ptr<IncomingFiles>(const std::filesystem::path& directory)> incomingFiles;
     std::function<std::unique_ptr<FileRevealer>()> fileRevealer;

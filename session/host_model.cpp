@@ -57,6 +57,7 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
         device = options.device ? options.device : std::make_shared<DisabledMicrophoneDevice>();
     }
     microphone_ = services.microphone(std::move(device));
+    if (services.microphoneInstaller) microphoneInstaller_ = services.microphoneInstaller();
 
     if (options.allowsSideEffects) {
         try {
@@ -94,7 +95,7 @@ void HostModel::start() {
             if (auto model = weak.lock()) model->handleMicrophoneFailure(stream, text);
         });
     });
-    refreshMicrophoneSettings();
+    loadMicrophoneSettings();
     utilities_->setOnPhoneRouteFailure([weak](const std::string& message) {
         if (auto model = weak.lock()) model->handlePhoneRouteFailure(message);
     });

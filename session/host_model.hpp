@@ -113,6 +113,14 @@ public:
     void cancelPairing();
     void removePeer(const std::string& pin);
 
+    // The phone microphone's setup, called by the window: the user's
+    // permission (stored, and a microphone in use stopped when it is taken
+    // back), the installer, and the refresh of `microphoneEnabled` and
+    // `microphoneSetup` that the window repeats while it shows them.
+    void setPhoneMicrophoneEnabled(bool enabled);
+    void openMicrophoneSetup();
+    void loadMicrophoneSettings();
+
     // Ends the file channel and the file being received, if any.
     void endFileTransfer();
 
@@ -208,7 +216,6 @@ private:
     void handleMicrophoneFailure(const Uuid& stream, const std::string& message);
     void handlePhoneRouteFailure(const std::string& message);
     void forwardAudioAdjustment(const UtilityStatus& status);
-    void refreshMicrophoneSettings();
 
     // --- pairing (host_model_pairing.cpp)
     void handleEnrollment(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
@@ -350,6 +357,7 @@ private:
     std::unique_ptr<IncomingFiles> incomingFiles_;
     std::unique_ptr<FileRevealer> fileRevealer_;
     std::unique_ptr<HostMicrophone> microphone_;
+    std::unique_ptr<MicrophoneInstaller> microphoneInstaller_;  // may be none
     std::unique_ptr<HostAudio> audioCapture_;
     std::unique_ptr<HostUtilities> utilities_;
     std::function<void(const std::optional<UtilityStatus>&)> onRemoteAudioAdjustment_;

@@ -13,6 +13,8 @@ namespace orvia {
 namespace {
 
 constexpr const char* microphoneStopped = "iPhone microphone stopped";
+constexpr const char* microphoneSetupMissing = "Microphone setup is missing. Reinstall the latest Orvia Mac app.";
+constexpr const char* microphoneSetupFailed = "Couldn\u2019t open microphone setup. Try again.";
 
 }  // namespace
 
@@ -93,10 +95,34 @@ void HostModel::forwardAudioAdjustment(const UtilityStatus& status) {
     if (onRemoteAudioAdjustment_) onRemoteAudioAdjustment_(status);
 }
 
-void HostModel::refreshMicrophoneSettings() {
+void HostModel::loadMicrophoneSettings() {
     if (!allowsCapture_) return;
     publish(&HostState::microphoneEnabled, utilities_->phoneMicrophonePreference());
     publish(&HostState::microphoneSetup, utilities_->microphoneSetupState());
+}
+
+void HostModel::setPhoneMicrophoneEnabled(bool enabled) {
+    if (!allowsCapture_) return;
+    utilities_->setPhoneMicrophonePreference(enabled);
+    if (!enabled) stopPhoneMicrophone(true);
+    loadMicrophoneSettings();
+    if (controls_.utilityUpdatesEnabled && session_.controller) {
+        UtilityResult result(UtilityResult::unsolicitedID());
+        result.status = utilities_->currentStatus();
+        session_.controller->sendValue(MessageKind::utilityResult, result);
+    }
+}
+
+void HostModel::openMicrophoneSetup() {
+    if (!allowsCapture_ || !microphoneInstaller_ || !microphoneInstaller_->hasPackage()) {
+        publishStatus(microphoneSetupMissing);
+        return;
+    }
+    if (!microphoneInstaller_->open()) {
+        publishStatus(microphoneSetupFailed);
+        return;
+    }
+    setPhoneMicrophoneEnabled(true);
 }
 
 }  // namespace orvia

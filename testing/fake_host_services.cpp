@@ -227,6 +227,23 @@ HostServiceFactories FakeHostServices::factories() {
         microphone = created.get();
         return created;
     };
+    made.microphoneInstaller = [this]() -> std::unique_ptr<MicrophoneInstaller> {
+        if (!microphonePackage) return nullptr;
+        class Installer final : public MicrophoneInstaller {
+        public:
+            Installer(bool opens, std::shared_ptr<CallJournal> journal) : opens_(opens), journal_(std::move(journal)) {}
+            bool hasPackage() override { return true; }
+            bool open() override {
+                journal_->record("installer.open");
+                return opens_;
+            }
+
+        private:
+            bool opens_;
+            std::shared_ptr<CallJournal> journal_;
+        };
+        return std::make_unique<Installer>(microphoneInstallerOpens, journal);
+    };
     made.audio = [this] {
         auto created = std::make_unique<FakeHostAudio>(journal);
         audio = created.get();

@@ -171,6 +171,9 @@ public:
     void addSourceIcon(const std::string& iconID, const std::string& location) override { icons[iconID] = location; }
     bool isPhoneMicrophoneEnabled() override { return phoneMicrophoneEnabled; }
     bool phoneMicrophonePreference() override { return microphonePreference; }
+    void setPhoneMicrophonePreference(bool enabled) override {
+        if (allowsSideEffects) microphonePreference = enabled;
+    }
     MicrophoneSetupState microphoneSetupState() override { return setupState; }
     HostFileOffers& files() override { return offers; }
     MediaPlayback& playback() override { return media_; }
@@ -358,6 +361,10 @@ public:
     bool microphoneAvailable = false;
     bool microphonePreference = false;
     MicrophoneSetupState microphoneSetup = MicrophoneSetupState::notInstalled;
+    // The microphone's installer: none, or one with the package whose open
+    // answers `microphoneInstallerOpens` ("installer.open" in the journal).
+    bool microphonePackage = false;
+    bool microphoneInstallerOpens = true;
 };
 
 }  // namespace orvia::testing

@@ -77,9 +77,23 @@ std::shared_ptr<Listener> FakeTransport::listen(std::uint16_t port, const LocalI
     return listener;
 }
 
-std::shared_ptr<Connection> FakeTransport::connect(const std::string&, std::uint16_t, const LocalIdentity&,
-                                                   TrustDecision) {
-    throw std::logic_error("FakeTransport makes no outbound connections.");
+std::shared_ptr<Connection> FakeTransport::connect(const std::string& host, std::uint16_t port, const LocalIdentity&,
+                                                   TrustDecision trust) {
+    std::lock_guard lock(mutex_);
+    if (!outboundQueue_) throw std::logic_error("FakeTransport makes no outbound connections.");
+    auto connection = std::make_shared<FakeConnection>(outboundQueue_);
+    outbound_.push_back(Outbound{host, port, std::move(trust), connection});
+    return connection;
+}
+
+void FakeTransport::setOutboundQueue(std::shared_ptr<Executor> queue) {
+    std::lock_guard lock(mutex_);
+    outboundQueue_ = std::move(queue);
+}
+
+std::vector<FakeTransport::Outbound> FakeTransport::outbound() const {
+    std::lock_guard lock(mutex_);
+    return outbound_;
 }
 
 void FakeTransport::makeBusy(std::uint16_t port) {

@@ -5,9 +5,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/channel/transport.hpp"
+#include "testing/fake_connection.hpp"
 
 namespace orvia::testing {
 
@@ -46,14 +48,27 @@ private:
 };
 
 // Creates FakeListeners. A port marked busy fails to listen with the system's
-// "Address already in use".
+// "Address already in use". Outbound connections are FakeConnections once a
+// queue for them is set, recorded in the order made.
 class FakeTransport final : public Transport {
 public:
+    // One outbound connection and what it was asked for.
+    struct Outbound {
+        std::string host;
+        std::uint16_t port = 0;
+        TrustDecision trust;
+        std::shared_ptr<FakeConnection> connection;
+    };
+
     std::shared_ptr<Listener> listen(std::uint16_t port, const LocalIdentity& identity, TrustDecision trust) override;
     std::shared_ptr<Connection> connect(const std::string& host, std::uint16_t port, const LocalIdentity& identity,
                                         TrustDecision trust) override;
 
     void makeBusy(std::uint16_t port);
+    // The queue that outbound connections hand out; without one, connect
+    // throws std::logic_error.
+    void setOutboundQueue(std::shared_ptr<Executor> queue);
+    std::vector<Outbound> outbound() const;
     // The listener made for `port`, if any.
     std::shared_ptr<FakeListener> listener(std::uint16_t port) const;
     int listenCount() const;
@@ -63,6 +78,8 @@ private:
     std::set<std::uint16_t> busy_;
     std::map<std::uint16_t, std::shared_ptr<FakeListener>> listeners_;
     int listenCount_ = 0;
+    std::shared_ptr<Executor> outboundQueue_;
+    std::vector<Outbound> outbound_;
 };
 
 }  // namespace orvia::testing

@@ -25,6 +25,16 @@ public:
     std::optional<bool> isAlive(AudioObjectID) override { return std::nullopt; }
 };
 
+class InstalledDriver final : public MicrophoneInstaller {
+public:
+    explicit InstalledDriver(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    bool hasPackage() override { return MicrophoneSetup::isInstalled(folder_); }
+    bool open() override { return hasPackage(); }
+
+private:
+    std::filesystem::path folder_;
+};
+
 std::filesystem::path executableFolder() {
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -61,7 +71,8 @@ VirtualMicrophone makeVirtualMicrophone(std::shared_ptr<PulseConnection> connect
     auto device = std::make_shared<CoreAudioMicrophoneDevice>(system);
     auto probe = std::make_shared<CoreAudioMicrophoneDevice>(probeSystem);
     auto setup = std::make_shared<MicrophoneSetup>([probe] { return probe->isAvailable(); }, driverFolder);
-    return VirtualMicrophone{device, [setup] { return setup->detectSetupState(); }};
+    return VirtualMicrophone{device, [setup] { return setup->detectSetupState(); },
+                             [driverFolder] { return std::make_unique<InstalledDriver>(driverFolder); }};
 }
 
 }  // namespace orvia

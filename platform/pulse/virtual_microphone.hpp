@@ -5,6 +5,7 @@
 
 #include "platform/pulse/pulse_connection.hpp"
 #include "services/microphone/host_microphone.hpp"
+#include "services/microphone/microphone_installer.hpp"
 
 namespace orvia {
 
@@ -15,6 +16,11 @@ struct VirtualMicrophone {
     std::shared_ptr<MicrophoneDevice> device;
     // notInstalled, restartNeeded (installed, not loaded) or ready.
     std::function<MicrophoneSetupState()> setupState;
+    // The plug-in is put in place by the program's installation (`make
+    // install`), not by the host: the package is the installed driver
+    // folder, and opening it succeeds while it is there; the host loads it
+    // when it next starts.
+    std::function<std::unique_ptr<MicrophoneInstaller>()> installer;
 };
 
 // Never throws: a plug-in that cannot be loaded (not installed, or no audio

@@ -62,6 +62,8 @@ public:
     virtual bool isPhoneMicrophoneEnabled() = 0;
     // Side effects allowed and the user's preference on.
     virtual bool phoneMicrophonePreference() = 0;
+    // Stores the user's preference; nothing without side effects.
+    virtual void setPhoneMicrophonePreference(bool enabled) = 0;
     virtual MicrophoneSetupState microphoneSetupState() = 0;
 
     virtual HostFileOffers& files() = 0;

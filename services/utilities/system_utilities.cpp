@@ -340,6 +340,10 @@ bool SystemUtilities::phoneMicrophonePreference() {
     return value && value->is_boolean() && value->get<bool>();
 }
 
+void SystemUtilities::setPhoneMicrophonePreference(bool enabled) {
+    if (allowsSideEffects_ && defaults_) defaults_->setValue(microphoneEnabledKey, enabled);
+}
+
 bool SystemUtilities::isPhoneMicrophoneEnabled() {
     return allowsSideEffects_ && microphoneSetupState() == MicrophoneSetupState::ready && phoneMicrophonePreference();
 }

@@ -78,6 +78,7 @@ public:
     void addSourceIcon(const std::string& iconID, const std::string& applicationLocation) override;
     bool isPhoneMicrophoneEnabled() override;
     bool phoneMicrophonePreference() override;
+    void setPhoneMicrophonePreference(bool enabled) override;
     MicrophoneSetupState microphoneSetupState() override;
     HostFileOffers& files() override { return *files_; }
     MediaPlayback& playback() override { return *playback_; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testing/child_process.hpp"
+#include "testing/private_network.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -123,6 +124,8 @@ bool accepts(std::uint16_t port) {
 
 TEST_F(OrviaMacTest, TheRunningHostPresentsTheIdentityPinAndStopsOnSigterm) {
     if (!programExists("openssl")) GTEST_SKIP() << "the openssl command is not installed";
+    // Fixed ports: in a network of its own the test meets no other host.
+    enterPrivateNetwork();
     if (!portFree(47470) || !portFree(47471)) GTEST_SKIP() << "ports 47470 and 47471 are in use";
     const auto pin = run({"--identity-pin"}).output;
     ASSERT_TRUE(std::regex_match(pin, pinLine));

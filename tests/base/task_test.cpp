@@ -57,6 +57,31 @@ TEST_F(TaskTest, StartsAtTheNextTurnAndSleepsOnTheChosenClock) {
     EXPECT_EQ(main.timerCount(), 0u);
 }
 
+TEST_F(TaskTest, ACancellationCheckGoesOnAtOnceUntilTheTaskIsCancelled) {
+    Completion<void> gate;
+    auto task = spawn(main, [this, &gate]() -> Task<void> {
+        co_await checkCancelled();
+        log.push_back("checked");
+        try {
+            co_await gate;
+        } catch (const TaskCancelled&) {
+            log.push_back("woken");
+        }
+        try {
+            co_await checkCancelled();
+        } catch (const TaskCancelled&) {
+            log.push_back("cancelled");
+        }
+    });
+    main.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"checked"}));
+    EXPECT_EQ(main.pendingWork(), 0u);
+    task.cancel();
+    main.runUntilIdle();
+    ASSERT_TRUE(task.done());
+    EXPECT_EQ(log, (std::vector<std::string>{"checked", "woken", "cancelled"}));
+}
+
 TEST_F(TaskTest, ASystemSleepEndsContinuousWaitsButNotUptimeWaits) {
     Task<int> onUptime = spawn(main, [this] { return sleeper(60, ClockKind::uptime, 1); });
     Task<int> onContinuous = spawn(main, [this] { return sleeper(60, ClockKind::continuous, 2); });

@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/executor.hpp"
+#include "base/unique_fd.hpp"
+#include "platform/x11/x11_handles.hpp"
+#include "screen/input/focus_observer.hpp"
+
+namespace orvia {
+
+// The application in front of an X desktop: the process (_NET_WM_PID) of the
+// window that the window manager names active (_NET_ACTIVE_WINDOW on the
+// root window), and a callback whenever that property changes.
+//
+// Threads: a thread of its own waits for the root window's PropertyNotify
+// events on the observer's connection and posts the callback to the main
+// executor; frontmostProcessID asks the display from the main executor on
+// the same connection (XCB serialises the two). The callback is guarded by a
+// lock. Destruction stops and joins the thread; the main executor must
+// outlive the observer.
+class X11FocusObserver final : public FocusObserver {
+public:
+    // Connects to `display` (DISPLAY when absent) and starts watching. Without
+    // a display the observer knows no front application and never calls back.
+    static std::unique_ptr<X11FocusObserver> create(Executor& main, std::optional<std::string> display = std::nullopt);
+    ~X11FocusObserver() override;
+    X11FocusObserver(const X11FocusObserver&) = delete;
+    X11FocusObserver& operator=(const X11FocusObserver&) = delete;
+
+    std::optional<std::int32_t> frontmostProcessID() const override;
+    void setOnApplicationActivated(std::function<void()> callback) override;
+
+private:
+    explicit X11FocusObserver(Executor& main);
+    bool connect(const std::optional<std::string>& display);
+    void watch();
+    std::optional<std::uint32_t> cardinal(std::uint32_t window, std::uint32_t property, std::uint32_t type) const;
+
+    Executor& main_;
+    XcbConnectionHandle connection_;
+    std::uint32_t root_ = 0;
+    std::uint32_t activeWindowAtom_ = 0;
+    std::uint32_t processAtom_ = 0;
+    UniqueFd stopRead_;
+    UniqueFd stopWrite_;
+    std::mutex callbackLock_;
+    std::function<void()> callback_;
+    std::thread thread_;
+};
+
+}  // namespace orvia

@@ -1,0 +1,204 @@
+// Remote input on a private X server: the input service over the XTEST
+// poster, judged by a small client that records the X events it receives.
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <X11/keysym.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/manual_executor.hpp"
+#include "platform/x11/x11_focus_observer.hpp"
+#include "platform/x11/xtest_input_poster.hpp"
+#include "screen/input/remote_input_service.hpp"
+#include "testing/child_process.hpp"
+#include "testing/virtual_display.hpp"
+#include "tests/platform/x_event_recorder.hpp"
+
+namespace orvia::testing {
+namespace {
+
+using Event = XEventRecorder::Event;
+using Action = InputCommand::Action;
+constexpr unsigned shiftMask = 1 << 0;
+constexpr unsigned controlMask = 1 << 2;
+constexpr unsigned button1Mask = 1 << 8;
+
+class XTestInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!VirtualDisplay::available()) GTEST_SKIP() << "Xvfb is not installed";
+        display = std::make_unique<VirtualDisplay>(800, 600);
+        recorder = std::make_unique<XEventRecorder>(display->name(), 100, 80, 400, 300);
+        poster = XTestInputPoster::create(main, display->name());
+        input = std::make_unique<RemoteInputService>(poster, nullptr, [] { return true; }, clocks);
+        input->setBounds(ScreenRect{100, 80, 400, 300});
+    }
+    void TearDown() override {
+        input.reset();
+        poster.reset();
+        recorder.reset();
+        display.reset();
+    }
+
+    static InputCommand at(Action action, double x, double y) { return InputCommand(action, x, y, "", 0, 0); }
+
+    std::vector<Event> eventsOf(Event::Type type) const {
+        std::vector<Event> found;
+        for (const auto& event : recorder->events()) {
+            if (event.type == type) found.push_back(event);
+        }
+        return found;
+    }
+    bool waitForCount(Event::Type type, std::size_t count) {
+        return recorder->waitFor([&](const std::vector<Event>& events) {
+            return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const Event& event) {
+                       return event.type == type;
+                   })) >= count;
+        });
+    }
+    std::string keymap() const { return runProgram({"xmodmap", "-display", display->name(), "-pke"}, 30).output; }
+
+    VirtualClocks clocks;
+    ManualExecutor main{clocks};
+    std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<XEventRecorder> recorder;
+    std::shared_ptr<XTestInputPoster> poster;
+    std::unique_ptr<RemoteInputService> input;
+};
+
+TEST_F(XTestInputTest, AClickAtANormalisedPointLandsOnItsPixel) {
+    input->handleInputCommand(at(Action::down, 0.25, 0.5));
+    input->handleInputCommand(at(Action::up, 0.25, 0.5));
+    ASSERT_TRUE(waitForCount(Event::Type::buttonRelease, 1));
+    const auto presses = eventsOf(Event::Type::buttonPress);
+    ASSERT_EQ(presses.size(), 1u);
+    EXPECT_EQ(presses[0].detail, 1u);
+    EXPECT_EQ(presses[0].rootX, 200);
+    EXPECT_EQ(presses[0].rootY, 230);
+    EXPECT_EQ(eventsOf(Event::Type::buttonRelease)[0].state & button1Mask, button1Mask);
+}
+
+TEST_F(XTestInputTest, DoubleAndTripleClicksArriveAsQuickPressesAndRightClickAsButtonThree) {
+    for (int i = 0; i < 3; ++i) {
+        input->handleInputCommand(at(Action::down, 0.5, 0.5));
+        input->handleInputCommand(at(Action::up, 0.5, 0.5));
+        EXPECT_EQ(input->clickCount(), i + 1);
+        clocks.advance(0.2);
+    }
+    input->handleInputCommand(at(Action::rightClick, 0.5, 0.5));
+    ASSERT_TRUE(waitForCount(Event::Type::buttonRelease, 4));
+    std::vector<unsigned> buttons;
+    for (const auto& press : eventsOf(Event::Type::buttonPress)) buttons.push_back(press.detail);
+    EXPECT_THAT(buttons, ::testing::ElementsAre(1u, 1u, 1u, 3u));
+}
+
+TEST_F(XTestInputTest, ADragMovesWithTheButtonHeldAndReleasesAtItsEnd) {
+    input->handleInputCommand(at(Action::down, 0.1, 0.1));
+    input->handleInputCommand(at(Action::move, 0.3, 0.3));
+    input->handleInputCommand(at(Action::move, 0.5, 0.5));
+    input->handleInputCommand(at(Action::up, 0.5, 0.5));
+    ASSERT_TRUE(waitForCount(Event::Type::buttonRelease, 1));
+    const auto press = eventsOf(Event::Type::buttonPress).at(0);
+    EXPECT_EQ(std::pair(press.rootX, press.rootY), std::pair(140, 110));
+    const auto motions = eventsOf(Event::Type::motion);
+    ASSERT_FALSE(motions.empty());
+    EXPECT_EQ(motions.back().state & button1Mask, button1Mask);
+    EXPECT_EQ(std::pair(motions.back().rootX, motions.back().rootY), std::pair(300, 230));
+    const auto release = eventsOf(Event::Type::buttonRelease).at(0);
+    EXPECT_EQ(std::pair(release.rootX, release.rootY), std::pair(300, 230));
+}
+
+TEST_F(XTestInputTest, PixelScrollingBecomesWheelStepsWithoutLosingSmallDeltas) {
+    input->handleInputCommand(at(Action::move, 0.5, 0.5));  // the wheel turns where the pointer is
+    auto scroll = [&](double dx, double dy, InputCommand::ScrollPhase phase) {
+        InputCommand command(Action::scroll, dx, dy, "", 0, 0);
+        command.scrollPhase = phase;
+        input->handleInputCommand(command);
+    };
+    using Phase = InputCommand::ScrollPhase;
+    scroll(0, 30, Phase::began);
+    scroll(0, 30, Phase::changed);    // 60 pixels: one step up
+    scroll(0, 90, Phase::changed);    // 150: two more
+    scroll(-60, 0, Phase::changed);   // one step to the right
+    scroll(0, -40, Phase::ended);     // the remainder goes with the gesture
+    scroll(0, -50, Phase::began);     // one step down
+    ASSERT_TRUE(waitForCount(Event::Type::buttonRelease, 5));
+    std::vector<unsigned> buttons;
+    for (const auto& press : eventsOf(Event::Type::buttonPress)) buttons.push_back(press.detail);
+    EXPECT_THAT(buttons, ::testing::ElementsAre(4u, 4u, 4u, 7u, 5u));
+}
+
+TEST_F(XTestInputTest, TextArrivesAsItsCharactersAndTheKeyboardMappingIsPutBack) {
+    const auto before = keymap();
+    input->handleInputCommand(InputCommand(Action::text, 0, 0, "h\u00e9llo \u20ac", 0, 0));
+    input->handleInputCommand(InputCommand(Action::text, 0, 0, "\U0001F600\tA\n", 0, 0));
+    const std::string expected = "h\u00e9llo \u20ac\U0001F600\tA\n";
+    EXPECT_TRUE(recorder->waitFor([&](const std::vector<Event>& events) { return XEventRecorder::typed(events) == expected; }))
+        << recorder->typed();
+    EXPECT_NE(keymap(), before);  // the spares are still bound for a moment
+    main.advance(XTestInputPoster::restoreDelaySeconds);
+    EXPECT_EQ(keymap(), before);
+}
+
+TEST_F(XTestInputTest, ManyDistinctCharactersAreTypedInRounds) {
+    const auto before = keymap();
+    // More characters on no key than an X server has spare keycodes.
+    std::string text;
+    for (char32_t c = 0x3b1; c < 0x3b1 + 24; ++c) {
+        text += textOfKeysym(0x01000000 + static_cast<std::uint32_t>(c));
+    }
+    input->handleInputCommand(InputCommand(Action::text, 0, 0, text, 0, 0));
+    EXPECT_TRUE(recorder->waitFor([&](const std::vector<Event>& events) { return XEventRecorder::typed(events) == text; }))
+        << recorder->typed();
+    poster->restoreKeyboardMapping();
+    EXPECT_EQ(keymap(), before);
+}
+
+TEST_F(XTestInputTest, KeysArriveWithTheirModifiersHeldAndReleasedAfterwards) {
+    input->handleInputCommand(InputCommand(Action::key, 0, 0, "", 0, 0x40000));    // Control-A
+    input->handleInputCommand(InputCommand(Action::key, 0, 0, "", 8, 0x60000));    // Control-Shift-C
+    input->sendShortcut(51, 0);                                                    // BackSpace
+    ASSERT_TRUE(waitForCount(Event::Type::keyRelease, 6));
+    std::vector<std::pair<std::uint32_t, unsigned>> pressed;
+    for (const auto& press : eventsOf(Event::Type::keyPress)) pressed.emplace_back(press.keysym, press.state);
+    EXPECT_THAT(pressed, ::testing::ElementsAre(std::pair<std::uint32_t, unsigned>(XK_Control_L, 0),
+                                                std::pair<std::uint32_t, unsigned>(XK_a, controlMask),
+                                                std::pair<std::uint32_t, unsigned>(XK_Shift_L, 0),
+                                                std::pair<std::uint32_t, unsigned>(XK_Control_L, shiftMask),
+                                                std::pair<std::uint32_t, unsigned>(XK_C, shiftMask | controlMask),
+                                                std::pair<std::uint32_t, unsigned>(XK_BackSpace, 0)));
+    // Nothing stays down.
+    EXPECT_EQ(eventsOf(Event::Type::keyRelease).back().state & (shiftMask | controlMask), 0u);
+}
+
+TEST_F(XTestInputTest, TheFocusObserverNamesTheActiveWindowsProcess) {
+    auto observer = X11FocusObserver::create(main, display->name());
+    int activations = 0;
+    observer->setOnApplicationActivated([&] { ++activations; });
+    EXPECT_FALSE(observer->frontmostProcessID());
+
+    // What a window manager does when a window becomes active.
+    int screen = 0;
+    XcbConnectionHandle connection(xcb_connect(display->name().c_str(), &screen));
+    const auto root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
+    XcbReplyHandle<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        connection.get(), xcb_intern_atom(connection.get(), 0, 18, "_NET_ACTIVE_WINDOW"), nullptr));
+    const std::uint32_t window = recorder->window();
+    xcb_change_property(connection.get(), XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_WINDOW, 32, 1, &window);
+    xcb_flush(connection.get());
+
+    ASSERT_TRUE(waitUntil([&] {
+        main.runUntilIdle();
+        return activations > 0;
+    }, 10));
+    EXPECT_EQ(observer->frontmostProcessID(), static_cast<std::int32_t>(::getpid()));
+}
+
+}  // namespace
+}  // namespace orvia::testing
