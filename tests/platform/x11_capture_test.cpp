@@ -77,6 +77,12 @@ public:
         sync();
     }
 
+    void remap() {
+        xcb_unmap_window(connection_.get(), id_);
+        xcb_map_window(connection_.get(), id_);
+        sync();
+    }
+
     xcb_window_t id() const { return id_; }
 
 private:
@@ -170,7 +176,11 @@ protected:
         desktop = std::make_shared<X11Desktop>(display->name());
         system = std::make_shared<X11CaptureSystem>(desktop, [] { return true; });
         window = std::make_unique<ColourWindow>(display->name(), 200, 120, 320, 240, red);
-        ASSERT_TRUE(waitUntil([&] { return ourWindow().has_value(); }, 10)) << listing();
+        // A window manager still starting up may miss a window mapped in that
+        // moment: map it again until it is managed.
+        for (int attempt = 0; attempt < 5 && !waitUntil([&] { return ourWindow().has_value(); }, 2); ++attempt)
+            window->remap();
+        ASSERT_TRUE(ourWindow().has_value()) << listing();
         folder = std::filesystem::temp_directory_path() / ("orvia-capture-" + std::to_string(getpid()) + "-" +
                                                            std::to_string(GetParam()));
         std::filesystem::create_directories(folder);
