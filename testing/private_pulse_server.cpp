@@ -87,7 +87,7 @@ std::vector<std::string> PrivatePulseServer::environment() const {
     const auto folder = folder_.string();
     return {"PULSE_SERVER=" + server_,      "XDG_RUNTIME_DIR=" + folder, "PULSE_RUNTIME_PATH=" + folder,
             "PULSE_STATE_PATH=" + folder,  "PULSE_COOKIE=" + folder + "/cookie",
-            "HOME=" + folder,               "XDG_CONFIG_HOME=" + folder + "/config",
+            "HOME=" + folder,
             "DBUS_SESSION_BUS_ADDRESS=disabled:"};
 }
 
