@@ -82,6 +82,7 @@ HostModel::~HostModel() {
 }
 
 void HostModel::start() {
+    ORVIA_ASSERT_ON(main_);
     const std::weak_ptr<HostModel> weak = weak_from_this();
     Executor* main = &main_;
 

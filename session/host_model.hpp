@@ -57,7 +57,8 @@ namespace orvia {
 // Confined to the main executor: it is created there and every operation,
 // callback and timer runs there. Work that arrives on other queues (channels,
 // the network, capture) hops to it, holding the model weakly. One instance
-// lives for the life of the program.
+// lives for the life of the program. The entry points check, in debug and
+// sanitizer builds, that they run on the main executor.
 //
 // The operations are divided by topic over several files: construction
 // (host_model.cpp), listeners and admission (host_model_listeners.cpp), the

@@ -147,6 +147,9 @@ protected:
 
     VirtualClocks clocks;
     ManualExecutor main{clocks, "main"};
+    // The test's thread is the main executor's: the test calls the model's
+    // entry points directly, as the main executor's work would.
+    ExecutorScope onMain{main};
     std::shared_ptr<ManualExecutor> channelQueue = std::make_shared<ManualExecutor>(clocks, "dev.orvia.channel");
     std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
