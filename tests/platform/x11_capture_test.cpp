@@ -178,7 +178,7 @@ protected:
         window = std::make_unique<ColourWindow>(display->name(), 200, 120, 320, 240, red);
         // A window manager still starting up may miss a window mapped in that
         // moment: map it again until it is managed.
-        for (int attempt = 0; attempt < 5 && !waitUntil([&] { return ourWindow().has_value(); }, 2); ++attempt)
+        for (int attempt = 0; attempt < 10 && !waitUntil([&] { return ourWindow().has_value(); }, 3); ++attempt)
             window->remap();
         ASSERT_TRUE(ourWindow().has_value()) << listing();
         folder = std::filesystem::temp_directory_path() / ("orvia-capture-" + std::to_string(getpid()) + "-" +
