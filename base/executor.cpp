@@ -1,5 +1,9 @@
 #include "base/executor.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 namespace orvia {
 
 namespace {
@@ -11,5 +15,13 @@ Executor* Executor::current() { return currentExecutor; }
 ExecutorScope::ExecutorScope(Executor& executor) : previous_(currentExecutor) { currentExecutor = &executor; }
 
 ExecutorScope::~ExecutorScope() { currentExecutor = previous_; }
+
+void assertRunsOn(const Executor& executor, const char* function) {
+    if (executor.isCurrent()) return;
+    const auto* running = currentExecutor;
+    std::fprintf(stderr, "%s must run on \"%s\" but runs on %s\n", function, executor.label().c_str(),
+                 running ? ("\"" + running->label() + "\"").c_str() : "no executor");
+    std::abort();
+}
 
 }  // namespace orvia

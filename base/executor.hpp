@@ -51,4 +51,16 @@ private:
     Executor* previous_;
 };
 
+// Stops the program, naming `function` and the executor it should run on,
+// unless the caller runs on `executor`. Use it through ORVIA_ASSERT_ON.
+void assertRunsOn(const Executor& executor, const char* function);
+
 }  // namespace orvia
+
+// Checks, in debug and sanitizer builds, that the calling code runs on
+// `executor`; release builds skip the check.
+#if !defined(NDEBUG) || defined(ORVIA_CHECK_EXECUTORS)
+#define ORVIA_ASSERT_ON(executor) ::orvia::assertRunsOn((executor), __func__)
+#else
+#define ORVIA_ASSERT_ON(executor) static_cast<void>(0)
+#endif

@@ -6,6 +6,8 @@ if(ORVIA_WERROR)
   target_compile_options(orvia_options INTERFACE -Werror)
 endif()
 if(ORVIA_SANITIZE)
+  # Executor checks stay on in sanitizer builds whatever their build type.
+  target_compile_definitions(orvia_options INTERFACE ORVIA_CHECK_EXECUTORS)
   target_compile_options(orvia_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(orvia_options INTERFACE -fsanitize=address,undefined)
 endif()

@@ -41,6 +41,7 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
     remoteInput_.inputWindow = now();
     capture_ = services.captureEngine();
     input_ = services.inputService();
+    if (services.cursorSource) cursor_ = services.cursorSource();
     audioCapture_ = services.audio();
     controls_.utilityEpoch = Uuid::random();
 
@@ -82,6 +83,7 @@ HostModel::~HostModel() {
 }
 
 void HostModel::start() {
+    ORVIA_ASSERT_ON(main_);
     const std::weak_ptr<HostModel> weak = weak_from_this();
     Executor* main = &main_;
 

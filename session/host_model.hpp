@@ -38,6 +38,7 @@
 #include "screen/route/media_route.hpp"
 #include "session/host_environment.hpp"
 #include "session/host_state.hpp"
+#include "session/ports/file_picker.hpp"
 #include "session/state/computer_audio_state.hpp"
 #include "session/state/controls_state.hpp"
 #include "session/state/file_channel_state.hpp"
@@ -56,7 +57,8 @@ namespace orvia {
 // Confined to the main executor: it is created there and every operation,
 // callback and timer runs there. Work that arrives on other queues (channels,
 // the network, capture) hops to it, holding the model weakly. One instance
-// lives for the life of the program.
+// lives for the life of the program. The entry points check, in debug and
+// sanitizer builds, that they run on the main executor.
 //
 // The operations are divided by topic over several files: construction
 // (host_model.cpp), listeners and admission (host_model_listeners.cpp), the
@@ -99,7 +101,11 @@ public:
     void setOnRemoteAudioAdjustment(std::function<void(const std::optional<UtilityStatus>&)> callback) {
         onRemoteAudioAdjustment_ = std::move(callback);
     }
-    void setOnPresentFilePicker(std::function<void*()> callback) { onPresentFilePicker_ = std::move(callback); }
+    // Shows the main window and gives it as the carrier of the file panels;
+    // none when there is no window.
+    void setOnPresentFilePicker(std::function<std::shared_ptr<FilePickerWindow>()> callback) {
+        onPresentFilePicker_ = std::move(callback);
+    }
 
     // Ends the remote session, whatever its cause, in one fixed order; tells
     // the phone `reason` (with `code`) and leaves it in the status.
@@ -122,6 +128,15 @@ public:
 
     // Ends the file channel and the file being received, if any.
     void endFileTransfer();
+
+    // The folder panel: folders chosen in it become available to the phone;
+    // an error is shown as the status. Does nothing while a panel is open.
+    void addAvailableFolder();
+    // The file panel: the files chosen in it are offered to the connected
+    // phone, replacing earlier offers; an error is shown as the status.
+    void sendFiles();
+    // Offers `urls` to the connected phone; throws OrviaError with the reason.
+    void offerFiles(const std::vector<std::filesystem::path>& urls);
 
     // The Mac's identity once loaded.
     const LocalIdentity* identity() const { return identity_.get(); }
@@ -203,6 +218,11 @@ private:
     std::vector<std::filesystem::path> recentUploadURLs(const std::vector<Uuid>& ids) const;
     void revealReceivedFiles();
     static Task<void> revealInFinder(std::weak_ptr<HostModel> model, std::vector<std::filesystem::path> files);
+
+    // --- file panels (host_model_file_panels.cpp)
+    static Task<void> runAddFolderPanel(std::weak_ptr<HostModel> model, std::shared_ptr<FilePickerWindow> window);
+    static Task<void> runSendFilesPicker(std::weak_ptr<HostModel> model, std::shared_ptr<FilePickerWindow> window,
+                                         Uuid controllerID);
 
     // --- audio and microphone (host_model_audio.cpp)
     void stopPhoneAudio(bool restoreRoute);
@@ -322,6 +342,7 @@ private:
     static std::function<std::optional<std::string>(const std::string&)> sourceIconLookup(
         std::weak_ptr<HostModel> model);
     void updateCursor();
+    void sendCursorImage(CursorPicture picture, std::uint32_t generation);
     void updateInputFocusGate();
     void setInputPausedForFocus(bool paused);
 
@@ -352,6 +373,7 @@ private:
     std::shared_ptr<MediaRoute> mediaRoute_;
     std::shared_ptr<CaptureEngine> capture_;
     std::unique_ptr<InputService> input_;
+    std::unique_ptr<CursorSource> cursor_;
     Logger inputLog_{"RemoteInput"};
     std::unique_ptr<IncomingFiles> incomingFiles_;
     std::unique_ptr<FileRevealer> fileRevealer_;
@@ -360,7 +382,7 @@ private:
     std::unique_ptr<HostAudio> audioCapture_;
     std::unique_ptr<HostUtilities> utilities_;
     std::function<void(const std::optional<UtilityStatus>&)> onRemoteAudioAdjustment_;
-    std::function<void*()> onPresentFilePicker_;
+    std::function<std::shared_ptr<FilePickerWindow>()> onPresentFilePicker_;
 
     // State by topic.
     RemoteSessionState session_;

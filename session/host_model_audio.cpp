@@ -67,6 +67,7 @@ Task<void> HostModel::startAudioStream(std::weak_ptr<HostModel> model, std::weak
 }
 
 void HostModel::handleUtilityStatusChange(const UtilityStatus& status) {
+    ORVIA_ASSERT_ON(main_);
     if (state_.phoneMicrophoneActive && status.phoneMicrophoneSelected == false && !phoneMicrophone_.diagnosticMicrophone) {
         stopPhoneMicrophone(false);
     }
@@ -78,16 +79,19 @@ void HostModel::handleUtilityStatusChange(const UtilityStatus& status) {
 }
 
 void HostModel::handleMicrophoneFailure(const Uuid& stream, const std::string& message) {
+    ORVIA_ASSERT_ON(main_);
     (void)message;
     if (phoneMicrophone_.microphoneStream == stream) stopPhoneMicrophone(false);
 }
 
 void HostModel::handlePhoneRouteFailure(const std::string& message) {
+    ORVIA_ASSERT_ON(main_);
     (void)message;
     stopPhoneAudio(true);
 }
 
 void HostModel::forwardAudioAdjustment(const UtilityStatus& status) {
+    ORVIA_ASSERT_ON(main_);
     if (onRemoteAudioAdjustment_) onRemoteAudioAdjustment_(status);
 }
 

@@ -56,6 +56,7 @@ std::string decodeToken(const Bytes& body) { return decodeBody<VideoAttachment>(
 }  // namespace
 
 void HostModel::deliverMessage(MessageKind kind, Bytes body, const std::shared_ptr<Channel>& channel, bool isVideo) {
+    ORVIA_ASSERT_ON(main_);
     handleMessage(kind, body, channel, isVideo);
 }
 

@@ -11,6 +11,7 @@
 namespace orvia {
 
 void HostModel::endFileTransfer() {
+    ORVIA_ASSERT_ON(main_);
     if (files_.fileChannel) {
         auto channel = files_.fileChannel;
         channel->close("Disconnected");

@@ -19,6 +19,7 @@ constexpr const char* lockRequested = "Lock requested";
 }  // namespace
 
 void HostModel::healthTick() {
+    ORVIA_ASSERT_ON(main_);
     const Date current = now();
 
     // An idle file channel.
@@ -68,6 +69,7 @@ void HostModel::healthTick() {
 void HostModel::handleWillSleep() { endRemoteSession(macSleeping, Failure::Code::stopped, false, false); }
 
 void HostModel::handleSessionUnavailable() {
+    ORVIA_ASSERT_ON(main_);
     endRemoteSession(sessionUnavailable, Failure::Code::stopped, false, false);
 }
 

@@ -37,8 +37,12 @@ void HostModel::startListening(const LocalIdentity& identity) {
         return policy->allows(pin, true);
     });
     control->setNewConnectionHandler(accepting(false));
-    control->setStateHandler([weak](ListenerState state, const std::optional<ConnectionError>& error) {
-        if (auto model = weak.lock()) model->listenerStateChanged(state, error);
+    // Listener states arrive on the network queue and hop to the main
+    // executor like connections.
+    control->setStateHandler([weak, main](ListenerState state, const std::optional<ConnectionError>& error) {
+        main->post([weak, state, error] {
+            if (auto model = weak.lock()) model->listenerStateChanged(state, error);
+        });
     });
     control->start();
     listener_ = control;
@@ -56,14 +60,14 @@ void HostModel::startListening(const LocalIdentity& identity) {
 }
 
 void HostModel::listenerStateChanged(ListenerState state, const std::optional<ConnectionError>& error) {
-    // Runs on the network queue; only a failure with an error is reported.
+    ORVIA_ASSERT_ON(main_);
+    // Only a failure with an error is reported.
     if (state != ListenerState::failed || !error) return;
-    main_.post([weak = weak_from_this(), text = error->description] {
-        if (auto model = weak.lock()) model->publishStatus(text);
-    });
+    publishStatus(error->description);
 }
 
 void HostModel::acceptConnection(std::shared_ptr<Connection> connection, bool isVideo) {
+    ORVIA_ASSERT_ON(main_);
     if (channels_.size() >= maximumChannels) {
         connection->cancel();
         return;

@@ -33,6 +33,7 @@ std::string HostModel::hostName() const {
 }
 
 void HostModel::openPairing() {
+    ORVIA_ASSERT_ON(main_);
     if (!identity_) {
         publishStatus(identityUnavailable);
         return;
@@ -83,6 +84,7 @@ void HostModel::handleEnrollment(const Bytes& body, const std::shared_ptr<Channe
 }
 
 void HostModel::approveEnrollment() {
+    ORVIA_ASSERT_ON(main_);
     if (!pairing_.pending || !pairing_.enrollment || !(pairing_.enrollment->expires > now()) ||
         !constantTimeEquals(pairing_.pending->enrollment.token, pairing_.enrollment->token)) {
         cancelPairing();
@@ -124,6 +126,7 @@ void HostModel::approveEnrollment() {
 }
 
 void HostModel::cancelPairing() {
+    ORVIA_ASSERT_ON(main_);
     const bool invitationWasOpen = pairing_.enrollment.has_value();
     if (pairing_.pending) pairing_.pending->channel->close(pairingCancelled);
     pairing_.pending.reset();
@@ -136,6 +139,7 @@ void HostModel::cancelPairing() {
 }
 
 void HostModel::removePeer(const std::string& pin) {
+    ORVIA_ASSERT_ON(main_);
     // The phone loses the shared folders whatever happens next.
     utilities_->files().library().revokePeer(pin);
 

@@ -15,6 +15,7 @@ constexpr const char* heldInputReleased = "Remote session stopped; held input re
 
 void HostModel::endRemoteSession(const std::string& reason, std::optional<Failure::Code> code, bool keepAdmission,
                                  bool restore) {
+    ORVIA_ASSERT_ON(main_);
     // The phone's audio and microphone.
     stopPhoneMicrophone(restore);
     stopPhoneAudio(true);
@@ -100,6 +101,7 @@ void HostModel::closeChannelsWithReason(const std::shared_ptr<Channel>& controll
 }
 
 void HostModel::channelDidClose(const std::shared_ptr<Channel>& channel, const std::string& reason) {
+    ORVIA_ASSERT_ON(main_);
     channels_.erase(channel->id());
     approved_.erase(channel->id());
 

@@ -85,7 +85,10 @@ public:
     void allowPeer(const std::string& pin) override { peers.insert(pin); }
     void revokePeer(const std::string& pin) override { peers.erase(pin); }
     void turnOff() override { peers.clear(); }
-    void addFolders(const std::vector<std::filesystem::path>&) override { throw OrviaError::invalid(refusal); }
+    void addFolders(const std::vector<std::filesystem::path>& urls) override {
+        if (addError) throw OrviaError::invalid(*addError);
+        added.push_back(urls);
+    }
     void removeFolder(const Uuid&) override {}
     void setPinned(const Uuid&, bool) override { throw OrviaError::invalid(refusal); }
     Task<RemoteFilePage> list(std::optional<Uuid>, std::string, std::int64_t) override {
@@ -101,6 +104,8 @@ public:
 
     static constexpr const char* refusal = "This result expired. Search for the file again.";
     std::set<std::string> peers;
+    std::vector<std::vector<std::filesystem::path>> added;  // each call of addFolders
+    std::optional<std::string> addError;                    // addFolders throws OrviaError with it
 };
 
 // Offers that are only ids; downloads are refused.
@@ -108,9 +113,19 @@ class FakeHostFileOffers final : public HostFileOffers {
 public:
     HostFileLibrary& library() override { return fileLibrary; }
     bool isOffered(const Uuid& id) const override { return offered.contains(id); }
-    std::vector<FileOffer> offers() const override { return {}; }
-    void offer(const std::vector<std::filesystem::path>&) override {}
-    void reset() override { offered.clear(); }
+    std::vector<FileOffer> offers() const override { return offerList; }
+    void offer(const std::vector<std::filesystem::path>& urls) override {
+        if (offerError) throw OrviaError::invalid(*offerError);
+        reset();
+        for (const auto& url : urls) {
+            offerList.push_back(FileOffer{Uuid::random(), url.filename().string(), 0, std::nullopt});
+            offered.insert(offerList.back().id);
+        }
+    }
+    void reset() override {
+        offered.clear();
+        offerList.clear();
+    }
     Task<UtilityResult> startDownload(Uuid, Uuid) override {
         throw OrviaError::invalid(FakeHostFileLibrary::refusal);
         co_return UtilityResult{};
@@ -122,6 +137,8 @@ public:
     void cancelDownload(const Uuid&) override {}
 
     std::set<Uuid> offered;
+    std::vector<FileOffer> offerList;
+    std::optional<std::string> offerError;  // offer throws OrviaError with it
     FakeHostFileLibrary fileLibrary;
 };
 
@@ -302,6 +319,7 @@ public:
     int submitRequests = 0;
     int dragWindowClears = 0;
     int stops = 0;
+    std::optional<std::string> startError;  // start throws OrviaError with it
     std::vector<CaptureSource> sources;
     std::optional<std::string> listError;
     bool holdListings = false;
@@ -343,6 +361,25 @@ private:
 
 // All the services of the host as fakes, sharing one journal. `factories()`
 // hands them to the host model; the pointers below see the instances it made.
+// The desktop's pointer as the test sets it; PNG is a fixed encoding of the
+// picture's size, counted.
+class FakeCursorSource final : public CursorSource {
+public:
+    std::optional<CursorLocation> location = CursorLocation{};
+    std::optional<CursorPicture> picture;
+    bool encodes = true;
+    int encodings = 0;
+
+    std::optional<CursorLocation> pointerLocation() override { return location; }
+    std::optional<CursorPicture> currentPicture() override { return picture; }
+    std::optional<Bytes> png(const CursorPicture& current) override {
+        ++encodings;
+        if (!encodes) return std::nullopt;
+        return Bytes{0x89, 'P', 'N', 'G', static_cast<std::uint8_t>(current.width),
+                     static_cast<std::uint8_t>(current.height)};
+    }
+};
+
 class FakeHostServices {
 public:
     FakeHostServices();
@@ -360,6 +397,7 @@ public:
     std::function<std::unique_ptr<IncomingFiles>(const std::filesystem::path& directory)> realIncomingFiles;
     std::shared_ptr<FakeCaptureEngine> capture;
     FakeInputService* input = nullptr;
+    FakeCursorSource* cursor = nullptr;
     // The device the host asked for as its virtual microphone.
     std::shared_ptr<MicrophoneDevice> systemDevice;
     // Set before the model is made: how the fakes start.

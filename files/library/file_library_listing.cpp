@@ -114,10 +114,11 @@ RemoteFilePage FileLibrary::page(std::int64_t offset) {
     const auto end = std::min(snapshot_->entries.size(), start + pageSize);
     RemoteFilePage result;
     result.folders = topFolders();
-    // Items may fail to be made; the snapshot stays as it is meanwhile.
-    const auto entries = snapshot_->entries;
-    for (std::size_t i = start; i < end; ++i) result.items.push_back(item(entries[i]));
-    if (end < entries.size()) result.nextOffset = static_cast<std::int64_t>(end);
+    // Only this page's entries become items (and get ids).
+    const std::vector<RemoteFileScanner::Entry> entries(snapshot_->entries.begin() + static_cast<std::ptrdiff_t>(start),
+                                                        snapshot_->entries.begin() + static_cast<std::ptrdiff_t>(end));
+    for (const auto& entry : entries) result.items.push_back(item(entry));
+    if (end < snapshot_->entries.size()) result.nextOffset = static_cast<std::int64_t>(end);
     result.notice = snapshot_->notice;
     return result;
 }

@@ -286,8 +286,13 @@ TEST_F(PhoneMicrophoneEndToEndTest, ASineFromThePhoneIsRecordedFromTheVirtualInp
     for (std::uint64_t sequence = 1; sequence <= packets; ++sequence) {
         microphone.sendValue(MessageKind::microphonePacket,
                              AudioPacket(stream, sequence, sinePacket((sequence - 1) * 960)));
-        std::this_thread::sleep_until(begin + std::chrono::milliseconds(20 * sequence));
-        main.runUntilIdle();
+        // Packets are handed to the host as they arrive, as the program's
+        // main loop would.
+        const auto next = begin + std::chrono::milliseconds(20 * sequence);
+        while (std::chrono::steady_clock::now() < next) {
+            main.runUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     ASSERT_TRUE(pumpUntil([&] { return acknowledged(microphone).size() == packets; }));
     std::vector<std::uint64_t> expected(packets);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -299,6 +300,24 @@ TEST(PlugInFeed, GainFollowsTheStoredVolumeAndMute) {
         const uint64_t before = loaded.feed().buffered;
         EXPECT_TRUE(silent(plugin.readInput(4, 4)));
         EXPECT_LT(loaded.feed().buffered, before);  // a muted device still plays the ring
+    });
+}
+
+TEST(PlugInFeed, PushesAndReadsFromTwoThreads) {
+    isolated([] {
+        Loaded loaded;
+        const PlugIn& plugin = loaded.plugin;
+        ASSERT_EQ(plugin.setSwitch(1), 0);
+        std::thread pusher([&] {
+            for (int packet = 0; packet < 300; ++packet) plugin.push(frames(960, 1.5f, -0.5f));
+        });
+        bool bounded = true;
+        for (int cycle = 0; cycle < 300; ++cycle) {
+            for (float sample : plugin.readInput(512, cycle * 512.0)) bounded = bounded && sample >= -1.0f && sample <= 1.0f;
+        }
+        pusher.join();
+        EXPECT_TRUE(bounded);
+        EXPECT_LE(loaded.feed().buffered, 4'800u);
     });
 }
 

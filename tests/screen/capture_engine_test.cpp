@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 #include "base/log.hpp"
 #include "base/manual_executor.hpp"
@@ -11,6 +9,7 @@
 #include "core/records/screen_media_frame.hpp"
 #include "testing/fake_capture_system.hpp"
 #include "testing/fake_video_compressor.hpp"
+#include "testing/pump_until.hpp"
 
 namespace orvia {
 namespace {
@@ -87,16 +86,11 @@ protected:
 
     // Runs the queues until the encoder has handled `count` outputs.
     void waitForMessages(std::size_t count) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < limit) {
-            settle();
-            {
-                std::lock_guard held(mutex);
-                if (messages.size() >= count) return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ADD_FAILURE() << "no " << count << " messages";
+        const bool arrived = testing::pumpUntil([this] { return runAllUntilIdle({&main, &capture, &work}); }, [&] {
+            std::lock_guard held(mutex);
+            return messages.size() >= count;
+        });
+        if (!arrived) ADD_FAILURE() << "no " << count << " messages";
     }
 
     std::vector<VideoFormat> formats() {
@@ -218,8 +212,8 @@ TEST_F(CaptureEngineTest, SourcesThatAreGoneFailAndLeaveTheStreamRunning) {
 }
 
 TEST_F(CaptureEngineTest, HevcThatCannotBeConfiguredFallsBackToH264) {
-    compressor->failOpens({VideoCompressorError(VideoCompressorError::Stage::create, -38, "no HEVC"),
-                           VideoCompressorError(VideoCompressorError::Stage::create, -38, "no HEVC")});
+    // As on this platform, where no hardware encoder takes HEVC.
+    compressor->refuseCodec(VideoCodec::hevc, -38);
     ASSERT_EQ(start(std::nullopt, 60, VideoCodec::hevc), std::nullopt);
     ASSERT_EQ(compressor->opens().back().codec, VideoCodec::h264);
     system->deliverPicture(0, 1920);

@@ -89,6 +89,11 @@ public:
         }
         return false;
     }
+    int count(const std::string& line) const {
+        int found = 0;
+        for (const auto& each : lines_) found += each == line ? 1 : 0;
+        return found;
+    }
     void clear() { lines_.clear(); }
 
 private:
@@ -147,6 +152,9 @@ protected:
 
     VirtualClocks clocks;
     ManualExecutor main{clocks, "main"};
+    // The test's thread is the main executor's: the test calls the model's
+    // entry points directly, as the main executor's work would.
+    ExecutorScope onMain{main};
     std::shared_ptr<ManualExecutor> channelQueue = std::make_shared<ManualExecutor>(clocks, "dev.orvia.channel");
     std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();

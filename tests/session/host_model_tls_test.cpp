@@ -106,6 +106,8 @@ protected:
     VirtualClocks clocks;
     NetworkContext network{2};
     ManualExecutor main{clocks, "main"};
+    // The test's thread is the main executor's: it calls the model directly.
+    ExecutorScope onMain{main};
     std::shared_ptr<TlsTransport> transport = std::make_shared<TlsTransport>(network);
     std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
     FakeHostServices services;

@@ -1,0 +1,216 @@
+#include "platform/x11/x11_screen_grabber.hpp"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace orvia {
+namespace {
+
+constexpr const char* windowClosedText = "The shared window was closed.";
+constexpr const char* displayLostText = "The connection to the X display was lost.";
+
+template <class Reply>
+using Reply_ = XcbReplyHandle<Reply>;
+
+bool extensionPresent(xcb_connection_t* c, xcb_extension_t* extension) {
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(c, extension);
+    return data != nullptr && data->present;
+}
+
+}  // namespace
+
+X11ScreenGrabber::X11ScreenGrabber(std::string display, std::optional<xcb_window_t> window, ScreenRect region,
+                                   int width, int height, std::size_t buffers)
+    : display_(std::move(display)),
+      window_(window),
+      region_(region),
+      width_(width),
+      height_(height),
+      pool_(std::max<std::size_t>(buffers, 1), static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {}
+
+X11ScreenGrabber::~X11ScreenGrabber() { releaseSharedMemory(); }
+
+void X11ScreenGrabber::open() {
+    int screenNumber = 0;
+    XcbConnectionHandle made(xcb_connect(display_.c_str(), &screenNumber));
+    if (xcb_connection_has_error(made.get())) throw std::runtime_error("The X display is not reachable.");
+    xcb_connection_t* c = made.get();
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    root_ = screens.data->root;
+    if (screens.data->root_depth != 24 && screens.data->root_depth != 32)
+        throw std::runtime_error("The X screen's colour depth cannot be captured.");
+
+    if (extensionPresent(c, &xcb_damage_id)) {
+        std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+        hasDamage_ = true;
+        damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+    }
+    if (window_) {
+        if (!extensionPresent(c, &xcb_composite_id)) throw std::runtime_error("The X display cannot capture windows.");
+        std::free(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+        Reply_<xcb_generic_error_t> error(
+            xcb_request_check(c, xcb_composite_redirect_window_checked(c, *window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+        // Another compositor may hold the window already; its pixmap is still readable.
+        (void)error;
+    }
+    if (hasDamage_) {
+        damage_ = xcb_generate_id(c);
+        Reply_<xcb_generic_error_t> error(xcb_request_check(
+            c, xcb_damage_create_checked(c, damage_, window_.value_or(root_), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
+        if (error) {
+            if (window_) throw std::runtime_error(windowClosedText);
+            hasDamage_ = false;
+        }
+    }
+    hasShm_ = extensionPresent(c, &xcb_shm_id);
+    connection_ = std::move(made);
+}
+
+bool X11ScreenGrabber::changed() {
+    xcb_connection_t* c = connection_.get();
+    if (xcb_connection_has_error(c)) throw std::runtime_error(displayLostText);
+    while (Reply_<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+        if ((event->response_type & 0x7f) == damageEvent_) changed_ = true;
+    }
+    return changed_ || !hasDamage_;
+}
+
+void X11ScreenGrabber::attachSharedMemory(std::size_t bytes) {
+    releaseSharedMemory();
+    xcb_connection_t* c = connection_.get();
+    shmID_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shmID_ < 0) {
+        hasShm_ = false;
+        return;
+    }
+    void* address = shmat(shmID_, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        shmctl(shmID_, IPC_RMID, nullptr);
+        shmID_ = -1;
+        hasShm_ = false;
+        return;
+    }
+    shmPixels_ = static_cast<std::uint8_t*>(address);
+    shmSegment_ = xcb_generate_id(c);
+    Reply_<xcb_generic_error_t> error(xcb_request_check(c, xcb_shm_attach_checked(c, shmSegment_, shmID_, 0)));
+    // Marked for removal at once: it goes when both sides have detached.
+    shmctl(shmID_, IPC_RMID, nullptr);
+    if (error) {
+        shmdt(shmPixels_);
+        shmPixels_ = nullptr;
+        shmID_ = -1;
+        hasShm_ = false;
+        return;
+    }
+    shmBytes_ = bytes;
+}
+
+void X11ScreenGrabber::releaseSharedMemory() {
+    if (!shmPixels_) return;
+    if (connection_ && !xcb_connection_has_error(connection_.get())) xcb_shm_detach(connection_.get(), shmSegment_);
+    shmdt(shmPixels_);
+    shmPixels_ = nullptr;
+    shmBytes_ = 0;
+    shmID_ = -1;
+}
+
+std::optional<CaptureSample> X11ScreenGrabber::grab() {
+    if (hasDamage_) xcb_damage_subtract(connection_.get(), damage_, XCB_NONE, XCB_NONE);
+    changed_ = !hasDamage_;
+    xcb_connection_t* c = connection_.get();
+    xcb_drawable_t drawable = root_;
+    int x = static_cast<int>(region_.minX());
+    int y = static_cast<int>(region_.minY());
+    int width = static_cast<int>(region_.maxX() - region_.minX());
+    int height = static_cast<int>(region_.maxY() - region_.minY());
+    xcb_pixmap_t pixmap = XCB_NONE;
+
+    if (window_) {
+        Reply_<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, *window_), nullptr));
+        if (!geometry) throw std::runtime_error(windowClosedText);
+        x = 0;
+        y = 0;
+        width = geometry->width;
+        height = geometry->height;
+        pixmap = xcb_generate_id(c);
+        Reply_<xcb_generic_error_t> error(
+            xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, *window_, pixmap)));
+        if (error) {
+            // Unmapped (minimised): nothing to show until it returns.
+            changed_ = true;
+            return CaptureSample{static_cast<int>(CaptureFrameStatus::blank), std::nullopt};
+        }
+        drawable = pixmap;
+    }
+    const auto freePixmap = [&] {
+        if (pixmap != XCB_NONE) xcb_free_pixmap(c, pixmap);
+    };
+    if (width <= 0 || height <= 0) {
+        freePixmap();
+        return std::nullopt;
+    }
+
+    const std::size_t sourceRow = static_cast<std::size_t>(width) * 4;
+    const std::size_t bytes = sourceRow * static_cast<std::size_t>(height);
+    const std::uint8_t* pixels = nullptr;
+    Reply_<xcb_get_image_reply_t> image;
+    if (hasShm_ && bytes > shmBytes_) attachSharedMemory(bytes);
+    if (hasShm_) {
+        Reply_<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+            c,
+            xcb_shm_get_image(c, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                              static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, shmSegment_, 0),
+            nullptr));
+        if (reply) pixels = shmPixels_;
+    } else {
+        image.reset(xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(height), ~0u),
+            nullptr));
+        if (image && static_cast<std::size_t>(xcb_get_image_data_length(image.get())) >= bytes)
+            pixels = xcb_get_image_data(image.get());
+    }
+    freePixmap();
+    if (!pixels) {
+        changed_ = true;  // try again at the next tick
+        return std::nullopt;
+    }
+
+    auto buffer = pool_.acquire();
+    if (!buffer) {
+        changed_ = true;  // every buffer is still held: skip this tick
+        return std::nullopt;
+    }
+    const int targetWidth = width_;
+    const int targetHeight = height_;
+    const std::size_t targetRow = static_cast<std::size_t>(targetWidth) * 4;
+    if (width >= targetWidth && height >= targetHeight && width - targetWidth <= 1 && height - targetHeight <= 1) {
+        // The size differs at most by the odd pixel that an even size drops.
+        for (int row = 0; row < targetHeight; ++row)
+            std::memcpy(buffer.get() + targetRow * static_cast<std::size_t>(row),
+                        pixels + sourceRow * static_cast<std::size_t>(row), targetRow);
+    } else {
+        if (!scaler_ || scaler_->sourceWidth() != width || scaler_->sourceHeight() != height)
+            scaler_ = std::make_unique<ffmpeg::PictureScaler>(width, height, targetWidth, targetHeight);
+        scaler_->scale(pixels, sourceRow, buffer.get(), targetRow);
+    }
+    VideoPicture picture;
+    picture.width = targetWidth;
+    picture.height = targetHeight;
+    picture.bytesPerRow = targetRow;
+    picture.pixels = std::move(buffer);
+    return CaptureSample{static_cast<int>(CaptureFrameStatus::complete), std::move(picture)};
+}
+
+}  // namespace orvia

@@ -1,0 +1,256 @@
+// Controls end to end: the host model with its listeners over real loopback
+// TLS and the scripted test phone; the real Controls services on a private
+// PulseAudio server. The host's timers run on virtual time.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/asio_executor.hpp"
+#include "base/manual_executor.hpp"
+#include "core/identity/vault.hpp"
+#include "core/records/handshake.hpp"
+#include "core/records/utility_request.hpp"
+#include "core/records/utility_result.hpp"
+#include "platform/openssl/tls_transport.hpp"
+#include "platform/posix/file_keychain.hpp"
+#include "platform/pulse/pulse_audio_hardware.hpp"
+#include "services/utilities/system_utilities.hpp"
+#include "session/host_model.hpp"
+#include "testing/fake_host_services.hpp"
+#include "testing/fake_permissions.hpp"
+#include "testing/fake_service_advertiser.hpp"
+#include "testing/fake_system_observer.hpp"
+#include "testing/fake_user_defaults.hpp"
+#include "testing/private_pulse_server.hpp"
+#include "testing/test_phone.hpp"
+
+namespace orvia::testing {
+namespace {
+
+constexpr const char* service = "test.orvia.mac";
+
+std::uint16_t freePort() {
+    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    int off = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin6_port);
+    }
+    close(fd);
+    return port;
+}
+
+class ControlsEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PrivatePulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+        home_ = std::filesystem::temp_directory_path() / ("orvia-controls-" + Uuid::random().string());
+        std::filesystem::create_directories(home_);
+        pulse_ = std::make_unique<PrivatePulseServer>();
+        connection_ = PulseConnection::connect(pulse_->server(), "Orvia test");
+        keychain_ = std::make_shared<FileKeychain>(home_ / "keychain");
+        controlPort_ = freePort();
+        videoPort_ = freePort();
+        ASSERT_NE(controlPort_, 0);
+        ASSERT_NE(videoPort_, 0);
+
+        HostEnvironment environment;
+        environment.main = &main_;
+        environment.keychain = keychain_;
+        environment.transport = transport_;
+        environment.advertiser = std::make_shared<FakeServiceAdvertiser>();
+        environment.systemObserver = std::make_shared<FakeSystemObserver>();
+        environment.permissions = std::make_shared<FakePermissions>();
+        environment.hostDisplayName = [] { return std::optional<std::string>("Loopback Mac"); };
+        environment.localHostAddress = [] { return std::string("127.0.0.1"); };
+        environment.downloadsDirectory = [this] { return home_ / "Downloads"; };
+        environment.services = services_.factories();
+        environment.services.utilities = [this](bool allowsSideEffects) {
+            UtilityServices utilities;
+            utilities.main = &main_;
+            utilities.audio = std::make_shared<PulseAudioHardware>(connection_);
+            utilities.defaults = std::make_shared<FakeUserDefaults>();
+            utilities.pasteboard = std::make_shared<PrivatePasteboard>();
+            utilities.files = std::make_unique<FakeHostFileOffers>();
+            utilities.playback = std::make_unique<FakeMediaPlayback>(std::make_shared<CallJournal>());
+            auto made = std::make_unique<SystemUtilities>(std::move(utilities), allowsSideEffects);
+            utilities_ = made.get();
+            return made;
+        };
+        HostOptions options;
+        options.controlPort = controlPort_;
+        options.videoPort = videoPort_;
+        options.service = service;
+        Vault(keychain_, service).setPeers({PeerRecord(phone_.pin(), "Loopback iPhone", "", 47470)});
+        main_.post([&] { model_ = HostModel::create(std::move(environment), options); });
+        main_.runUntilIdle();
+
+        phone_.connect(controlPort_, model_->identity()->pin());
+        ASSERT_TRUE(pumpUntil([&] { return phone_.isReady(); }));
+        Hello hello = Hello::named("Loopback iPhone");
+        hello.utilityVersion = 1;
+        hello.supportsUtilityUpdates = true;
+        phone_.sendValue(MessageKind::hello, hello);
+        ASSERT_TRUE(pumpUntil([&] { return phone_.awaitKind(MessageKind::welcome, 0).has_value(); }));
+    }
+
+    void TearDown() override {
+        if (!pulse_) return;
+        main_.post([&] { model_.reset(); });
+        main_.runUntilIdle();
+        transport_.reset();
+        network_.reset();
+        connection_.reset();
+        pulse_.reset();
+        std::filesystem::remove_all(home_);
+    }
+
+    // Runs the host's work, and its timers in virtual time, until `done`.
+    template <class Done>
+    bool pumpUntil(Done done, double seconds = 10) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            main_.runUntilIdle();
+            if (done()) return true;
+            main_.advance(0.01);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    std::vector<UtilityResult> results() const {
+        std::vector<UtilityResult> all;
+        for (const auto& message : phone_.received()) {
+            if (message.kind == MessageKind::utilityResult) all.push_back(message.decode<UtilityResult>());
+        }
+        return all;
+    }
+    std::vector<UtilityResult> pushes() const {
+        std::vector<UtilityResult> all;
+        for (auto& result : results()) {
+            if (result.id == UtilityResult::unsolicitedID()) all.push_back(result);
+        }
+        return all;
+    }
+    UtilityResult ask(UtilityRequest::Action action, std::optional<double> value = std::nullopt,
+                      std::optional<bool> flag = std::nullopt) {
+        const UtilityRequest request(action, Uuid::random(), std::nullopt, value, flag);
+        phone_.sendValue(MessageKind::utility, request);
+        std::optional<UtilityResult> answer;
+        pumpUntil([&] {
+            for (auto& result : results()) {
+                if (result.id == request.id) answer = result;
+            }
+            return answer.has_value();
+        });
+        EXPECT_TRUE(answer) << "no answer";
+        return answer.value_or(UtilityResult());
+    }
+
+    VirtualClocks clocks_;
+    ManualExecutor main_{clocks_, "main"};
+    std::filesystem::path home_;
+    std::unique_ptr<PrivatePulseServer> pulse_;
+    std::shared_ptr<PulseConnection> connection_;
+    std::unique_ptr<NetworkContext> network_ = std::make_unique<NetworkContext>(1);
+    std::shared_ptr<TlsTransport> transport_ = std::make_shared<TlsTransport>(*network_);
+    std::shared_ptr<FileKeychain> keychain_;
+    FakeHostServices services_;
+    std::shared_ptr<HostModel> model_;
+    SystemUtilities* utilities_ = nullptr;  // the model's
+    TestPhone phone_;
+    std::uint16_t controlPort_ = 0;
+    std::uint16_t videoPort_ = 0;
+};
+
+TEST_F(ControlsEndToEndTest, StatusVolumeAndMuteActOnTheAudioServer) {
+    auto answer = ask(UtilityRequest::Action::status);
+    ASSERT_TRUE(answer.status) << answer.error.value_or("");
+    EXPECT_EQ(answer.status->outputs, (std::vector<AudioOutput>{AudioOutput("speakers", "Speakers", true),
+                                                                AudioOutput("headphones", "Headphones", false)}));
+    EXPECT_EQ(answer.status->inputs, (std::vector<AudioInput>{AudioInput("microphone", "Microphone", true, false)}));
+    EXPECT_TRUE(answer.status->canSetVolume);
+
+    answer = ask(UtilityRequest::Action::volume, 0.42);
+    ASSERT_TRUE(answer.status) << answer.error.value_or("");
+    EXPECT_NEAR(*answer.status->volume, 0.42, 0.0001);
+    EXPECT_NE(pulse_->pactl({"get-sink-volume", "speakers"}).find(" 42%"), std::string::npos);
+
+    answer = ask(UtilityRequest::Action::mute, std::nullopt, true);
+    EXPECT_EQ(answer.status->muted, true);
+    EXPECT_NE(pulse_->pactl({"get-sink-mute", "speakers"}).find("yes"), std::string::npos);
+}
+
+TEST_F(ControlsEndToEndTest, AChangeMadeWithTheServersOwnToolsIsPushedToThePhone) {
+    ASSERT_TRUE(pumpUntil([&] { return !pushes().empty(); }));  // observation starts with one
+    const auto before = pushes().size();
+    pulse_->pactl({"set-sink-volume", "speakers", "30%"});
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto all = pushes();
+        return all.size() > before && all.back().status && all.back().status->volume &&
+               std::fabs(*all.back().status->volume - 0.3) < 0.001;
+    }));
+    // Another output chosen on the computer: pushed at once.
+    pulse_->pactl({"set-default-sink", "headphones"});
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto all = pushes();
+        return all.back().status && all.back().status->outputs && all.back().status->outputs->at(1).selected;
+    }));
+}
+
+TEST_F(ControlsEndToEndTest, ABurstOfTenVolumeChangesIsOnePush) {
+    ASSERT_TRUE(pumpUntil([&] { return !pushes().empty(); }));
+    main_.advance(1);
+    const auto before = pushes().size();
+    for (int step = 1; step <= 10; ++step) {
+        pulse_->pactl({"set-sink-volume", "speakers", std::to_string(step * 5) + "%"});
+    }
+    // Real time for the server's notices to reach the host's executor; the
+    // settle time itself is virtual.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    main_.runUntilIdle();
+    main_.advance(0.049);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // for a push to travel
+    EXPECT_EQ(pushes().size(), before);
+    main_.advance(0.002);
+    ASSERT_TRUE(pumpUntil([&] { return pushes().size() > before; }));
+    EXPECT_NEAR(*pushes().back().status->volume, 0.5, 0.001);
+    main_.advance(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(pushes().size(), before + 1);
+}
+
+TEST_F(ControlsEndToEndTest, SilencingPutsTheExactVolumeBackAndFollowsANewOutput) {
+    ask(UtilityRequest::Action::volume, 0.42);
+    const auto raw = pulse_->pactl({"get-sink-volume", "speakers"});
+    auto* utilities = utilities_;
+    main_.post([&] { utilities->startPhoneAudioRoute(); });
+    main_.runUntilIdle();
+    EXPECT_NE(pulse_->pactl({"get-sink-volume", "speakers"}).find(" 0%"), std::string::npos);
+
+    pulse_->pactl({"set-default-sink", "headphones"});
+    ASSERT_TRUE(pumpUntil([&] { return utilities->phoneRoute() && utilities->phoneRoute()->device != 0 &&
+                                       pulse_->pactl({"get-sink-volume", "headphones"}).find(" 0%") !=
+                                           std::string::npos; }));
+    EXPECT_EQ(pulse_->pactl({"get-sink-volume", "speakers"}), raw);
+
+    main_.post([&] { utilities->endPhoneAudioRoute(); });
+    main_.runUntilIdle();
+    EXPECT_NE(pulse_->pactl({"get-sink-volume", "headphones"}).find(" 100%"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvia::testing
