@@ -5,7 +5,7 @@
 
 #include "base/serial_queue.hpp"
 #include "core/orvia_error.hpp"
-#include "services/utilities/application_scan.hpp"
+#include "base/localized_text.hpp"
 
 namespace orvia {
 
@@ -47,8 +47,10 @@ std::vector<UtilityApp> HostAudioService::listSources() {
         if (!app.bundleIdentifier || (own && *app.bundleIdentifier == *own)) continue;
         running.push_back(std::move(app));
     }
-    std::stable_sort(running.begin(), running.end(), [](const auto& a, const auto& b) {
-        return applicationNameBefore(a.name.value_or(""), b.name.value_or(""));
+    // The file manager's order: digit runs by their value ("App 2" before "App 10").
+    const unicode::NameOrder order;
+    std::stable_sort(running.begin(), running.end(), [&](const auto& a, const auto& b) {
+        return order.before(a.name.value_or(""), b.name.value_or(""));
     });
     if (running.size() > maximumSources) running.resize(maximumSources);
     const auto processes = outputProcesses();
