@@ -121,7 +121,8 @@ std::int64_t captureFrameRateOption(const std::vector<std::string>& arguments) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return defaultRequestedFPS;
     // Read with the sign, so that the lowest 64-bit number still fits.
-    const std::string signedText = (negative ? "-" : "") + std::string(text);
+    std::string signedText(negative ? "-" : "");
+    signedText += text;
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
     if (error != std::errc() || end != signedText.data() + signedText.size()) return defaultRequestedFPS;

@@ -170,8 +170,9 @@ void VirtualMicrophoneSource::write(pa_stream* stream, std::size_t bytes, void* 
 }
 
 bool VirtualMicrophoneSource::startIO() {
-    if (stream_) return true;
+    // A server that restarted took the stream with it: ensure() drops it.
     if (!ensure()) return false;
+    if (stream_) return true;
     const double rate = plugin_->nominalRate();
     PulseConnection::Lock lock(*connection_);
     if (!connection_->ensureConnected()) return false;

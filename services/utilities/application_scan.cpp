@@ -131,34 +131,6 @@ std::vector<InstalledApplication> scanApplications(const std::vector<fs::path>& 
     return std::move(scan.found);
 }
 
-bool applicationNameBefore(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (digit(a[i]) && digit(b[j])) {
-            // Compare the runs by value: without leading zeros, the longer is larger.
-            std::size_t endA = i, endB = j;
-            while (endA < a.size() && digit(a[endA])) ++endA;
-            while (endB < b.size() && digit(b[endB])) ++endB;
-            auto runA = a.substr(i, endA - i), runB = b.substr(j, endB - j);
-            while (runA.size() > 1 && runA.front() == '0') runA.remove_prefix(1);
-            while (runB.size() > 1 && runB.front() == '0') runB.remove_prefix(1);
-            if (runA.size() != runB.size()) return runA.size() < runB.size();
-            if (runA != runB) return runA < runB;
-            i = endA;
-            j = endB;
-            continue;
-        }
-        const char x = lower(a[i]), y = lower(b[j]);
-        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-        ++i;
-        ++j;
-    }
-    if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
-    return a < b;
-}
-
 std::optional<fs::path> findApplication(const std::vector<fs::path>& roots, const std::string& bundleIdentifier) {
     if (bundleIdentifier.empty() || bundleIdentifier.find('/') != std::string::npos || isHidden(bundleIdentifier)) {
         return std::nullopt;

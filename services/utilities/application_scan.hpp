@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "services/utilities/desktop_entry.hpp"
@@ -35,10 +34,6 @@ inline constexpr std::size_t maximumNameCharacters = 64;
 // (that is how a user hides a system application). Keeps the entries that
 // are shown applications. Any thread.
 std::vector<InstalledApplication> scanApplications(const std::vector<std::filesystem::path>& roots);
-
-// The order of application names in a list: letters without regard to case,
-// runs of digits by their value ("App 2" before "App 10").
-bool applicationNameBefore(std::string_view a, std::string_view b);
 
 // The desktop entry with this id (without ".desktop") in the first root that
 // has it, when it is a shown application.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/completion.hpp"
+#include "base/localized_text.hpp"
 #include "core/json/json.hpp"
 #include "core/orvia_error.hpp"
 #include "core/wire/message_kind.hpp"
@@ -168,8 +169,10 @@ Task<UtilityResult> SystemUtilities::listApps(UtilityRequest request, std::funct
     auto found = co_await runOn(*background_, std::move(scan));
     if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
 
+    // The file manager's order: digit runs by their value ("App 2" before "App 10").
+    const unicode::NameOrder order;
     std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return applicationNameBefore(a.name, b.name); });
+                     [&](const auto& a, const auto& b) { return order.before(a.name, b.name); });
     std::map<std::string, ListedApplication> listed;
     std::vector<UtilityApp> rows;
     for (auto& app : found) {

@@ -212,6 +212,10 @@ TEST_F(FileLibraryEndToEndTest, ThePhoneBrowsesSearchesPreviewsAndDownloads) {
     QImage photo(1600, 1200, QImage::Format_RGB32);
     photo.fill(qRgb(30, 120, 200));
     ASSERT_TRUE(photo.save(QString::fromUtf8((home / "Documents" / "photo.png").c_str()), "PNG"));
+    ASSERT_TRUE(photo.save(QString::fromUtf8((home / "Documents" / "whole.jpg").c_str()), "JPEG"));
+    auto jpeg = readFile(home / "Documents" / "whole.jpg");
+    jpeg.resize(jpeg.size() / 2);
+    writeFile(home / "Documents" / "cut.jpg", jpeg);
     fs::create_directories(home / "Documents" / "Sub");
     writeFile(home / "Documents" / "Sub" / "inner.txt", toBytes("inner"));
     fs::create_directories(folder.path() / "outside");
@@ -245,6 +249,11 @@ TEST_F(FileLibraryEndToEndTest, ThePhoneBrowsesSearchesPreviewsAndDownloads) {
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"Tax Report.pdf", "report_tax_final.txt"}));
     EXPECT_EQ(names(page(std::nullopt, "resume").items), std::vector<std::string>{"Résumé.pdf"});
+
+    // A picture cut short gives no preview and no error, and the host goes on.
+    const auto cut = ask(Action::filePreview, named(documents.items, "cut.jpg")->id.string());
+    EXPECT_FALSE(cut.error);
+    EXPECT_FALSE(cut.filePreviewData);
 
     // A preview that another decoder reads as a small JPEG.
     const auto preview = ask(Action::filePreview, named(documents.items, "photo.png")->id.string());

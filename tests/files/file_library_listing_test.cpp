@@ -124,7 +124,7 @@ TEST_F(FileLibraryListingTest, IndexResultsArePagedInTheIndexOrderAndFallBackToT
 TEST_F(FileLibraryListingTest, TwoThousandIndexResultsCarryTheLimitedScanNotice) {
     index->available = true;
     makeFiles(home / "Many", 2001, "n");
-    for (int i = 0; i < 2001; ++i) index->results.push_back(home / "Many" / ("n" + std::to_string(i)));
+    for (int i = 0; i < 2001; ++i) index->results.push_back(home / "Many" / std::string("n").append(std::to_string(i)));
     const auto page = list(*library, std::nullopt, "n");
     EXPECT_EQ(page.notice, limitedScan);
     EXPECT_EQ(page.items.front().name, "n0");

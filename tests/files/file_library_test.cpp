@@ -248,8 +248,9 @@ TEST_F(FileLibraryTest, PinsAreFoldersUpToTwelve) {
     library->allowPeer(pin);
     std::vector<Uuid> ids;
     for (int i = 0; i < 13; ++i) {
-        fs::create_directories(home / "Documents" / ("p" + std::to_string(i)));
-        ids.push_back(idOf(*library, home / "Documents" / ("p" + std::to_string(i))));
+        const auto folder = home / "Documents" / std::string("p").append(std::to_string(i));
+        fs::create_directories(folder);
+        ids.push_back(idOf(*library, folder));
     }
     for (int i = 0; i < 12; ++i) library->setPinned(ids[static_cast<std::size_t>(i)], true);
     library->setPinned(ids[11], true);  // already pinned: no change

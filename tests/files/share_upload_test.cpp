@@ -358,7 +358,7 @@ FileReceipt standardReceipt(ScriptedMac& mac, std::size_t connection, const Wire
     return mac.standard(connection, message).back().decode<FileReceipt>();
 }
 
-std::vector<WireMessage> receiptOnly(FileReceipt receipt) {
+std::vector<WireMessage> receiptOnly(const FileReceipt& receipt) {
     return {WireMessage::make(MessageKind::fileReceipt, receipt)};
 }
 

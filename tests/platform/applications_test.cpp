@@ -84,7 +84,7 @@ TEST_F(ApplicationsTest, LaunchStartsTheProgramWithoutAShell) {
     const auto marker = root_ / "marker";
     const auto pwned = root_ / "pwned";
     const auto script = writeScript("app.sh", "echo \"$@\" > '" + marker.string() + "'");
-    writeApp("marker.desktop", "\"" + script.string() + "\" --flag %U");
+    writeApp("marker.desktop", std::string("\"").append(script.string()).append("\" --flag %U"));
     writeApp("sneaky.desktop", script.string() + " ; touch " + pwned.string() + " $(touch " + pwned.string() + ")");
     make();
 

@@ -34,6 +34,12 @@ protected:
             return windowShown ? window : nullptr;
         });
     }
+    // Panels still open are cancelled, so that their tasks end.
+    void TearDown() override {
+        for (const auto& answer : window->answers) answer.resolve(std::nullopt);
+        settle();
+        HostFixture::TearDown();
+    }
     FakeHostFileLibrary& library() { return services.utilities->offers.fileLibrary; }
     FakeHostFileOffers& offers() { return services.utilities->offers; }
 

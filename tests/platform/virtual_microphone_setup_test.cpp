@@ -1,0 +1,72 @@
+// The microphone's setup state as the program has it, on a private
+// PulseAudio server: nothing installed, installed but not loaded, and the
+// plug-in of the build tree loaded into the host's audio-server layer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/pulse/virtual_microphone.hpp"
+#include "services/microphone/microphone_setup.hpp"
+#include "testing/private_pulse_server.hpp"
+
+namespace orvia::testing {
+namespace {
+
+class VirtualMicrophoneSetupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PrivatePulseServer::available()) GTEST_SKIP() << "pulseaudio is missing";
+        folder = std::filesystem::temp_directory_path() / ("orvia-install-" + std::to_string(getpid()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        pulse = std::make_unique<PrivatePulseServer>();
+        connection = PulseConnection::connect(pulse->server(), "Orvia test");
+    }
+    void TearDown() override {
+        connection.reset();
+        pulse.reset();
+        unsetenv("XDG_CONFIG_HOME");
+        std::filesystem::remove_all(folder);
+    }
+
+    std::filesystem::path folder;
+    std::unique_ptr<PrivatePulseServer> pulse;
+    std::shared_ptr<PulseConnection> connection;
+};
+
+TEST_F(VirtualMicrophoneSetupTest, StatesFromAnInstallFolder) {
+    const auto driver = folder / "OrviaMicrophone.driver";
+    {
+        const auto microphone = makeVirtualMicrophone(connection, driver);
+        EXPECT_EQ(microphone.setupState(), MicrophoneSetupState::notInstalled);
+        EXPECT_FALSE(microphone.device->isAvailable());
+        EXPECT_FALSE(microphone.installer()->hasPackage());
+    }
+    // The manifest alone: installed, but no plug-in the host could load.
+    std::filesystem::create_directories(driver / "Contents");
+    std::filesystem::copy_file(std::filesystem::path(ORVIA_DRIVER_BUILD_DIR) / "Contents" / "manifest.json",
+                               driver / "Contents" / "manifest.json");
+    {
+        const auto microphone = makeVirtualMicrophone(connection, driver);
+        EXPECT_EQ(microphone.setupState(), MicrophoneSetupState::restartNeeded);
+        EXPECT_TRUE(microphone.installer()->hasPackage());
+        EXPECT_TRUE(microphone.installer()->open());
+    }
+    // The built plug-in, loaded: its device answers.
+    {
+        const auto microphone = makeVirtualMicrophone(connection, ORVIA_DRIVER_BUILD_DIR);
+        EXPECT_EQ(microphone.setupState(), MicrophoneSetupState::ready);
+        EXPECT_TRUE(microphone.device->isAvailable());
+        EXPECT_NE(pulse->pactl({"list", "short", "sources"}).find("dev.lantrevo.orvia.microphone.input"),
+                  std::string::npos);
+    }
+    // The host's layer takes its devices away with it.
+    EXPECT_EQ(pulse->pactl({"list", "short", "sources"}).find("dev.lantrevo.orvia.microphone.input"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvia::testing
