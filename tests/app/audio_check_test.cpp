@@ -14,7 +14,7 @@ namespace {
 AudioPacket packet(float value, std::size_t frames = 960) {
     std::vector<float> samples(frames * 2, value);
     Bytes bytes(samples.size() * sizeof(float));
-    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(bytes.data(), samples.data(), bytes.size());
     return AudioPacket(Uuid::random(), 1, std::move(bytes));
 }
 

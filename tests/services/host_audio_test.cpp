@@ -75,6 +75,14 @@ AudioBuffer stereo(std::size_t frames, float value = 0.25f, double rate = 48'000
 
 class HostAudioTest : public ::testing::Test {
 protected:
+    // The test's queue never runs on its own: the last end is run here, and
+    // the unsent completions (which hold the queue) let go.
+    ~HostAudioTest() override {
+        audio.stopCapture();
+        queue->runUntilIdle();
+        channel->completions.clear();
+    }
+
     VirtualClocks clocks;
     ManualExecutor main{clocks};
     std::shared_ptr<ManualExecutor> queue = std::make_shared<ManualExecutor>(clocks, "Orvia.audioCapture");
