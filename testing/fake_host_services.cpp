@@ -153,6 +153,7 @@ void FakeHostMicrophone::receive(AudioPacket packet, std::function<void()> compl
 Task<void> FakeCaptureEngine::start(std::optional<std::string>, int, VideoCodec, std::optional<Uuid>, bool,
                                     std::function<void()> onRestart) {
     journal_->record("capture.start");
+    if (startError) throw OrviaError::invalid(*startError);
     if (onRestart) onRestart();
     co_return;
 }

@@ -314,6 +314,7 @@ public:
     int submitRequests = 0;
     int dragWindowClears = 0;
     int stops = 0;
+    std::optional<std::string> startError;  // start throws OrviaError with it
     std::vector<CaptureSource> sources;
     std::optional<std::string> listError;
     bool holdListings = false;

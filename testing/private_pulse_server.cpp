@@ -65,16 +65,32 @@ PrivatePulseServer::PrivatePulseServer(std::vector<Device> devices) : folder_(ma
         if (!defaultSink.empty()) out << "set-default-sink " << defaultSink << "\n";
         if (!defaultSource.empty()) out << "set-default-source " << defaultSource << "\n";
     }
+    try {
+        launch();
+    } catch (...) {
+        std::filesystem::remove_all(folder_);
+        throw;
+    }
+}
+
+void PrivatePulseServer::launch() {
+    const auto socketPath = folder_ / "native";
     process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=no",
                                  "--disallow-exit=yes", "--use-pid-file=no", "--log-target=stderr",
-                                 "--log-level=error", "-F", script.string()},
+                                 "--log-level=error", "-F", (folder_ / "server.pa").string()},
         environment());
     if (!waitUntil([&] { return accepts(socketPath) || !process_->running(); }, 20) || !accepts(socketPath)) {
         process_.reset();
-        std::filesystem::remove_all(folder_);
         throw std::runtime_error("The private audio server did not start.");
     }
+}
+
+void PrivatePulseServer::restart() {
+    process_->stop();
+    std::error_code ignored;
+    std::filesystem::remove(folder_ / "native", ignored);
+    launch();
 }
 
 PrivatePulseServer::~PrivatePulseServer() {

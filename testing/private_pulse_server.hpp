@@ -51,7 +51,13 @@ public:
     // The process, to stop or kill it on purpose.
     ChildProcess& process() { return *process_; }
 
+    // Stops the server and starts a new one with the same devices on the
+    // same socket, as when the user's server restarts.
+    void restart();
+
 private:
+    void launch();
+
     std::filesystem::path folder_;
     std::string server_;
     std::unique_ptr<ChildProcess> process_;

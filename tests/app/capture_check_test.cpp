@@ -90,6 +90,38 @@ TEST_F(ProbeReportTest, TheLineHasSortedKeysAndTheEngineFailureFailsIt) {
                   "\"lowLatencyEncoding\":false,\"passed\":false,\"savedScreenImages\":false,\"targetFPS\":60}\n");
 }
 
+TEST_F(ProbeReportTest, AStartThatFailsIsReportedAtOnceWithoutAStop) {
+    engine->startError = "No display is available.";
+    ExecutorScope scope(main);
+    auto run = probe->run(120);
+    main.runUntilIdle();
+    ASSERT_TRUE(run.done());
+    EXPECT_FALSE(run.takeResult());
+    EXPECT_EQ(engine->stops, 0);
+    const auto value = json::parse(line.str());
+    EXPECT_EQ(value["error"], "No display is available.");
+    EXPECT_EQ(value["targetFPS"], 60);
+    EXPECT_EQ(value["encodedFrames"], 0);
+}
+
+TEST_F(ProbeReportTest, FramesOfThreeSecondsThenAStop) {
+    ExecutorScope scope(main);
+    auto run = probe->run(30);
+    main.runUntilIdle();
+    engine->onMessage(frameAt(1'000'000'000));  // from the engine's queue: hops to main
+    engine->onMessage(frameAt(1'500'000'000));
+    main.advance(2.9);
+    EXPECT_FALSE(run.done());
+    EXPECT_EQ(engine->stops, 0);
+    main.advance(0.2);
+    ASSERT_TRUE(run.done());
+    EXPECT_TRUE(run.takeResult());
+    EXPECT_EQ(engine->stops, 1);
+    const auto value = json::parse(line.str());
+    EXPECT_EQ(value["encodedFrames"], 2);
+    EXPECT_EQ(value["encodedFPS"], 2.0);
+}
+
 std::filesystem::path orviaMac() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "OrviaMac";
 }

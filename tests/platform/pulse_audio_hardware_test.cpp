@@ -125,6 +125,19 @@ TEST_F(PulseAudioHardwareTest, ListenersHearChangesMadeByOtherClientsUntilRemove
     EXPECT_EQ(volumes, heard);
 }
 
+TEST_F(PulseAudioHardwareTest, AServerThatRestartedIsReconnectedAndListenersHearOfIt) {
+    std::atomic<int> lists = 0;
+    ASSERT_TRUE(hardware_->addListener(audioSystemObject, AudioProperty::devices, [&] { ++lists; }));
+    server_->restart();
+    // The first call after the loss reconnects.
+    EXPECT_TRUE(waitUntil([&] { return hardware_->devices().has_value(); }, 10));
+    EXPECT_TRUE(waitUntil([&] { return lists > 0; }, 10));
+    const int heard = lists;
+    server_->pactl({"load-module", "module-null-sink", "sink_name=extra"});
+    EXPECT_TRUE(waitUntil([&] { return lists > heard; }, 10));
+    EXPECT_NE(deviceNamed("extra"), noAudioObject);
+}
+
 TEST(PulseConnectionTest, ConnectingToAServerThatIsNotThereFailsWithTheLibrarysWords) {
     try {
         PulseConnection::connect("unix:/nonexistent/orvia/native", "Orvia tests", 2);

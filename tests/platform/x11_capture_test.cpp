@@ -178,7 +178,7 @@ protected:
         window = std::make_unique<ColourWindow>(display->name(), 200, 120, 320, 240, red);
         // A window manager still starting up may miss a window mapped in that
         // moment: map it again until it is managed.
-        for (int attempt = 0; attempt < 5 && !waitUntil([&] { return ourWindow().has_value(); }, 2); ++attempt)
+        for (int attempt = 0; attempt < 10 && !waitUntil([&] { return ourWindow().has_value(); }, 3); ++attempt)
             window->remap();
         ASSERT_TRUE(ourWindow().has_value()) << listing();
         folder = std::filesystem::temp_directory_path() / ("orvia-capture-" + std::to_string(getpid()) + "-" +
@@ -232,10 +232,7 @@ protected:
             std::lock_guard held(mutex);
             return frameCount;
         };
-        const auto run = [&](Task<void> task) {
-            EXPECT_TRUE(pumpUntil([&] { return main.runUntilIdle(); }, [&] { return task.done(); }));
-            task.takeResult();
-        };
+        const auto run = [&](Task<void> task) { runTask(std::move(task)); };
         {
             ExecutorScope scope(main);
             run(engine->start(sourceID, 30, VideoCodec::h264, std::nullopt, sourceID.has_value(), {}));
@@ -260,6 +257,27 @@ protected:
         }
         std::lock_guard held(mutex);
         return messages;
+    }
+
+    // Runs a task of `main`; the activation's waits pass in virtual time while
+    // the window manager answers in real time.
+    void runTask(Task<void> task) {
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                main.runUntilIdle();
+                main.advance(0.005);
+            },
+            [&] { return task.done(); }));
+        task.takeResult();
+    }
+
+    std::shared_ptr<LiveCaptureEngine> makeEngine() {
+        LiveCaptureEngine::Dependencies dependencies;
+        dependencies.system = system;
+        dependencies.activation = std::make_shared<X11WindowActivation>(desktop, [] { return true; });
+        dependencies.geometry = std::make_shared<X11WindowGeometrySource>(desktop);
+        dependencies.compressor = std::make_unique<FfmpegVideoCompressor>();
+        return LiveCaptureEngine::create(std::move(dependencies));
     }
 
     VirtualClocks clocks;
@@ -313,6 +331,29 @@ TEST_P(X11CaptureTest, AWindowStreamHasTheWindowsSizeAndColour) {
     EXPECT_EQ(decoded.height, 240);
     expectColour(decoded, 160, 120, green);
     expectColour(decoded, 2, 2, green);
+}
+
+TEST_P(X11CaptureTest, SelectingACoveredWindowBringsItForward) {
+    ColourWindow cover(display->name(), 150, 100, 500, 400, blue);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& candidate : system->shareableContent().windows)
+                if (candidate.windowID == cover.id() && candidate.isOnScreen) return true;
+            return false;
+        },
+        20));
+    if (GetParam()) {
+        ASSERT_TRUE(waitUntil([&] { return desktop->activeWindow() == cover.id(); }, 10));
+    }
+    auto engine = makeEngine();
+    {
+        ExecutorScope scope(main);
+        runTask(engine->start("window:" + std::to_string(window->id()), 30, VideoCodec::h264, std::nullopt, true, {}));
+    }
+    EXPECT_EQ(desktop->activeWindow(), window->id());
+    EXPECT_EQ(engine->selection().selectedWindowID, window->id());
+    ExecutorScope scope(main);
+    runTask(engine->stop());
 }
 
 TEST_P(X11CaptureTest, NothingIsListedOrCapturedWithoutScreenRecording) {
