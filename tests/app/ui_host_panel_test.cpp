@@ -21,8 +21,10 @@ QApplication& application() {
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication instance(argc, argv);
-    return instance;
+    // Kept to the end of the process: Qt's own exit routines must not run
+    // after it is gone.
+    static auto* instance = new QApplication(argc, argv);
+    return *instance;
 }
 
 PeerRecord peer(std::string pin, std::string name) { return PeerRecord(std::move(pin), std::move(name), "", 0); }
