@@ -12,6 +12,7 @@
 #include "app/program.hpp"
 #include "app/standin_services.hpp"
 #include "app/x11_capture.hpp"
+#include "app/x11_input.hpp"
 #include "base/asio_executor.hpp"
 #include "base/log.hpp"
 #include "base/main_loop.hpp"
@@ -28,6 +29,8 @@
 #include "platform/posix/user_folders.hpp"
 #include "platform/pulse/virtual_microphone.hpp"
 #include "platform/qt/qt_file_thumbnailer.hpp"
+#include "platform/qt/qt_png_encoder.hpp"
+#include "platform/x11/x11_cursor_source.hpp"
 #include "platform/x11/x11_permissions.hpp"
 #include "services/microphone/host_microphone_service.hpp"
 #include "session/host_model.hpp"
@@ -86,6 +89,12 @@ HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diag
                                         [accessibility] { return accessibility->accessibilityGranted(); });
         };
     }
+    // Input asks for its grant on the main executor, with a checker of its own.
+    environment.services.inputService = [&main] {
+        auto accessibility = std::make_shared<X11Permissions>();
+        return makeX11InputService(main, [accessibility] { return accessibility->accessibilityGranted(); });
+    };
+    environment.services.cursorSource = [] { return std::make_unique<X11CursorSource>(encodeRgbaPng); };
     environment.diagnostics = diagnose;
 
     return adapters;

@@ -108,21 +108,6 @@ public:
     std::optional<ScreenRect> inputGeometry(const InputCommand&, bool) override { return std::nullopt; }
 };
 
-class StandInInput final : public InputService {
-public:
-    void handleInputCommand(const InputCommand&) override {}
-    void releaseInput() override {}
-    // Nothing can press keys here: refused as when Accessibility is not granted.
-    void sendShortcut(std::uint16_t, std::uint64_t) override { throw OrviaError::invalid(shortcutsNotAllowed); }
-    bool held() const override { return false; }
-    void setBounds(const ScreenRect& bounds) override { bounds_ = bounds; }
-    ScreenRect bounds() const override { return bounds_; }
-    std::optional<std::int32_t> frontmostProcessID() const override { return std::nullopt; }
-    void setOnApplicationActivated(std::function<void()>) override {}
-
-private:
-    ScreenRect bounds_;
-};
 
 }  // namespace
 
@@ -140,7 +125,6 @@ HostServiceFactories standInServices() {
     };
     factories.fileRevealer = [] { return FileManagerRevealer::create(); };
     factories.captureEngine = [] { return std::make_shared<StandInCapture>(); };
-    factories.inputService = [] { return std::make_unique<StandInInput>(); };
     return factories;
 }
 

@@ -11,6 +11,7 @@
 #include "core/identity/keychain.hpp"
 #include "files/incoming_files_port.hpp"
 #include "screen/capture/capture_engine.hpp"
+#include "screen/cursor/cursor_source.hpp"
 #include "screen/input/input_service.hpp"
 #include "services/audio/host_audio.hpp"
 #include "services/microphone/host_microphone.hpp"
@@ -38,6 +39,8 @@ struct HostServiceFactories {
     std::function<std::unique_ptr<FileRevealer>()> fileRevealer;
     std::function<std::shared_ptr<CaptureEngine>()> captureEngine;
     std::function<std::unique_ptr<InputService>()> inputService;
+    // The desktop's pointer for the cursor clock; without one no cursor is sent.
+    std::function<std::unique_ptr<CursorSource>()> cursorSource;
 };
 
 // Everything the host model takes from its surroundings. Every member is

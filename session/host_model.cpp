@@ -41,6 +41,7 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
     remoteInput_.inputWindow = now();
     capture_ = services.captureEngine();
     input_ = services.inputService();
+    if (services.cursorSource) cursor_ = services.cursorSource();
     audioCapture_ = services.audio();
     controls_.utilityEpoch = Uuid::random();
 

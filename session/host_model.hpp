@@ -347,6 +347,7 @@ private:
     static std::function<std::optional<std::string>(const std::string&)> sourceIconLookup(
         std::weak_ptr<HostModel> model);
     void updateCursor();
+    void sendCursorImage(CursorPicture picture, std::uint32_t generation);
     void updateInputFocusGate();
     void setInputPausedForFocus(bool paused);
 
@@ -377,6 +378,7 @@ private:
     std::shared_ptr<MediaRoute> mediaRoute_;
     std::shared_ptr<CaptureEngine> capture_;
     std::unique_ptr<InputService> input_;
+    std::unique_ptr<CursorSource> cursor_;
     Logger inputLog_{"RemoteInput"};
     std::unique_ptr<IncomingFiles> incomingFiles_;
     std::unique_ptr<FileRevealer> fileRevealer_;

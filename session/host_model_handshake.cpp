@@ -237,7 +237,7 @@ bool HostModel::claimHandoff(const std::string& token, const std::shared_ptr<Cha
     const auto oldMedia = session_.media;
     input_->releaseInput();
     screen_.lastPointerRevision = 0;
-    screen_.cursorTIFF.reset();
+    screen_.cursorPixels.reset();
     screen_.sentCursorImage.reset();
 
     session_.controller = candidate;

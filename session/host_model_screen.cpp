@@ -1,5 +1,5 @@
 // The host model's side of screen sharing: the capture chain, capture
-// sources, the cursor clock and the input focus gate.
+// sources.
 #include "session/host_model.hpp"
 
 namespace orvia {
@@ -71,11 +71,5 @@ std::function<std::optional<std::string>(const std::string&)> HostModel::sourceI
         return self->utilities_->sourceIconID(bundleURL);
     };
 }
-
-void HostModel::updateCursor() {}
-
-void HostModel::updateInputFocusGate() {}
-
-void HostModel::setInputPausedForFocus(bool paused) { remoteInput_.inputPausedForFocus = paused; }
 
 }  // namespace orvia

@@ -265,6 +265,11 @@ HostServiceFactories FakeHostServices::factories() {
         capture = std::make_shared<FakeCaptureEngine>(journal);
         return capture;
     };
+    made.cursorSource = [this] {
+        auto created = std::make_unique<FakeCursorSource>();
+        cursor = created.get();
+        return created;
+    };
     made.inputService = [this] {
         auto created = std::make_unique<FakeInputService>(journal);
         input = created.get();

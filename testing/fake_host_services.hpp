@@ -356,6 +356,25 @@ private:
 
 // All the services of the host as fakes, sharing one journal. `factories()`
 // hands them to the host model; the pointers below see the instances it made.
+// The desktop's pointer as the test sets it; PNG is a fixed encoding of the
+// picture's size, counted.
+class FakeCursorSource final : public CursorSource {
+public:
+    std::optional<CursorLocation> location = CursorLocation{};
+    std::optional<CursorPicture> picture;
+    bool encodes = true;
+    int encodings = 0;
+
+    std::optional<CursorLocation> pointerLocation() override { return location; }
+    std::optional<CursorPicture> currentPicture() override { return picture; }
+    std::optional<Bytes> png(const CursorPicture& current) override {
+        ++encodings;
+        if (!encodes) return std::nullopt;
+        return Bytes{0x89, 'P', 'N', 'G', static_cast<std::uint8_t>(current.width),
+                     static_cast<std::uint8_t>(current.height)};
+    }
+};
+
 class FakeHostServices {
 public:
     FakeHostServices();
@@ -373,6 +392,7 @@ public:
     std::function<std::unique_ptr<IncomingFiles>(const std::filesystem::path& directory)> realIncomingFiles;
     std::shared_ptr<FakeCaptureEngine> capture;
     FakeInputService* input = nullptr;
+    FakeCursorSource* cursor = nullptr;
     // The device the host asked for as its virtual microphone.
     std::shared_ptr<MicrophoneDevice> systemDevice;
     // Set before the model is made: how the fakes start.

@@ -11,6 +11,7 @@
 #include "core/records/screen_cursor.hpp"
 #include "core/records/screen_selection.hpp"
 #include "core/records/screen_video_format.hpp"
+#include "screen/cursor/cursor_source.hpp"
 
 namespace orvia {
 
@@ -36,7 +37,8 @@ struct ScreenSessionState {
     std::int64_t captureRevision = 0;
     std::optional<StreamingActivity> streamingActivity;
     std::uint64_t lastPointerRevision = 0;
-    std::optional<Bytes> cursorTIFF;
+    // The pixels of the last cursor picture sent, to see it change.
+    std::optional<CursorPicture> cursorPixels;
     std::optional<SystemCursorImage> sentCursorImage;
 
     // A source request that waits for its turn is dropped.
@@ -49,7 +51,7 @@ struct ScreenSessionState {
     void forgetSourceAndCursor() {
         sourceID.reset();
         lastPointerRevision = 0;
-        cursorTIFF.reset();
+        cursorPixels.reset();
         sentCursorImage.reset();
     }
 };

@@ -12,16 +12,6 @@
 namespace orvia {
 namespace {
 
-TEST(StandInServices, ShortcutIsRefusedAsWithoutAccessibility) {
-    auto input = standInServices().inputService();
-    try {
-        input->sendShortcut(12, 0x140000);
-        FAIL() << "a shortcut was reported as sent";
-    } catch (const OrviaError& error) {
-        EXPECT_STREQ(error.what(), "Allow Accessibility for Orvia on your Mac to send shortcuts.");
-    }
-}
-
 TEST(StandInServices, MacAudioCaptureIsRefusedWithTheCapturesText) {
     VirtualClocks clocks;
     ManualExecutor main(clocks);

@@ -89,6 +89,11 @@ public:
         }
         return false;
     }
+    int count(const std::string& line) const {
+        int found = 0;
+        for (const auto& each : lines_) found += each == line ? 1 : 0;
+        return found;
+    }
     void clear() { lines_.clear(); }
 
 private:

@@ -611,6 +611,36 @@ TEST_F(DispatchTest, InputPausesWhileTheSharedWindowsAppIsNotInFront) {
     EXPECT_TRUE(Access::remoteInput(*model).inputPausedForFocus);
 }
 
+TEST_F(DispatchTest, AnotherAppInFrontPausesWindowInputAndEachChangeIsLoggedOnce) {
+    LogCapture logs;
+    auto controller = connectController();
+    ASSERT_TRUE(services.input->onApplicationActivated);
+    // A display is shared: nothing to pause.
+    services.input->frontmost = 777;
+    services.input->onApplicationActivated();
+    settle();
+    EXPECT_FALSE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_EQ(services.input->releases, 0);
+
+    services.capture->selectedProcess = 501;
+    services.input->onApplicationActivated();
+    settle();
+    EXPECT_TRUE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_EQ(services.input->releases, 1);
+    services.input->onApplicationActivated();
+    settle();
+    EXPECT_EQ(logs.count("Remote window input paused: selected app is not foreground; held input released."), 1);
+
+    // The shared app back in front: the next command reopens the gate.
+    services.input->frontmost = 501;
+    services.input->onApplicationActivated();
+    settle();
+    EXPECT_TRUE(Access::remoteInput(*model).inputPausedForFocus);
+    deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
+    EXPECT_FALSE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_EQ(logs.count("Remote window input foreground gate reopened."), 1);
+}
+
 TEST_F(DispatchTest, InputRefusalsCarryTheirText) {
     auto controller = connectController();
     deliver(controller, MessageKind::input, inputBody(move(1.5, 0.5)));

@@ -1,0 +1,59 @@
+#include "platform/x11/x11_cursor_source.hpp"
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include "platform/x11/cursor_pixels.hpp"
+
+namespace orvia {
+
+X11CursorSource::X11CursorSource(PngEncoder encoder, std::optional<std::string> display)
+    : encoder_(std::move(encoder)), displayName_(std::move(display)) {}
+
+bool X11CursorSource::connected() {
+    if (connection_ && !xcb_connection_has_error(connection_.get())) return true;
+    connection_.reset();
+    int screenNumber = 0;
+    XcbConnectionHandle connection(xcb_connect(displayName_ ? displayName_->c_str() : nullptr, &screenNumber));
+    if (xcb_connection_has_error(connection.get())) return false;
+    const auto* extension = xcb_get_extension_data(connection.get(), &xcb_xfixes_id);
+    if (!extension || !extension->present) return false;
+    // XFixes answers cursor requests only to a client that said its version.
+    XcbReplyHandle<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
+        connection.get(), xcb_xfixes_query_version(connection.get(), XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+        nullptr));
+    if (!version) return false;
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    if (!screens.rem) return false;
+    root_ = screens.data->root;
+    connection_ = std::move(connection);
+    return true;
+}
+
+std::optional<CursorLocation> X11CursorSource::pointerLocation() {
+    if (!connected()) return std::nullopt;
+    XcbReplyHandle<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(connection_.get(), xcb_query_pointer(connection_.get(), root_), nullptr));
+    if (!reply) return std::nullopt;
+    return CursorLocation{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+}
+
+std::optional<CursorPicture> X11CursorSource::currentPicture() {
+    if (!connected()) return std::nullopt;
+    XcbReplyHandle<xcb_xfixes_get_cursor_image_reply_t> reply(xcb_xfixes_get_cursor_image_reply(
+        connection_.get(), xcb_xfixes_get_cursor_image(connection_.get()), nullptr));
+    if (!reply || reply->width == 0 || reply->height == 0) return std::nullopt;
+    const auto count = static_cast<std::size_t>(reply->width) * reply->height;
+    if (static_cast<std::size_t>(xcb_xfixes_get_cursor_image_cursor_image_length(reply.get())) < count)
+        return std::nullopt;
+    return CursorPicture{x11::straightRgba(xcb_xfixes_get_cursor_image_cursor_image(reply.get()), count),
+                         reply->width, reply->height, reply->xhot, reply->yhot};
+}
+
+std::optional<Bytes> X11CursorSource::png(const CursorPicture& picture) {
+    if (!encoder_) return std::nullopt;
+    return encoder_(picture.pixels, picture.width, picture.height);
+}
+
+}  // namespace orvia

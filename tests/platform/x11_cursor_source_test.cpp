@@ -1,0 +1,89 @@
+// The X display's pointer: position and picture, the picture judged by an
+// independent PNG reader (ImageMagick's identify).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/qt/qt_png_encoder.hpp"
+#include "platform/x11/cursor_pixels.hpp"
+#include "platform/x11/x11_cursor_source.hpp"
+#include "testing/child_process.hpp"
+#include "testing/virtual_display.hpp"
+
+// Last: Xlib's macros (None, ...) would clash with the test framework.
+#include <X11/Xlib.h>
+
+namespace orvia::testing {
+namespace {
+
+TEST(CursorPixels, PremultipliedColoursAreDividedByTheirAlpha) {
+    const std::uint32_t argb[] = {0xff102030, 0x80400000, 0x00ffffff, 0x01010101};
+    const Bytes rgba = x11::straightRgba(argb, 4);
+    EXPECT_EQ(rgba, (Bytes{0x10, 0x20, 0x30, 0xff, 0x80, 0x00, 0x00, 0x80, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0x01}));
+}
+
+TEST(X11CursorSource, AWindowsCursorComesOutAtItsSizeAndHotSpotAsPng) {
+    if (!VirtualDisplay::available()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!programExists("identify")) GTEST_SKIP() << "ImageMagick's identify is not installed";
+    VirtualDisplay display(640, 480);
+
+    // A window whose cursor is a 20 x 12 bitmap with its hot spot at (3, 5).
+    Display* client = XOpenDisplay(display.name().c_str());
+    ASSERT_NE(client, nullptr);
+    const Window root = DefaultRootWindow(client);
+    const Window window = XCreateSimpleWindow(client, root, 50, 40, 200, 100, 0, 0, 0);
+    const unsigned char bits[36] = {0xff, 0xff, 0x0f, 0xff, 0xff, 0x0f, 0xff, 0xff, 0x0f, 0xff, 0xff, 0x0f,
+                                    0xff, 0xff, 0x0f, 0xff, 0xff, 0x0f, 0xff, 0xff, 0x0f, 0xff, 0xff, 0x0f,
+                                    0xff, 0xff, 0x0f, 0xff, 0xff, 0x0f, 0xff, 0xff, 0x0f, 0xff, 0xff, 0x0f};
+    const Pixmap shape = XCreateBitmapFromData(client, window, reinterpret_cast<const char*>(bits), 20, 12);
+    XColor black{}, white{};
+    white.red = white.green = white.blue = 0xffff;
+    const Cursor cursor = XCreatePixmapCursor(client, shape, shape, &black, &white, 3, 5);
+    XDefineCursor(client, window, cursor);
+    XMapWindow(client, window);
+    XSync(client, False);
+    XWarpPointer(client, None, root, 0, 0, 0, 0, 60, 70);
+    XSync(client, False);
+
+    X11CursorSource source(encodeRgbaPng, display.name());
+    std::optional<CursorPicture> picture;
+    ASSERT_TRUE(waitUntil([&] {
+        picture = source.currentPicture();
+        return picture && picture->width == 20;
+    }, 10)) << (picture ? std::to_string(picture->width) : "no picture");
+    EXPECT_EQ(picture->height, 12);
+    EXPECT_EQ(picture->hotspotX, 3);
+    EXPECT_EQ(picture->hotspotY, 5);
+    const auto location = source.pointerLocation();
+    ASSERT_TRUE(location);
+    EXPECT_EQ(location->x, 60);
+    EXPECT_EQ(location->y, 70);
+
+    const auto png = source.png(*picture);
+    ASSERT_TRUE(png);
+    const auto file = std::filesystem::temp_directory_path() / ("orvia-cursor-" + std::to_string(::getpid()) + ".png");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
+                                                static_cast<std::streamsize>(png->size()));
+    const auto identified = runProgram({"identify", "-format", "%m %w %h %[channels]", file.string()}, 30);
+    std::filesystem::remove(file);
+    EXPECT_EQ(identified.exitCode, 0);
+    EXPECT_EQ(identified.output.substr(0, 10), "PNG 20 12 ");
+    EXPECT_NE(identified.output.find("a"), std::string::npos) << identified.output;  // with alpha
+
+    XFreeCursor(client, cursor);
+    XFreePixmap(client, shape);
+    XCloseDisplay(client);
+}
+
+TEST(X11CursorSource, WithoutADisplayNothingIsKnown) {
+    X11CursorSource source(encodeRgbaPng, std::string(":4321"));
+    EXPECT_FALSE(source.pointerLocation());
+    EXPECT_FALSE(source.currentPicture());
+}
+
+}  // namespace
+}  // namespace orvia::testing
