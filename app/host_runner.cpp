@@ -9,6 +9,7 @@
 #include "app/controls_services.hpp"
 #include "app/desktop_host.hpp"
 #include "app/host_adapters.hpp"
+#include "app/host_audio_services.hpp"
 #include "app/program.hpp"
 #include "app/standin_services.hpp"
 #include "app/x11_capture.hpp"
@@ -79,6 +80,7 @@ HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diag
         return std::make_unique<HostMicrophoneService>(std::move(device));
     };
     environment.services.microphoneInstaller = virtualMicrophone.installer;
+    environment.services.audio = [audioServer] { return makeHostAudio(audioServer); };
     if (x11DisplayReachable()) {
         // The capture engine asks for its grants on its own queues: each
         // with a checker of its own (a checker serves one thread).
