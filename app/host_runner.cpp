@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/controls_services.hpp"
+#include "app/host_audio_services.hpp"
 #include "app/program.hpp"
 #include "app/standin_services.hpp"
 #include "app/x11_capture.hpp"
@@ -82,6 +83,7 @@ int runHost(const std::vector<std::string>& arguments) {
         return std::make_unique<HostMicrophoneService>(std::move(device));
     };
     environment.services.microphoneInstaller = virtualMicrophone.installer;
+    environment.services.audio = [audioServer] { return makeHostAudio(audioServer); };
     if (x11DisplayReachable()) {
         // The capture engine asks for its grants on its own queues: each
         // with a checker of its own (a checker serves one thread).
