@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/host_audio_services.hpp"
 #include "app/standin_services.hpp"
 #include "base/log.hpp"
 #include "files/library/file_offers.hpp"
@@ -35,7 +36,7 @@ std::function<std::unique_ptr<HostUtilities>(bool)> controlsServices(Executor& m
         services.launcher = std::make_shared<SpawnLauncher>();
         services.icons = std::make_shared<QtIconRenderer>();
         services.files = std::make_unique<FileOffers>(std::make_unique<FileLibrary>(files, allowsSideEffects));
-        services.playback = standInPlayback();
+        services.playback = makeMediaPlayback();
         services.accessibilityTrusted = [permissions] { return permissions->accessibilityGranted(); };
         return std::make_unique<SystemUtilities>(std::move(services), allowsSideEffects);
     };

@@ -7,6 +7,9 @@
 #include <memory>
 
 #include "app/controls_services.hpp"
+#include "app/desktop_host.hpp"
+#include "app/host_adapters.hpp"
+#include "app/host_audio_services.hpp"
 #include "app/program.hpp"
 #include "app/standin_services.hpp"
 #include "app/x11_capture.hpp"
@@ -37,21 +40,14 @@ namespace orvia {
 
 namespace {
 
-constexpr const char* stoppedOnMac = "Stopped on your Mac";
 // Time for the phone's `failure` to leave before the process ends.
 constexpr double farewellSeconds = 0.25;
 
 }  // namespace
 
-int runHost(const std::vector<std::string>& arguments) {
-    const bool diagnose = std::find(arguments.begin(), arguments.end(), "--diagnose-session") != arguments.end();
-    diagnostics::setEnabled(diagnose);
-    const Logger log("Host");
-
-    MainLoop main;
-    NetworkContext network(2);
-
-    HostEnvironment environment;
+HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diagnose) {
+    HostAdapters adapters;
+    HostEnvironment& environment = adapters.environment;
     environment.main = &main;
     environment.keychain = std::make_shared<FileKeychain>(FileKeychain::defaultRoot());
     environment.transport = std::make_shared<TlsTransport>(network);
@@ -72,8 +68,10 @@ int runHost(const std::vector<std::string>& arguments) {
     // One connection to the audio server for the Controls' devices and the
     // virtual microphone, which the host's audio-server layer runs from the
     // installed plug-in.
-    const auto audioServer = PulseConnection::open(std::nullopt, "Orvia");
-    const VirtualMicrophone virtualMicrophone = makeVirtualMicrophone(audioServer, installedDriverFolder());
+    adapters.audioServer = PulseConnection::open(std::nullopt, "Orvia");
+    adapters.virtualMicrophone = makeVirtualMicrophone(adapters.audioServer, installedDriverFolder());
+    const auto& audioServer = adapters.audioServer;
+    const auto& virtualMicrophone = adapters.virtualMicrophone;
     environment.services = standInServices();
     environment.services.utilities =
         controlsServices(main, environment.permissions, files, audioServer, virtualMicrophone.setupState);
@@ -82,6 +80,7 @@ int runHost(const std::vector<std::string>& arguments) {
         return std::make_unique<HostMicrophoneService>(std::move(device));
     };
     environment.services.microphoneInstaller = virtualMicrophone.installer;
+    environment.services.audio = [audioServer] { return makeHostAudio(audioServer); };
     if (x11DisplayReachable()) {
         // The capture engine asks for its grants on its own queues: each
         // with a checker of its own (a checker serves one thread).
@@ -99,6 +98,21 @@ int runHost(const std::vector<std::string>& arguments) {
     };
     environment.services.cursorSource = [] { return std::make_unique<X11CursorSource>(encodeRgbaPng); };
     environment.diagnostics = diagnose;
+
+    return adapters;
+}
+
+
+int runHost(const std::vector<std::string>& arguments) {
+    const bool diagnose = std::find(arguments.begin(), arguments.end(), "--diagnose-session") != arguments.end();
+    diagnostics::setEnabled(diagnose);
+    if (x11DisplayReachable()) return runDesktopHost(diagnose);
+    const Logger log("Host");
+
+    MainLoop main;
+    NetworkContext network(2);
+    HostAdapters adapters = makeHostAdapters(main, network, diagnose);
+    HostEnvironment& environment = adapters.environment;
 
     std::shared_ptr<HostModel> model;
     main.post([&] {

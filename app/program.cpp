@@ -29,6 +29,7 @@ bool has(const std::vector<std::string>& arguments, const std::string& name) {
 int runOrviaMac(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     if (has(arguments, "--identity-pin")) return printIdentityPin(out, err);
     if (has(arguments, "--diagnose")) return printDiagnosis(out);
+    if (has(arguments, "--audio-check")) return runAudioCheckProgram(arguments, out);
     if (has(arguments, "--capture-check")) return runCaptureCheck(arguments, out);
     return runHost(arguments);
 }

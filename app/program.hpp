@@ -22,6 +22,10 @@ int printIdentityPin(std::ostream& out, std::ostream& err);
 // `--diagnose`: the two permissions as one line of JSON with sorted keys.
 int printDiagnosis(std::ostream& out);
 
+// `--audio-check`: the audio self-test against the audio server; its lines,
+// and 0 when it passed, else 1.
+int runAudioCheckProgram(const std::vector<std::string>& arguments, std::ostream& out);
+
 // `--capture-check`: the capture self-test on the X display; one line of JSON,
 // and 0 when it passed, else 1.
 int runCaptureCheck(const std::vector<std::string>& arguments, std::ostream& out);

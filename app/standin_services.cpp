@@ -71,7 +71,8 @@ public:
     std::optional<std::string> sourceApplication(const std::string&) const override { return std::nullopt; }
     std::optional<std::string> runningApplicationLocation(const std::string&) const override { return std::nullopt; }
     void clearApps() override {}
-    Task<void> startCapture(Uuid, std::optional<std::string>, std::shared_ptr<AudioPacketSink>) override {
+    Task<void> startCapture(Uuid, std::optional<std::string>, std::shared_ptr<AudioPacketSink>,
+                            std::function<void(const AudioPacket&)>) override {
         throw OrviaError::invalid(audioCaptureUnavailable);
         co_return;
     }

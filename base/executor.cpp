@@ -19,8 +19,12 @@ ExecutorScope::~ExecutorScope() { currentExecutor = previous_; }
 void assertRunsOn(const Executor& executor, const char* function) {
     if (executor.isCurrent()) return;
     const auto* running = currentExecutor;
-    std::fprintf(stderr, "%s must run on \"%s\" but runs on %s\n", function, executor.label().c_str(),
-                 running ? ("\"" + running->label() + "\"").c_str() : "no executor");
+    if (running) {
+        std::fprintf(stderr, "%s must run on \"%s\" but runs on \"%s\"\n", function, executor.label().c_str(),
+                     running->label().c_str());
+    } else {
+        std::fprintf(stderr, "%s must run on \"%s\" but runs on no executor\n", function, executor.label().c_str());
+    }
     std::abort();
 }
 

@@ -7,6 +7,8 @@ cd "$root"
 bash scripts/setup.sh
 
 jobs=${ORVIA_JOBS:-$(nproc)}
+# The compiler cache lives where CI keeps it between runs.
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 fuzz_seconds=${ORVIA_FUZZ_SECONDS:-30}
 
 echo "== include rules"

@@ -184,4 +184,9 @@ void HostModel::publishStatus(const std::string& text) { publish(&HostState::sta
 
 Date HostModel::now() const { return clocks_.now(); }
 
+std::optional<std::string> HostModel::controllerPin() const {
+    if (!session_.controller) return std::nullopt;
+    return session_.controller->peerPin();
+}
+
 }  // namespace orvia

@@ -94,6 +94,8 @@ public:
 
     // The published state, and the callback that hears every assignment.
     const HostState& state() const { return state_; }
+    // The pin of the connected controller's phone, if one is connected.
+    std::optional<std::string> controllerPin() const;
     void setOnChange(std::function<void(const HostState&)> callback) { onChange_ = std::move(callback); }
 
     // The shell's callbacks: the volume indicator (no status: hide it) and the
@@ -137,6 +139,10 @@ public:
     void sendFiles();
     // Offers `urls` to the connected phone; throws OrviaError with the reason.
     void offerFiles(const std::vector<std::filesystem::path>& urls);
+
+    // Shows the files received in this session in the file manager (the
+    // status menu's item).
+    void revealReceivedFiles();
 
     // The Mac's identity once loaded.
     const LocalIdentity* identity() const { return identity_.get(); }
@@ -216,7 +222,6 @@ private:
     void finishFileOperation(const std::shared_ptr<Channel>& channel);
     void cancelIncomingFile(const std::shared_ptr<Channel>& channel);
     std::vector<std::filesystem::path> recentUploadURLs(const std::vector<Uuid>& ids) const;
-    void revealReceivedFiles();
     static Task<void> revealInFinder(std::weak_ptr<HostModel> model, std::vector<std::filesystem::path> files);
 
     // --- file panels (host_model_file_panels.cpp)

@@ -50,7 +50,7 @@ Task<void> HostModel::startAudioStream(std::weak_ptr<HostModel> model, std::weak
     if (!self || !current) co_return;
     try {
         co_await self->audioCapture_->startCapture(stream, std::move(sourceID),
-                                                   std::make_shared<ChannelAudioSink>(current));
+                                                   std::make_shared<ChannelAudioSink>(current), {});
         // A failure here leaves the capture to the close of the failed channel.
         self->utilities_->startPhoneAudioRoute();
     } catch (const TaskCancelled&) {

@@ -86,8 +86,12 @@ void FakeHostUtilities::restorePhoneAudioRoute() { journal_->record("utilities.r
 void FakeHostUtilities::startPhoneAudioRoute() {
     journal_->record("utilities.startPhoneAudioRoute");
     if (phoneAudioRouteError) throw OrviaError::invalid(*phoneAudioRouteError);
+    if (onPhoneAudioRouteStarted) onPhoneAudioRouteStarted();
 }
-void FakeHostUtilities::endPhoneAudioRoute() { journal_->record("utilities.endPhoneAudioRoute"); }
+void FakeHostUtilities::endPhoneAudioRoute() {
+    journal_->record("utilities.endPhoneAudioRoute");
+    if (onPhoneAudioRouteEnded) onPhoneAudioRouteEnded();
+}
 void FakeHostUtilities::startObserving() { journal_->record("utilities.startObserving"); }
 void FakeHostUtilities::stopPhoneUtilities() { journal_->record("utilities.stopPhoneUtilities"); }
 
@@ -116,7 +120,8 @@ std::optional<std::string> FakeHostAudio::runningApplicationLocation(const std::
 void FakeHostAudio::clearApps() { journal_->record("audio.clearApps"); }
 
 Task<void> FakeHostAudio::startCapture(Uuid stream, std::optional<std::string> sourceID,
-                                       std::shared_ptr<AudioPacketSink> packetSink) {
+                                       std::shared_ptr<AudioPacketSink> packetSink,
+                                       std::function<void(const AudioPacket&)> observer) {
     journal_->record("audio.startCapture");
     if (hold) {
         Completion<void> released;
@@ -127,6 +132,7 @@ Task<void> FakeHostAudio::startCapture(Uuid stream, std::optional<std::string> s
     startedStream = stream;
     startedSource = std::move(sourceID);
     sink = std::move(packetSink);
+    onPacket = std::move(observer);
 }
 
 void FakeHostAudio::release() {

@@ -198,6 +198,9 @@ public:
     const bool allowsSideEffects;
     UtilityStatus status;
     std::optional<std::string> phoneAudioRouteError;  // startPhoneAudioRoute throws OrviaError with it
+    // Called when the phone route starts (without an error) and ends.
+    std::function<void()> onPhoneAudioRouteStarted;
+    std::function<void()> onPhoneAudioRouteEnded;
     bool phoneMicrophoneEnabled = false;
     bool microphonePreference = false;
     MicrophoneSetupState setupState = MicrophoneSetupState::notInstalled;
@@ -225,7 +228,8 @@ public:
     std::optional<std::string> runningApplicationLocation(const std::string& sourceID) const override;
     void clearApps() override;
     Task<void> startCapture(Uuid stream, std::optional<std::string> sourceID,
-                            std::shared_ptr<AudioPacketSink> sink) override;
+                            std::shared_ptr<AudioPacketSink> sink,
+                            std::function<void(const AudioPacket&)> onPacket) override;
     void stopCapture() override;
 
     // Lets every held start go on.
@@ -241,6 +245,7 @@ public:
     std::optional<Uuid> startedStream;
     std::optional<std::string> startedSource;
     std::shared_ptr<AudioPacketSink> sink;
+    std::function<void(const AudioPacket&)> onPacket;
 
 private:
     std::shared_ptr<CallJournal> journal_;

@@ -7,6 +7,7 @@
 
 #include "base/task.hpp"
 #include "base/uuid.hpp"
+#include "core/records/audio.hpp"
 #include "core/records/utility_app.hpp"
 #include "core/wire/wire_message.hpp"
 
@@ -42,10 +43,12 @@ public:
     virtual void clearApps() = 0;
 
     // Captures `sourceID` (all Mac audio when absent) as stream `stream` and
-    // sends its packets to `sink` (none in the self-test); throws a text for
-    // the user.
+    // sends its packets to `sink` (none in the self-test); `onPacket`, when
+    // set, sees every packet on the capture's queue. Throws a text for the
+    // user.
     virtual Task<void> startCapture(Uuid stream, std::optional<std::string> sourceID,
-                                    std::shared_ptr<AudioPacketSink> sink) = 0;
+                                    std::shared_ptr<AudioPacketSink> sink,
+                                    std::function<void(const AudioPacket&)> onPacket) = 0;
     // Ends the capture; harmless when nothing is captured.
     virtual void stopCapture() = 0;
 };

@@ -29,6 +29,7 @@
 #include "platform/qt/qt_file_thumbnailer.hpp"
 #include "services/utilities/system_utilities.hpp"
 #include "session/host_model.hpp"
+#include "testing/free_port.hpp"
 #include "testing/fake_audio_hardware.hpp"
 #include "testing/fake_host_services.hpp"
 #include "testing/fake_permissions.hpp"
@@ -46,24 +47,6 @@ namespace fs = std::filesystem;
 using Action = UtilityRequest::Action;
 
 constexpr const char* service = "test.orvia.files";
-
-std::uint16_t freePort() {
-    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    int off = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin6_port);
-    }
-    close(fd);
-    return port;
-}
 
 // What ImageMagick's identify reads in `path`: "<format> <width> <height>".
 std::string identify(const fs::path& path) {

@@ -19,7 +19,7 @@ TEST(StandInServices, MacAudioCaptureIsRefusedWithTheCapturesText) {
     std::string refusal;
     auto task = spawn(main, [&]() -> Task<void> {
         try {
-            co_await audio->startCapture(Uuid::random(), std::nullopt, nullptr);
+            co_await audio->startCapture(Uuid::random(), std::nullopt, nullptr, {});
         } catch (const OrviaError& error) {
             refusal = error.what();
         }

@@ -31,6 +31,7 @@
 #include "services/microphone/core_audio_microphone_device.hpp"
 #include "services/microphone/host_microphone_service.hpp"
 #include "session/host_model.hpp"
+#include "testing/free_port.hpp"
 #include "testing/fake_host_services.hpp"
 #include "testing/fake_permissions.hpp"
 #include "testing/fake_service_advertiser.hpp"
@@ -43,24 +44,6 @@ namespace {
 
 constexpr const char* service = "test.orvia.mac";
 constexpr const char* virtualInput = "dev.lantrevo.orvia.microphone.input";
-
-std::uint16_t freePort() {
-    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    int off = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin6_port);
-    }
-    close(fd);
-    return port;
-}
 
 // 960 frames of a 440 Hz sine at half scale, continuing from `frame`.
 Bytes sinePacket(std::uint64_t frame) {

@@ -1,10 +1,12 @@
 #include "platform/x11/x11_permissions.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,13 +104,32 @@ TEST_F(X11PermissionsTest, OnADisplayTheRecordedGrantsDecide) {
 TEST_F(X11PermissionsTest, ADisplayThatGoesAwayIsNoLongerGranted) {
     if (!testing::VirtualDisplay::available()) GTEST_SKIP() << "Xvfb is not installed";
     writeGrants(R"({"screenRecording": true, "accessibility": true})");
-    auto display = std::make_unique<testing::VirtualDisplay>();
-    X11Permissions permissions(grants_, display->name());
-    EXPECT_TRUE(permissions.screenRecordingGranted());
-    EXPECT_TRUE(permissions.accessibilityGranted());
-    display.reset();
-    EXPECT_FALSE(permissions.screenRecordingGranted());
-    EXPECT_FALSE(permissions.accessibilityGranted());
+    // Once the server is gone, its display number is free, and a server that
+    // another test starts meanwhile may take it: the check would then reach
+    // that server. The number is held with an X lock file of this process,
+    // which every X server respects; when another server won the number
+    // first, the case is tried again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto display = std::make_unique<testing::VirtualDisplay>();
+        X11Permissions permissions(grants_, display->name());
+        EXPECT_TRUE(permissions.screenRecordingGranted());
+        EXPECT_TRUE(permissions.accessibilityGranted());
+        const std::string lock = "/tmp/.X" + display->name().substr(1) + "-lock";
+        display.reset();
+        const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+        if (fd < 0) continue;
+        const auto pid = std::to_string(::getpid());
+        const auto line = std::string(10 - std::min<std::size_t>(10, pid.size()), ' ') + pid + "\n";
+        const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        ::close(fd);
+        if (written) {
+            EXPECT_FALSE(permissions.screenRecordingGranted());
+            EXPECT_FALSE(permissions.accessibilityGranted());
+        }
+        ::unlink(lock.c_str());
+        if (written) return;
+    }
+    FAIL() << "every display number was taken over by another server at once";
 }
 
 TEST_F(X11PermissionsTest, RequestsRecordTheGrantPrivatelyAndKeepOtherKeys) {

@@ -21,6 +21,7 @@
 #include "platform/openssl/tls_transport.hpp"
 #include "platform/posix/file_keychain.hpp"
 #include "session/host_model.hpp"
+#include "testing/free_port.hpp"
 #include "testing/fake_host_services.hpp"
 #include "testing/fake_permissions.hpp"
 #include "testing/fake_screen_locker.hpp"
@@ -36,25 +37,6 @@ namespace {
 constexpr const char* service = "test.orvia.mac";
 const std::string busyText = "Another iPhone is controlling this Mac. Disconnect it on the Mac first.";
 const std::string removedText = "This iPhone was removed on your Mac. Pair again to reconnect.";
-
-// A TCP port that nothing listens on right now, on every address.
-std::uint16_t freePort() {
-    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    int off = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin6_port);
-    }
-    close(fd);
-    return port;
-}
 
 class PairingEndToEndTest : public ::testing::Test {
 protected:

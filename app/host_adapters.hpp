@@ -1,0 +1,26 @@
+#pragma once
+#include <memory>
+
+#include "base/asio_executor.hpp"
+#include "base/executor.hpp"
+#include "platform/pulse/virtual_microphone.hpp"
+#include "session/host_environment.hpp"
+
+namespace orvia {
+
+class PulseConnection;
+
+// The host's real adapters, built for the program's main executor, and what
+// must live as long as they do.
+struct HostAdapters {
+    HostEnvironment environment;
+    std::shared_ptr<PulseConnection> audioServer;
+    VirtualMicrophone virtualMicrophone;
+};
+
+HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diagnose);
+
+// The phone's farewell when the user stops the host.
+inline constexpr const char* stoppedOnMac = "Stopped on your Mac";
+
+}  // namespace orvia

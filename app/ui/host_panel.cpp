@@ -1,0 +1,312 @@
+#include "app/ui/host_panel.hpp"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/ui/branding.hpp"
+
+namespace orvia::ui {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* label(const QString& text, const char* name = nullptr, bool secondary = false) {
+    auto* result = new QLabel(text);
+    result->setWordWrap(true);
+    if (name) result->setObjectName(name);
+    if (secondary) result->setForegroundRole(QPalette::PlaceholderText);
+    return result;
+}
+
+QPushButton* button(const QString& text, const char* name, std::function<void()> action) {
+    auto* result = new QPushButton(text);
+    result->setObjectName(name);
+    QObject::connect(result, &QPushButton::clicked, result, [action = std::move(action)] {
+        if (action) action();
+    });
+    return result;
+}
+
+QPixmap markPixmap(QSize size) {
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(OrviaEye::glyphPath(QRectF(QPointF(0, 0), QSizeF(size))), brandColor());
+    return pixmap;
+}
+
+}  // namespace
+
+std::string hostDisplayName(const std::optional<std::string>& name) {
+    return name && !name->empty() ? *name : "This Mac";
+}
+
+HostPanel::HostPanel(HostPanelActions actions, std::optional<std::string> hostName, QWidget* parent)
+    : QWidget(parent), actions_(std::move(actions)), hostName_(hostDisplayName(hostName)),
+      layout_(new QVBoxLayout(this)) {
+    setMinimumWidth(520);
+    rebuild();
+}
+
+void HostPanel::setState(const HostState& state, const std::optional<std::string>& controllerPin) {
+    state_ = state;
+    controllerPin_ = controllerPin;
+    rebuild();
+}
+
+void HostPanel::expandPermissionsIfNeeded() {
+    const bool expanded = !(state_.captureAllowed && state_.controlAllowed);
+    if (expanded == permissionsExpanded_) return;
+    permissionsExpanded_ = expanded;
+    rebuild();
+}
+
+void HostPanel::rebuild() {
+    // The old controls may be the sender of the signal that got us here.
+    if (body_) {
+        body_->hide();
+        body_->deleteLater();
+    }
+    body_ = new QWidget(this);
+    auto* column = new QVBoxLayout(body_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(buildHeader());
+    if (state_.pendingName) column->addWidget(buildPairingRequest());
+    column->addWidget(buildDevices());
+    if (state_.qr && state_.invitation) column->addWidget(buildInvitation());
+    column->addWidget(buildSettings());
+    column->addStretch(1);
+    auto* footer = label(qs(versionLabelText()), "versionLabel", true);
+    footer->setAlignment(Qt::AlignCenter);
+    footer->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    footer->setAccessibleName(qs(versionAccessibleText(bundleShortVersion(), bundleVersion())));
+    column->addWidget(footer);
+    layout_->addWidget(body_);
+}
+
+QWidget* HostPanel::buildHeader() {
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
+    row->setSpacing(12);
+    auto* mark = new QLabel;
+    mark->setObjectName("orviaMark");
+    mark->setPixmap(markPixmap(QSize(28, 24)));
+    mark->setFixedSize(28, 24);
+    row->addWidget(mark);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    auto* name = label(qs(hostName_), "hostName");
+    QFont font = name->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    name->setFont(font);
+    texts->addWidget(name);
+    const bool active = state_.connectedName.has_value();
+    auto* status = label(qs(state_.status), "hostStatus", true);
+    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status->setProperty("symbol", active ? "checkmark.circle.fill" : "network");
+    texts->addWidget(status);
+    row->addLayout(texts, 1);
+    return header;
+}
+
+QWidget* HostPanel::buildPairingRequest() {
+    auto* box = new QGroupBox;
+    box->setObjectName("pairingRequest");
+    auto* column = new QVBoxLayout(box);
+    column->setSpacing(12);
+    auto* title = label(QString("Connect ") + qs(*state_.pendingName) + "?", "pairingTitle");
+    QFont font = title->font();
+    font.setBold(true);
+    title->setFont(font);
+    column->addWidget(title);
+    column->addWidget(label("Allow screen viewing and control.", nullptr, true));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(button("Decline", "declineButton", actions_.cancelPairing));
+    auto* allow = button("Allow Device", "allowDeviceButton", actions_.approveEnrollment);
+    allow->setDefault(true);
+    buttons->addWidget(allow);
+    column->addLayout(buttons);
+    return box;
+}
+
+QWidget* HostPanel::buildDevices() {
+    auto* box = new QGroupBox("Devices");
+    box->setObjectName("devices");
+    auto* column = new QVBoxLayout(box);
+    if (state_.peers.empty()) {
+        auto* empty = new QWidget;
+        empty->setObjectName("emptyDevices");
+        auto* texts = new QVBoxLayout(empty);
+        texts->setSpacing(8);
+        texts->addWidget(label("No paired devices"));
+        texts->addWidget(label("Pair your iPhone or iPad to get started.", nullptr, true));
+        column->addWidget(empty);
+    }
+    for (const auto& peer : state_.peers) {
+        const bool connected = controllerPin_ && *controllerPin_ == peer.pin;
+        auto* rowWidget = new QWidget;
+        rowWidget->setObjectName("deviceRow");
+        rowWidget->setProperty("pin", qs(peer.pin));
+        auto* row = new QHBoxLayout(rowWidget);
+        row->setSpacing(12);
+        auto* icon = new QLabel;
+        icon->setProperty("symbol", "iphone");
+        icon->setPixmap(QIcon::fromTheme("phone").pixmap(24, 24));
+        icon->setFixedWidth(28);
+        row->addWidget(icon);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(6);
+        texts->addWidget(label(qs(peer.name), "deviceName"));
+        texts->addWidget(label(connected ? "Connected" : "Paired", "deviceState", true));
+        row->addLayout(texts, 1);
+        if (connected) row->addWidget(button("Disconnect", "disconnectButton", actions_.disconnect));
+        auto* options = new QToolButton;
+        options->setObjectName("deviceOptions");
+        options->setProperty("symbol", "ellipsis");
+        options->setText(QString::fromUtf8("\u2026"));
+        options->setAccessibleName("Options for " + qs(peer.name));
+        options->setPopupMode(QToolButton::InstantPopup);
+        auto* menu = new QMenu(options);
+        if (connected) {
+            QAction* send = menu->addAction("Send Files to iPhone\u2026");
+            send->setProperty("symbol", "arrow.up.document");
+            QObject::connect(send, &QAction::triggered, menu, [action = actions_.sendFiles] {
+                if (action) action();
+            });
+        }
+        QAction* remove = menu->addAction("Remove Device");
+        QObject::connect(remove, &QAction::triggered, menu, [action = actions_.removePeer, pin = peer.pin] {
+            if (action) action(pin);
+        });
+        options->setMenu(menu);
+        row->addWidget(options);
+        column->addWidget(rowWidget);
+    }
+    auto* pair = button("Pair Device\u2026", "pairDeviceButton", actions_.openPairing);
+    pair->setProperty("symbol", "plus");
+    pair->setIcon(QIcon::fromTheme("list-add"));
+    pair->setShortcut(QKeySequence("Ctrl+N"));
+    pair->setEnabled(!state_.invitation);
+    column->addWidget(pair, 0, Qt::AlignLeft);
+    return box;
+}
+
+QWidget* HostPanel::buildInvitation() {
+    auto* box = new QGroupBox;
+    box->setObjectName("invitation");
+    auto* column = new QVBoxLayout(box);
+    column->setSpacing(16);
+    auto* top = new QHBoxLayout;
+    auto* title = label("Pair Device");
+    QFont font = title->font();
+    font.setBold(true);
+    title->setFont(font);
+    top->addWidget(title);
+    top->addStretch(1);
+    auto* cancel = button("Cancel", "cancelPairingButton", actions_.cancelPairing);
+    cancel->setFlat(true);
+    top->addWidget(cancel);
+    column->addLayout(top);
+
+    auto* middle = new QHBoxLayout;
+    middle->setSpacing(24);
+    const GrayImage& qr = *state_.qr;
+    const QImage image(qr.pixels.data(), qr.width, qr.height, qr.width, QImage::Format_Grayscale8);
+    // Sharp modules: whole multiples of the code's pixels, never smoothed.
+    const int side = std::max(qr.width, qr.height);
+    const int target = side <= 144 ? (144 / std::max(side, 1)) * side : side;
+    auto* code = new QLabel;
+    code->setObjectName("qrCode");
+    code->setAccessibleName("Orvia pairing QR code");
+    code->setPixmap(QPixmap::fromImage(
+        image.scaled(target, target, Qt::KeepAspectRatio, Qt::FastTransformation)));
+    code->setStyleSheet("background: white; border-radius: 6px; padding: 8px;");
+    middle->addWidget(code, 0, Qt::AlignTop);
+    auto* instructions = new QVBoxLayout;
+    instructions->setSpacing(12);
+    instructions->addWidget(label("Open Orvia on your iPhone and tap + to scan."));
+    instructions->addWidget(label("Approve on this Mac. Expires in five minutes.", nullptr, true));
+    instructions->addWidget(button("Copy Invitation", "copyInvitationButton",
+                                   [action = actions_.copyInvitation, text = *state_.invitation] {
+                                       if (action) action(text);
+                                   }),
+                            0, Qt::AlignLeft);
+    instructions->addStretch(1);
+    middle->addLayout(instructions, 1);
+    column->addLayout(middle);
+    return box;
+}
+
+QWidget* HostPanel::buildSettings() {
+    auto* box = new QGroupBox("Settings");
+    box->setObjectName("settings");
+    auto* column = new QVBoxLayout(box);
+    const bool allowed = state_.captureAllowed && state_.controlAllowed;
+    auto* heading = new QToolButton;
+    heading->setObjectName("permissionsHeading");
+    heading->setCheckable(true);
+    heading->setChecked(permissionsExpanded_);
+    heading->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    heading->setArrowType(permissionsExpanded_ ? Qt::DownArrow : Qt::RightArrow);
+    heading->setText(QString("Mac Permissions    ") + (allowed ? "Allowed" : "Setup Needed"));
+    heading->setProperty("status", allowed ? "Allowed" : "Setup Needed");
+    QObject::connect(heading, &QToolButton::toggled, this, [this](bool on) {
+        permissionsExpanded_ = on;
+        rebuild();
+    });
+    column->addWidget(heading);
+    if (permissionsExpanded_) {
+        struct Row {
+            const char* name;
+            const char* title;
+            const char* detail;
+            bool granted;
+            std::function<void()> request;
+        };
+        const Row rows[] = {
+            {"screenRecordingRow", "Screen Recording", "Share this Mac\u2019s screen", state_.captureAllowed,
+             actions_.requestScreenRecording},
+            {"accessibilityRow", "Accessibility", "Allow pointer and keyboard control", state_.controlAllowed,
+             actions_.requestAccessibility},
+        };
+        for (const auto& entry : rows) {
+            auto* rowWidget = new QWidget;
+            rowWidget->setObjectName(entry.name);
+            auto* row = new QHBoxLayout(rowWidget);
+            row->setSpacing(16);
+            auto* texts = new QVBoxLayout;
+            texts->setSpacing(4);
+            texts->addWidget(label(entry.title));
+            texts->addWidget(label(entry.detail, nullptr, true));
+            row->addLayout(texts, 1);
+            if (entry.granted) {
+                auto* check = new QLabel(QString::fromUtf8("\u2713"));
+                check->setObjectName("grantedMark");
+                check->setProperty("symbol", "checkmark");
+                check->setAccessibleName("Allowed");
+                row->addWidget(check);
+            } else {
+                row->addWidget(button("Allow", "allowButton", entry.request));
+            }
+            column->addWidget(rowWidget);
+        }
+    }
+    column->addWidget(label("Keep this Mac awake to connect.", "settingsFooter", true));
+    return box;
+}
+
+}  // namespace orvia::ui

@@ -1,0 +1,61 @@
+#pragma once
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "session/host_state.hpp"
+
+class QLabel;
+class QVBoxLayout;
+
+namespace orvia::ui {
+
+// What the main window's controls do.
+struct HostPanelActions {
+    std::function<void()> openPairing;
+    std::function<void()> cancelPairing;
+    std::function<void()> approveEnrollment;
+    std::function<void(const std::string& pin)> removePeer;
+    std::function<void()> disconnect;
+    std::function<void()> sendFiles;
+    std::function<void()> requestScreenRecording;
+    std::function<void()> requestAccessibility;
+    std::function<void(const std::string& text)> copyInvitation;
+};
+
+// The main window's content: header, pairing request, devices, invitation
+// and settings, redrawn from the host's published state.
+class HostPanel final : public QWidget {
+public:
+    HostPanel(HostPanelActions actions, std::optional<std::string> hostName, QWidget* parent = nullptr);
+
+    // `controllerPin` is the connected phone's pin, if any.
+    void setState(const HostState& state, const std::optional<std::string>& controllerPin);
+    // Opens the permissions exactly when setup is needed; run each time the
+    // window is shown.
+    void expandPermissionsIfNeeded();
+
+    const HostState& state() const { return state_; }
+
+private:
+    void rebuild();
+    QWidget* buildHeader();
+    QWidget* buildPairingRequest();
+    QWidget* buildDevices();
+    QWidget* buildInvitation();
+    QWidget* buildSettings();
+
+    HostPanelActions actions_;
+    std::string hostName_;
+    HostState state_;
+    std::optional<std::string> controllerPin_;
+    bool permissionsExpanded_ = false;
+    QVBoxLayout* layout_;
+    QWidget* body_ = nullptr;
+};
+
+// The Mac's name as the window shows it: "This Mac" when it has none.
+std::string hostDisplayName(const std::optional<std::string>& name);
+
+}  // namespace orvia::ui

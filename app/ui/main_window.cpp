@@ -1,0 +1,89 @@
+#include "app/ui/main_window.hpp"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/ui/host_panel.hpp"
+
+namespace orvia::ui {
+
+namespace {
+
+constexpr const char* frameKey = "OrviaMainWindowDesign02";
+
+}  // namespace
+
+MainWindow::MainWindow(HostPanel* panel, std::function<void()> quit) : panel_(panel), quit_(std::move(quit)) {
+    setWindowTitle("Orvia");
+    setObjectName("mainWindow");
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(panel);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+    setMinimumSize(520, 480);
+    setMaximumSize(680, 1000);
+    new QShortcut(QKeySequence("Ctrl+Q"), this, [this] { hideToMenuBar(); });
+    new QShortcut(QKeySequence("Ctrl+Alt+Q"), this, [this] {
+        if (quit_) quit_();
+    });
+    const QRect saved = QSettings().value(frameKey).toRect();
+    if (saved.isValid()) {
+        setGeometry(saved.intersected(QRect(saved.topLeft(), QSize(680, 1000))));
+    } else {
+        resize(520, 660);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            move(screen->availableGeometry().center() - rect().center());
+        }
+    }
+}
+
+void MainWindow::present() {
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    panel_->expandPermissionsIfNeeded();
+}
+
+void MainWindow::hideToMenuBar() { hide(); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    hideToMenuBar();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+        // Hidden instead: leave the minimised state first, after this event.
+        QTimer::singleShot(0, this, [this] {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            hideToMenuBar();
+        });
+    }
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    saveFrame();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    saveFrame();
+}
+
+void MainWindow::saveFrame() {
+    if (isVisible()) QSettings().setValue(frameKey, geometry());
+}
+
+}  // namespace orvia::ui

@@ -1,0 +1,44 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "base/executor.hpp"
+
+class QTimer;
+
+namespace orvia::ui {
+
+// The main executor of the application: work and timers run on the thread
+// that owns the Qt event loop (the thread that creates the executor). post,
+// postAfter and cancel may be called from any thread. Work left when the
+// executor is destroyed is dropped. Timers all run on the monotonic clock.
+// Threads: `live_` under `mutex_`; `timers_` on the Qt thread only.
+class QtExecutor final : public Executor {
+public:
+    explicit QtExecutor(const Clocks& clocks = SystemClocks::shared(), std::string label = "main");
+    ~QtExecutor() override;
+
+    void post(std::function<void()> work) override;
+    TimerId postAfter(double seconds, ClockKind clock, std::function<void()> work) override;
+    void cancel(TimerId id) override;
+    const Clocks& clocks() const override { return clocks_; }
+    bool isCurrent() const override;
+    std::string label() const override { return label_; }
+
+private:
+    void arm(TimerId id, double seconds, std::function<void()> work);
+    void fire(TimerId id, const std::function<void()>& work);
+
+    const Clocks& clocks_;
+    std::string label_;
+    QObject* context_;
+    std::mutex mutex_;
+    std::set<TimerId> live_;
+    TimerId next_ = 1;
+    std::map<TimerId, QTimer*> timers_;
+};
+
+}  // namespace orvia::ui

@@ -1,0 +1,29 @@
+#include "platform/qt/qt_icon_squarer.hpp"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QPainter>
+
+namespace orvia {
+
+std::optional<Bytes> QtIconSquarer::squarePNG(const Bytes& data, int side) {
+    if (side <= 0 || data.empty()) return std::nullopt;
+    const QImage image = QImage::fromData(reinterpret_cast<const uchar*>(data.data()), static_cast<int>(data.size()));
+    if (image.isNull()) return std::nullopt;
+    QImage canvas(side, side, QImage::Format_RGBA8888);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(QRect(0, 0, side, side), image);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!canvas.save(&buffer, "PNG")) return std::nullopt;
+    return Bytes(png.begin(), png.end());
+}
+
+}  // namespace orvia

@@ -1,0 +1,159 @@
+#include "services/audio/host_audio_service.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/serial_queue.hpp"
+#include "core/orvia_error.hpp"
+#include "base/localized_text.hpp"
+
+namespace orvia {
+
+namespace {
+
+bool hasPrefixWithDot(const std::string& text, const std::string& prefix) {
+    return text.size() > prefix.size() + 1 && text.compare(0, prefix.size(), prefix) == 0 &&
+           text[prefix.size()] == '.';
+}
+
+}  // namespace
+
+bool OutputProcess::matches(const RunningApplication& application) const {
+    if (pids.contains(application.processID)) return true;
+    if (application.bundleIdentifier && !bundle.empty()) {
+        if (bundle == *application.bundleIdentifier) return true;
+        if (hasPrefixWithDot(bundle, *application.bundleIdentifier)) return true;
+    }
+    if (url && application.bundleURL) {
+        const std::string inside = *application.bundleURL + "/";
+        if (url->compare(0, inside.size(), inside) == 0) return true;
+    }
+    return false;
+}
+
+HostAudioService::HostAudioService(std::shared_ptr<AudioCaptureSystem> system, std::shared_ptr<Executor> queue)
+    : system_(std::move(system)), queue_(std::move(queue)) {
+    if (!queue_) queue_ = std::make_shared<SerialQueue>("Orvia.audioCapture");
+}
+
+HostAudioService::~HostAudioService() { stopCapture(); }
+
+Task<std::vector<UtilityApp>> HostAudioService::audioSources() { co_return listSources(); }
+
+std::vector<UtilityApp> HostAudioService::listSources() {
+    const auto own = system_->ownBundleIdentifier();
+    std::vector<RunningApplication> running;
+    for (auto& app : system_->runningApplications()) {
+        if (!app.bundleIdentifier || (own && *app.bundleIdentifier == *own)) continue;
+        running.push_back(std::move(app));
+    }
+    // The file manager's order: digit runs by their value ("App 2" before "App 10").
+    const unicode::NameOrder order;
+    std::stable_sort(running.begin(), running.end(), [&](const auto& a, const auto& b) {
+        return order.before(a.name.value_or(""), b.name.value_or(""));
+    });
+    if (running.size() > maximumSources) running.resize(maximumSources);
+    const auto processes = outputProcesses();
+
+    std::map<std::string, SourceApp> apps;
+    std::vector<UtilityApp> rows;
+    for (const auto& app : running) {
+        std::string id;
+        for (const auto& [key, known] : apps_) {
+            if (known.processID == app.processID && known.bundleIdentifier == *app.bundleIdentifier) id = key;
+        }
+        if (id.empty()) id = Uuid::random().string();
+        apps[id] = SourceApp{app.processID, *app.bundleIdentifier};
+        std::optional<bool> active;
+        if (processes) {
+            active = std::any_of(processes->begin(), processes->end(),
+                                 [&](const OutputProcess& process) { return process.matches(app); });
+        }
+        rows.emplace_back(id, app.name.value_or(*app.bundleIdentifier), app.bundleIdentifier,
+                          app.bundleURL.has_value(), active);
+    }
+    apps_ = std::move(apps);
+    return rows;
+}
+
+std::optional<std::vector<OutputProcess>> HostAudioService::outputProcesses() {
+    auto processes = system_->outputProcesses();
+    if (!processes) return std::nullopt;
+    const auto running = system_->runningApplications();
+    for (auto& process : *processes) {
+        const auto app = std::find_if(running.begin(), running.end(),
+                                      [&](const auto& a) { return a.processID == process.processID; });
+        if (app == running.end()) continue;
+        process.bundle = app->bundleIdentifier.value_or("");
+        process.url = app->bundleURL;
+    }
+    return processes;
+}
+
+std::optional<RunningApplication> HostAudioService::runningApplication(const SourceApp& app) const {
+    for (auto& running : system_->runningApplications()) {
+        if (running.processID == app.processID && running.bundleIdentifier == app.bundleIdentifier) return running;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> HostAudioService::sourceApplication(const std::string& sourceID) const {
+    const auto found = apps_.find(sourceID);
+    if (found == apps_.end()) return std::nullopt;
+    return found->second.bundleIdentifier;
+}
+
+std::optional<std::string> HostAudioService::runningApplicationLocation(const std::string& sourceID) const {
+    const auto found = apps_.find(sourceID);
+    if (found == apps_.end()) return std::nullopt;
+    const auto running = runningApplication(found->second);
+    return running ? running->bundleURL : std::nullopt;
+}
+
+void HostAudioService::clearApps() { apps_.clear(); }
+
+AudioCaptureTarget HostAudioService::targetFor(const std::string& sourceID) const {
+    const auto found = apps_.find(sourceID);
+    if (found == apps_.end() || !runningApplication(found->second)) throw OrviaError::invalid(appClosedText);
+    // The application's own process and its helpers, which carry its
+    // identifier followed by a dot.
+    const auto& app = found->second;
+    std::set<std::int32_t> pids{app.processID};
+    for (const auto& running : system_->runningApplications()) {
+        const auto& bundle = running.bundleIdentifier;
+        if (bundle && (*bundle == app.bundleIdentifier || hasPrefixWithDot(*bundle, app.bundleIdentifier))) {
+            pids.insert(running.processID);
+        }
+    }
+    return AudioCaptureTarget{std::move(pids)};
+}
+
+Task<void> HostAudioService::startCapture(Uuid stream, std::optional<std::string> sourceID,
+                                          std::shared_ptr<AudioPacketSink> channel,
+                                          std::function<void(const AudioPacket&)> onPacket) {
+    stopCapture();
+    const AudioCaptureTarget target = sourceID ? targetFor(*sourceID) : AudioCaptureTarget{};
+    auto sink = std::make_shared<AudioSink>(stream, std::move(channel), std::move(onPacket), queue_);
+    std::weak_ptr<AudioSink> weak = sink;
+    AudioCaptureOutput output{queue_.get(),
+                              [weak](AudioBuffer buffer) {
+                                  if (auto current = weak.lock()) current->receive(buffer);
+                              },
+                              [weak](const std::string&) {
+                                  if (auto current = weak.lock()) current->streamStopped();
+                              }};
+    stream_ = system_->startCapture(target, std::move(output));
+    sink_ = std::move(sink);
+    co_return;
+}
+
+void HostAudioService::stopCapture() {
+    epoch_ = Uuid::random();
+    if (sink_) {
+        queue_->post([sink = std::move(sink_)] { sink->end(); });
+        sink_.reset();
+    }
+    if (auto stream = std::move(stream_)) stream->stop();
+}
+
+}  // namespace orvia

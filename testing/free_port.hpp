@@ -1,0 +1,10 @@
+#pragma once
+#include <cstdint>
+
+namespace orvia::testing {
+
+// A TCP port that nothing listens on right now, on every address; 0 when
+// none could be had.
+std::uint16_t freePort();
+
+}  // namespace orvia::testing

@@ -1,0 +1,66 @@
+// `OrviaMac --audio-check` as a process, against a private audio server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/child_process.hpp"
+#include "testing/private_pulse_server.hpp"
+
+namespace orvia::testing {
+namespace {
+
+std::filesystem::path orviaMac() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "OrviaMac";
+}
+
+class AudioCheckProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PrivatePulseServer::available() || !programExists("paplay")) GTEST_SKIP() << "no pulseaudio or paplay";
+        char pattern[] = "/tmp/orvia-audio-check-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        server_ = std::make_unique<PrivatePulseServer>();
+    }
+    void TearDown() override {
+        server_.reset();
+        if (!home_.empty()) std::filesystem::remove_all(home_);
+    }
+
+    ProgramResult run(std::vector<std::string> arguments) {
+        std::vector<std::string> argv{"env", "-u", "DISPLAY", orviaMac().string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        auto environment = server_->environment();
+        environment.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
+        environment.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
+        return runProgram(argv, 60, environment);
+    }
+
+    std::filesystem::path home_;
+    std::unique_ptr<PrivatePulseServer> server_;
+};
+
+TEST_F(AudioCheckProgramTest, HearsItsProbeWhileTheOutputIsSilencedAndPutsItBack) {
+    const auto before = server_->pactl({"get-sink-mute", "speakers"});
+    const auto result = run({"--audio-check"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output,
+              "Mac output silenced without HUD: true\n"
+              "PASS: real system audio capture, canonical stereo PCM, bounded nonzero packets\n"
+              "Mac output state restored: true\n");
+    EXPECT_EQ(server_->pactl({"get-sink-mute", "speakers"}), before);
+}
+
+TEST_F(AudioCheckProgramTest, AnAppThatDoesNotRunFails) {
+    const auto result = run({"--audio-check", "--audio-check-bundle", "org.example.none"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output,
+              "FAIL: The selected audio probe app is not running.\n"
+              "Mac output state restored: true\n");
+}
+
+}  // namespace
+}  // namespace orvia::testing

@@ -1,0 +1,144 @@
+#include "platform/pulse/pulse_audio_capture.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/serial_queue.hpp"
+#include "testing/child_process.hpp"
+#include "testing/private_pulse_server.hpp"
+#include "testing/tone_analysis.hpp"
+
+namespace orvia {
+namespace {
+
+using testing::ChildProcess;
+using testing::PrivatePulseServer;
+using testing::waitUntil;
+
+class PulseAudioCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PrivatePulseServer::available() || !testing::programExists("paplay") || !testing::programExists("sox")) {
+            GTEST_SKIP() << "pulseaudio, paplay or sox is not installed";
+        }
+        server_ = std::make_unique<PrivatePulseServer>();
+        connection_ = PulseConnection::connect(server_->server(), "Orvia tests");
+        capture_ = std::make_unique<PulseAudioCapture>(connection_, [] { return std::vector<RunningApplication>{}; });
+        folder_ = std::filesystem::temp_directory_path() / ("orvia-capture-" + std::to_string(::getpid()) + "-" +
+                                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override {
+        players_.clear();
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+
+    // Plays a sine tone of `frequency` at half scale for 20 s.
+    ChildProcess& play(int frequency) {
+        const auto file = folder_ / ("tone-" + std::to_string(frequency) + ".wav");
+        if (!std::filesystem::exists(file)) {
+            const auto made = testing::runProgram({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file.string(),
+                                                   "synth", "20", "sine", std::to_string(frequency), "vol", "0.5"},
+                                                  30);
+            EXPECT_EQ(made.exitCode, 0);
+        }
+        players_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{"paplay", file.string()},
+                                                          server_->environment()));
+        return *players_.back();
+    }
+
+    // Captures `target` until half a second of sound has arrived.
+    std::vector<float> record(const AudioCaptureTarget& target) {
+        std::mutex lock;
+        std::vector<float> samples;
+        SerialQueue queue("Orvia.audioCapture");
+        auto stream = capture_->startCapture(target, AudioCaptureOutput{&queue,
+                                                                        [&](AudioBuffer buffer) {
+                                                                            EXPECT_EQ(buffer.sampleRate, 48'000);
+                                                                            EXPECT_EQ(buffer.channels, 2);
+                                                                            std::lock_guard guard(lock);
+                                                                            samples.insert(samples.end(),
+                                                                                           buffer.samples.begin(),
+                                                                                           buffer.samples.end());
+                                                                        },
+                                                                        [](const std::string&) {}});
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                std::lock_guard guard(lock);
+                return testing::measureTone(samples).frames >= 24'000;
+            },
+            20));
+        stream->stop();
+        queue.sync([] {});
+        std::lock_guard guard(lock);
+        return samples;
+    }
+
+    bool playing(int count) {
+        return waitUntil([&] { return capture_->outputProcesses().value_or(std::vector<OutputProcess>{}).size() >= static_cast<std::size_t>(count); }, 20);
+    }
+
+    std::unique_ptr<PrivatePulseServer> server_;
+    std::shared_ptr<PulseConnection> connection_;
+    std::unique_ptr<PulseAudioCapture> capture_;
+    std::filesystem::path folder_;
+    std::vector<std::unique_ptr<ChildProcess>> players_;
+};
+
+TEST_F(PulseAudioCaptureTest, HearsEverythingWhileTheOutputIsMutedAtVolumeZero) {
+    server_->pactl({"set-sink-mute", "speakers", "1"});
+    server_->pactl({"set-sink-volume", "speakers", "0"});
+    auto& player = play(440);
+    ASSERT_TRUE(playing(1));
+    const auto processes = *capture_->outputProcesses();
+    ASSERT_EQ(processes.size(), 1u);
+    EXPECT_EQ(processes[0].processID, player.pid());
+    EXPECT_TRUE(processes[0].pids.contains(::getpid()));  // the test started it
+
+    const auto tone = testing::measureTone(record(AudioCaptureTarget{}));
+    EXPECT_NEAR(tone.frequency, 440, 10);
+    EXPECT_NEAR(tone.level, 0.5 / std::sqrt(2.0), 0.05);
+}
+
+TEST_F(PulseAudioCaptureTest, OneApplicationCarriesOnlyItsOwnTone) {
+    auto& low = play(440);
+    auto& high = play(880);
+    ASSERT_TRUE(playing(2));
+    const auto lowTone = testing::measureTone(record(AudioCaptureTarget{std::set<std::int32_t>{low.pid()}}));
+    EXPECT_NEAR(lowTone.frequency, 440, 10);
+    EXPECT_NEAR(lowTone.level, 0.5 / std::sqrt(2.0), 0.05);
+    const auto highTone = testing::measureTone(record(AudioCaptureTarget{std::set<std::int32_t>{high.pid()}}));
+    EXPECT_NEAR(highTone.frequency, 880, 15);
+}
+
+TEST_F(PulseAudioCaptureTest, PicksUpPlayersThatStartLater) {
+    std::mutex lock;
+    std::vector<float> samples;
+    SerialQueue queue("Orvia.audioCapture");
+    auto stream = capture_->startCapture(AudioCaptureTarget{}, AudioCaptureOutput{&queue,
+                                                                                  [&](AudioBuffer buffer) {
+                                                                                      std::lock_guard guard(lock);
+                                                                                      samples.insert(samples.end(), buffer.samples.begin(), buffer.samples.end());
+                                                                                  },
+                                                                                  [](const std::string&) {}});
+    play(440);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard guard(lock);
+            return testing::measureTone(samples).frames >= 24'000;
+        },
+        20));
+    stream->stop();
+    queue.sync([] {});
+    std::lock_guard guard(lock);
+    EXPECT_NEAR(testing::measureTone(samples).frequency, 440, 10);
+}
+
+}  // namespace
+}  // namespace orvia
