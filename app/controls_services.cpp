@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "app/host_audio_services.hpp"
-#include "app/standin_services.hpp"
 #include "base/log.hpp"
 #include "files/library/file_offers.hpp"
 #include "platform/posix/spawn_launcher.hpp"

@@ -11,73 +11,7 @@ namespace orvia {
 
 namespace {
 
-constexpr const char* microphoneNotSetUp = "Set up iPhone Microphone in Orvia on your Mac first.";
 constexpr const char* noDisplay = "No display is available.";
-constexpr const char* shortcutsNotAllowed = "Allow Accessibility for Orvia on your Mac to send shortcuts.";
-constexpr const char* appClosed = "This app closed. Refresh the source list.";
-constexpr const char* audioUnavailable = "Mac audio is not available on this Mac.";
-// What a capture of Mac audio answers when there is no display to capture with.
-constexpr const char* audioCaptureUnavailable = "Audio capture ended or no display is available.";
-
-class StandInPlayback final : public MediaPlayback {
-public:
-    void clear() override {}
-    Task<void> selectSource(std::string) override {
-        throw OrviaError::invalid(appClosed);
-        co_return;
-    }
-    Task<void> refresh() override { co_return; }
-    Task<void> command(std::string) override {
-        throw OrviaError::invalid(appClosed);
-        co_return;
-    }
-    std::vector<MediaPlayerInfo> playerSources() override { return {}; }
-    std::optional<std::string> selectedName() override { return std::nullopt; }
-    std::optional<std::string> selected() const override { return std::nullopt; }
-    std::optional<PlaybackInfo> snapshot() const override { return std::nullopt; }
-    std::optional<Bytes> siteIcon() const override { return std::nullopt; }
-    std::optional<std::string> notice() const override { return std::nullopt; }
-};
-
-// The virtual microphone, not installed.
-class AbsentMicrophoneDevice final : public MicrophoneDevice {
-public:
-    bool isAvailable() override { return false; }
-    void activate() override { throw OrviaError::invalid(microphoneNotSetUp); }
-    void write(const float*, std::size_t) override {}
-    void deactivate(bool) override {}
-};
-
-class StandInMicrophone final : public HostMicrophone {
-public:
-    explicit StandInMicrophone(std::shared_ptr<MicrophoneDevice> device) : device_(std::move(device)) {}
-    void setOnFailure(std::function<void(const Uuid&, const std::string&)>) override {}
-    bool isAvailable() override { return device_->isAvailable(); }
-    void start(const Uuid&) override {
-        if (!device_->isAvailable()) throw OrviaError::invalid(microphoneNotSetUp);
-        device_->activate();
-    }
-    void stop(bool restore) override { device_->deactivate(restore); }
-    bool isStalled() override { return false; }
-    void receive(AudioPacket, std::function<void()>) override {}
-
-private:
-    std::shared_ptr<MicrophoneDevice> device_;
-};
-
-class StandInAudio final : public HostAudio {
-public:
-    Task<std::vector<UtilityApp>> audioSources() override { co_return std::vector<UtilityApp>{}; }
-    std::optional<std::string> sourceApplication(const std::string&) const override { return std::nullopt; }
-    std::optional<std::string> runningApplicationLocation(const std::string&) const override { return std::nullopt; }
-    void clearApps() override {}
-    Task<void> startCapture(Uuid, std::optional<std::string>, std::shared_ptr<AudioPacketSink>,
-                            std::function<void(const AudioPacket&)>) override {
-        throw OrviaError::invalid(audioCaptureUnavailable);
-        co_return;
-    }
-    void stopCapture() override {}
-};
 
 class StandInCapture final : public CaptureEngine {
 public:
@@ -112,15 +46,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<MediaPlayback> standInPlayback() { return std::make_unique<StandInPlayback>(); }
-
 HostServiceFactories standInServices() {
     HostServiceFactories factories;
-    factories.systemMicrophoneDevice = [] { return std::make_shared<AbsentMicrophoneDevice>(); };
-    factories.microphone = [](std::shared_ptr<MicrophoneDevice> device) {
-        return std::make_unique<StandInMicrophone>(std::move(device));
-    };
-    factories.audio = [] { return std::make_unique<StandInAudio>(); };
     factories.incomingFiles = [](const std::filesystem::path& directory) {
         return std::make_unique<files::IncomingFiles>(directory);
     };

@@ -1,10 +1,11 @@
-// The program's stand-ins for services that have not arrived refuse with the
-// texts the phone knows, never report a success they did not have.
+// Without an X display the program's capture engine refuses with the text
+// the phone knows, and never reports a stream it does not have.
 #include "app/standin_services.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/manual_executor.hpp"
 #include "core/orvia_error.hpp"
@@ -12,21 +13,26 @@
 namespace orvia {
 namespace {
 
-TEST(StandInServices, MacAudioCaptureIsRefusedWithTheCapturesText) {
+TEST(StandInServices, WithoutADisplayCaptureAndItsSourcesAreRefused) {
     VirtualClocks clocks;
     ManualExecutor main(clocks);
-    auto audio = standInServices().audio();
-    std::string refusal;
+    auto capture = standInServices().captureEngine();
+    std::vector<std::string> refusals;
     auto task = spawn(main, [&]() -> Task<void> {
         try {
-            co_await audio->startCapture(Uuid::random(), std::nullopt, nullptr, {});
+            co_await capture->start(std::nullopt, 60, VideoCodec::h264, std::nullopt, false, {});
         } catch (const OrviaError& error) {
-            refusal = error.what();
+            refusals.emplace_back(error.what());
+        }
+        try {
+            co_await capture->listCaptureSources({});
+        } catch (const OrviaError& error) {
+            refusals.emplace_back(error.what());
         }
     });
     main.runUntilIdle();
     EXPECT_TRUE(task.done());
-    EXPECT_EQ(refusal, "Audio capture ended or no display is available.");
+    EXPECT_EQ(refusals, (std::vector<std::string>{"No display is available.", "No display is available."}));
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 #include "platform/x11/x11_permissions.hpp"
 
-#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -106,28 +108,30 @@ TEST_F(X11PermissionsTest, ADisplayThatGoesAwayIsNoLongerGranted) {
     writeGrants(R"({"screenRecording": true, "accessibility": true})");
     // Once the server is gone, its display number is free, and a server that
     // another test starts meanwhile may take it: the check would then reach
-    // that server. The number is held with an X lock file of this process,
-    // which every X server respects; when another server won the number
-    // first, the case is tried again.
+    // that server. The number is held by binding the display's abstract
+    // socket, which a starting server tries first (and so moves on to the
+    // next number); nothing listens on it, so a client is refused. When
+    // another server won the number first, the case is tried again.
     for (int attempt = 0; attempt < 5; ++attempt) {
         auto display = std::make_unique<testing::VirtualDisplay>();
         X11Permissions permissions(grants_, display->name());
         EXPECT_TRUE(permissions.screenRecordingGranted());
         EXPECT_TRUE(permissions.accessibilityGranted());
-        const std::string lock = "/tmp/.X" + display->name().substr(1) + "-lock";
+        const std::string socketName = "/tmp/.X11-unix/X" + display->name().substr(1);
         display.reset();
-        const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
-        if (fd < 0) continue;
-        const auto pid = std::to_string(::getpid());
-        const auto line = std::string(10 - std::min<std::size_t>(10, pid.size()), ' ') + pid + "\n";
-        const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-        ::close(fd);
-        if (written) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, socketName.data(), socketName.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socketName.size());
+        const bool held = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+        if (held) {
             EXPECT_FALSE(permissions.screenRecordingGranted());
             EXPECT_FALSE(permissions.accessibilityGranted());
         }
-        ::unlink(lock.c_str());
-        if (written) return;
+        ::close(fd);
+        if (held) return;
     }
     FAIL() << "every display number was taken over by another server at once";
 }
