@@ -270,12 +270,6 @@ private:
     // Resolves once the capture chain's current work has ended, without
     // taking that work out of the chain; none when nothing runs.
     std::optional<Completion<void>> captureChainSettled();
-    // After a connection switch that kept capture running: a keyframe for the
-    // new media channel, once the capture chain is idle.
-    void requestKeyframe();
-    static Task<void> requestKeyframeIfCurrent(std::weak_ptr<HostModel> model,
-                                               std::optional<Completion<void>> captureSettled,
-                                               std::optional<Uuid> controllerID);
 
     // --- Controls (host_model_controls.cpp: admission, ordering and answers;
     // host_model_controls_actions.cpp: the actions the host runs itself)
@@ -332,10 +326,31 @@ private:
     static Task<void> audioAttachWatchdog(std::weak_ptr<HostModel> model, UtilityRequest request);
     static Task<void> runMicrophoneWatchdog(std::weak_ptr<HostModel> model, UtilityRequest request);
 
-    // --- screen (host_model_screen.cpp)
+    // --- the video session (host_model_video_session.cpp): the capture chain
+    // Starts (or restarts) capture of `sourceID` behind the capture chain.
+    // Without a session, or without capture, nothing happens; while a
+    // transition runs, the start waits for its end.
     void startCapture(bool activate);
+    static Task<void> runCaptureStart(std::weak_ptr<HostModel> model, Task<void> previous, std::int64_t revision,
+                                      std::optional<std::string> sourceID, std::optional<Uuid> requestID,
+                                      bool activate);
+    // The end of a start's transition: a queued selection, or a start that
+    // waited, runs now.
+    void finishCaptureTransition(std::int64_t revision);
+    // Runs the start that waited for the transition to end, if any.
+    void runDeferredCaptureStart();
+    // After a connection switch that kept capture running: a keyframe for the
+    // new media channel, once the capture chain is idle.
+    void requestKeyframe();
+    static Task<void> requestKeyframeIfCurrent(std::weak_ptr<HostModel> model,
+                                               std::optional<Completion<void>> captureSettled,
+                                               std::optional<Uuid> controllerID);
+    // The stops of a session end and of `stopScreen`.
     static Task<void> runCaptureStop(std::weak_ptr<HostModel> model, Task<void> previous, std::int64_t revision);
+    static Task<void> runScreenStop(std::weak_ptr<HostModel> model, Task<void> previous, std::int64_t revision);
     void captureFailed(const std::string& text);
+
+    // --- capture sources (host_model_screen.cpp)
     static constexpr double catalogRefreshInterval = 1.0;
     // The controller's `refreshSources`: a fresh `catalog`, at most one a
     // second and one at a time.

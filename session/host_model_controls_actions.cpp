@@ -225,7 +225,7 @@ Task<HostModel::UtilityOutcome> HostModel::stopScreen(std::weak_ptr<HostModel> m
         if (self->screen_.captureTask.valid()) self->screen_.captureTask.cancel();
         self->screen_.captureTask = spawn(self->main_, [weak = model, previous = std::move(self->screen_.captureTask),
                                                  revision = self->screen_.captureRevision]() mutable {
-            return runCaptureStop(weak, std::move(previous), revision);
+            return runScreenStop(weak, std::move(previous), revision);
         });
         stopped = self->captureChainSettled();
     }

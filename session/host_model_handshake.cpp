@@ -274,25 +274,6 @@ std::optional<Completion<void>> HostModel::captureChainSettled() {
     return settled;
 }
 
-void HostModel::requestKeyframe() {
-    std::optional<Uuid> controllerID;
-    if (session_.controller) controllerID = session_.controller->id();
-    spawn(main_, [weak = weak_from_this(), settled = captureChainSettled(), controllerID]() mutable {
-        return requestKeyframeIfCurrent(weak, std::move(settled), controllerID);
-    });
-}
-
-Task<void> HostModel::requestKeyframeIfCurrent(std::weak_ptr<HostModel> model,
-                                               std::optional<Completion<void>> captureSettled,
-                                               std::optional<Uuid> controllerID) {
-    co_await awaitSettled(std::move(captureSettled));
-    auto self = model.lock();
-    if (!self) co_return;
-    std::optional<Uuid> current;
-    if (self->session_.controller) current = self->session_.controller->id();
-    if (current == controllerID) self->capture_->requestKeyframe();
-}
-
 Welcome HostModel::makeWelcome(const std::string& session) const {
     Welcome welcome;
     if (controls_.utilityEnabled) welcome.utilityVersion = 1;

@@ -156,9 +156,16 @@ void FakeHostMicrophone::receive(AudioPacket packet, std::function<void()> compl
     packets.emplace_back(std::move(packet), std::move(completion));
 }
 
-Task<void> FakeCaptureEngine::start(std::optional<std::string>, int, VideoCodec, std::optional<Uuid>, bool,
-                                    std::function<void()> onRestart) {
+Task<void> FakeCaptureEngine::start(std::optional<std::string> sourceID, int, VideoCodec,
+                                    std::optional<Uuid> selectionID, bool activate, std::function<void()> onRestart) {
     journal_->record("capture.start");
+    starts.push_back(Start{sourceID, selectionID, activate});
+    if (onStart) onStart();
+    if (holdStarts) {
+        Completion<void> released;
+        heldStarts.push_back(released.resolver());
+        co_await released;
+    }
     if (startError) throw OrviaError::invalid(*startError);
     if (onRestart) onRestart();
     co_return;
@@ -167,6 +174,11 @@ Task<void> FakeCaptureEngine::start(std::optional<std::string>, int, VideoCodec,
 Task<void> FakeCaptureEngine::stop() {
     ++stops;
     journal_->record("capture.stop");
+    if (holdStops) {
+        Completion<void> released;
+        heldStops.push_back(released.resolver());
+        co_await released;
+    }
     co_return;
 }
 

@@ -320,6 +320,20 @@ public:
     int dragWindowClears = 0;
     int stops = 0;
     std::optional<std::string> startError;  // start throws OrviaError with it
+    // What each start was asked for; `onStart` runs as a start begins, and
+    // with `holdStarts` each start waits until the test resolves its entry of
+    // `heldStarts`.
+    struct Start {
+        std::optional<std::string> sourceID;
+        std::optional<Uuid> selectionID;
+        bool activate = false;
+    };
+    std::vector<Start> starts;
+    std::function<void()> onStart;
+    bool holdStarts = false;
+    std::vector<CompletionResolver<void>> heldStarts;
+    bool holdStops = false;  // the same for stops
+    std::vector<CompletionResolver<void>> heldStops;
     std::vector<CaptureSource> sources;
     std::optional<std::string> listError;
     bool holdListings = false;

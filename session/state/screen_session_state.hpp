@@ -28,6 +28,9 @@ struct ScreenSessionState {
     std::optional<std::string> sourceID;
     std::optional<Uuid> sourceRequestID;
     std::optional<SourceSelection> queuedSource;
+    // A capture start that came while a transition ran (its `activate`); it
+    // runs once that transition has ended.
+    std::optional<bool> deferredStart;
     TaskHandle catalogTask;
     double lastCatalogRefresh = -std::numeric_limits<double>::infinity();
     std::int64_t receiverFrameRate = 60;
@@ -44,6 +47,7 @@ struct ScreenSessionState {
     // A source request that waits for its turn is dropped.
     void dropSourceRequest() {
         queuedSource.reset();
+        deferredStart.reset();
         sourceRequestID.reset();
     }
 

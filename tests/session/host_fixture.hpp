@@ -47,6 +47,7 @@ struct HostModelTestAccess {
     static auto& audio(Model& m) { return m.audio_; }
     static auto& phoneMicrophone(Model& m) { return m.phoneMicrophone_; }
     static void setSources(Model& m, std::vector<CaptureSource> sources) { m.state_.sources = std::move(sources); }
+    static void requestKeyframe(Model& m) { m.requestKeyframe(); }
     static void setPhoneMicrophoneActive(Model& m, bool active) { m.state_.phoneMicrophoneActive = active; }
     static void setPending(Model& m, const std::shared_ptr<Channel>& channel, const std::string& pin) {
         m.pairing_.pending = PairingState::PendingEnrollment{channel, Enrollment("token", "Pending Phone"), pin};

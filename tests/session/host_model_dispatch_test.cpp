@@ -275,7 +275,6 @@ protected:
 
 TEST_F(DispatchTest, VideoAttachConsumesTheSessionTokenAndStartsStreaming) {
     auto controller = connectController();
-    LogCapture logs;
     auto media = connectMedia();
     ASSERT_TRUE(isOpen(media));
     EXPECT_TRUE(Access::session(*model).media);
@@ -284,7 +283,8 @@ TEST_F(DispatchTest, VideoAttachConsumesTheSessionTokenAndStartsStreaming) {
     EXPECT_FALSE(Access::session(*model).sessionToken);
     EXPECT_TRUE(Access::screen(*model).streamingActivity);
     EXPECT_TRUE(Access::mediaRoute(*model)->snapshot().attached);
-    EXPECT_TRUE(logs.contains("Capture start not handled (activate: false)"));
+    ASSERT_EQ(services.capture->starts.size(), 1u);
+    EXPECT_FALSE(services.capture->starts[0].activate);
 
     // The route sends the encoder's messages on the media channel.
     services.capture->onMessage(WireMessage(MessageKind::videoFormat, toBytes("{}")));
@@ -529,11 +529,10 @@ TEST_F(DispatchTest, SelectionStartsCaptureOrWaitsForTheTransition) {
     auto controller = connectController();
     Access::setSources(*model, {CaptureSource("display:1", "Display", false), CaptureSource("window:7", "Notes", true)});
 
-    LogCapture logs;
     deliverValue(controller, MessageKind::selectSource, SourceSelection{"display:1", selectionID});
     EXPECT_EQ(Access::screen(*model).sourceID, "display:1");
     EXPECT_EQ(Access::screen(*model).sourceRequestID, selectionID);
-    EXPECT_TRUE(logs.contains("Capture start not handled (activate: true)"));
+    EXPECT_TRUE(services.capture->starts.empty());  // no media channel yet
 
     Access::screen(*model).transitioning = true;
     deliverValue(controller, MessageKind::selectSource, SourceSelection{"window:7", std::nullopt});

@@ -113,14 +113,15 @@ TEST_F(RecoveryTest, SwitchWithoutAnEarlierMediaChannelStartsCapture) {
     // A session whose phone never attached video moves.
     auto unattached = sayHello(helloNamed("Phone", true));
     const auto resumeToken = *welcomeOf(unattached)->resumeToken;
-    LogCapture logs;
+    const auto starts = services.capture->starts.size();
     auto newControl = resume(resumeToken);
     auto newMedia = attachVideo(welcomeOf(newControl)->session);
     EXPECT_TRUE(isController(newControl));
     EXPECT_TRUE(isMedia(newMedia));
     EXPECT_EQ(closeReason(unattached), "Connection switched");
     EXPECT_EQ(count("capture.requestKeyframe"), 0);
-    EXPECT_TRUE(logs.contains("Capture start not handled (activate: false)"));
+    ASSERT_EQ(services.capture->starts.size(), starts + 1);
+    EXPECT_FALSE(services.capture->starts.back().activate);
 }
 
 TEST_F(RecoveryTest, CandidateIsNoControllerBeforeTheSwitch) {
