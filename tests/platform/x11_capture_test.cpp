@@ -350,7 +350,9 @@ TEST_P(X11CaptureTest, SelectingACoveredWindowBringsItForward) {
         ExecutorScope scope(main);
         runTask(engine->start("window:" + std::to_string(window->id()), 30, VideoCodec::h264, std::nullopt, true, {}));
     }
-    EXPECT_EQ(desktop->activeWindow(), window->id());
+    // A window manager acts on the activation request in its own time.
+    EXPECT_TRUE(waitUntil([&] { return desktop->activeWindow() == window->id(); }, 10))
+        << "expected window " << window->id() << " to become active";
     EXPECT_EQ(engine->selection().selectedWindowID, window->id());
     ExecutorScope scope(main);
     runTask(engine->stop());
