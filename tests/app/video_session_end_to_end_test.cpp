@@ -1,0 +1,391 @@
+// The video session end to end: the real OrviaMac program on a private X
+// display (Xvfb) and in a private network namespace, driven over loopback TLS
+// by the test phone. The phone pairs, says hello, attaches video, gets the
+// catalog and a stream it acknowledges frame by frame; the stream rebuilt as
+// an H.264 elementary stream decodes with ffmpeg's own tools and shows the
+// test's window; a pointer command moves the X pointer; selecting the window
+// switches the stream to it; the Controls action stopScreen ends it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/identity/vault.hpp"
+#include "core/input/input_command.hpp"
+#include "core/records/capture_source.hpp"
+#include "core/records/handshake.hpp"
+#include "core/records/screen_acknowledgement.hpp"
+#include "core/records/screen_media_frame.hpp"
+#include "core/records/screen_selection.hpp"
+#include "core/records/screen_video_format.hpp"
+#include "core/records/utility_request.hpp"
+#include "core/records/utility_result.hpp"
+#include "platform/posix/file_keychain.hpp"
+#include "platform/x11/x11_handles.hpp"
+#include "testing/child_process.hpp"
+#include "testing/fake_keychain.hpp"
+#include "testing/private_network.hpp"
+#include "testing/test_phone.hpp"
+#include "testing/virtual_display.hpp"
+
+namespace orvia::testing {
+namespace {
+
+constexpr std::uint16_t controlPort = 47470;
+constexpr std::uint16_t videoPort = 47471;
+constexpr const char* macService = "dev.lantrevo.orvia.mac";
+constexpr int displayWidth = 1280;
+constexpr int displayHeight = 720;
+constexpr std::uint32_t green = 0x00c000;
+constexpr std::uint32_t blue = 0x0000ff;
+
+std::filesystem::path orviaMac() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "OrviaMac";
+}
+
+bool accepts(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// The test's own X client: one window painted by the server in one colour,
+// with the properties a desktop application sets, and the pointer's place.
+class TestClient {
+public:
+    TestClient(const std::string& display, int x, int y, int width, int height, std::uint32_t colour) {
+        connection_.reset(xcb_connect(display.c_str(), nullptr));
+        if (xcb_connection_has_error(connection_.get())) throw std::runtime_error("no X display");
+        xcb_connection_t* c = connection_.get();
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        id_ = xcb_generate_id(c);
+        const std::uint32_t values[] = {colour};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, id_, screen_->root, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                          XCB_CW_BACK_PIXEL, values);
+        const std::string title = "Video Test";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(title.size()), title.data());
+        const char wmClass[] = "videotest\0VideoTest";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
+                            wmClass);
+        // A process that runs and is not the program (whose windows are never listed).
+        const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_map_window(c, id_);
+        sync();
+    }
+
+    void paint(std::uint32_t colour) {
+        xcb_connection_t* c = connection_.get();
+        xcb_change_window_attributes(c, id_, XCB_CW_BACK_PIXEL, &colour);
+        xcb_clear_area(c, 0, id_, 0, 0, 0, 0);
+        sync();
+    }
+
+    // The pointer's place on the root window (XQueryPointer).
+    std::pair<int, int> pointer() {
+        xcb_connection_t* c = connection_.get();
+        XcbReplyHandle<xcb_query_pointer_reply_t> reply(
+            xcb_query_pointer_reply(c, xcb_query_pointer(c, screen_->root), nullptr));
+        if (!reply) return {-1, -1};
+        return {reply->root_x, reply->root_y};
+    }
+
+    xcb_window_t id() const { return id_; }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        xcb_connection_t* c = connection_.get();
+        XcbReplyHandle<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+        return reply ? reply->atom : 0;
+    }
+    void sync() {
+        xcb_connection_t* c = connection_.get();
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+
+    XcbConnectionHandle connection_;
+    const xcb_screen_t* screen_ = nullptr;
+    xcb_window_t id_ = 0;
+};
+
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    int frames = 0;
+    std::vector<std::uint8_t> firstFrame;  // RGB
+    std::vector<std::uint8_t> lastFrame;   // RGB
+};
+
+// Rebuilds the Annex B stream of one generation from the messages (the
+// parameter sets of its formats, the length-prefixed units of its frames)
+// and decodes it with ffprobe and ffmpeg.
+Decoded decode(const std::vector<WireMessage>& messages, std::uint32_t generation,
+               const std::filesystem::path& folder) {
+    std::vector<std::uint8_t> stream;
+    const auto appendUnit = [&](const std::uint8_t* data, std::size_t size) {
+        const std::uint8_t start[] = {0, 0, 0, 1};
+        stream.insert(stream.end(), start, start + 4);
+        stream.insert(stream.end(), data, data + size);
+    };
+    int frames = 0;
+    for (const auto& message : messages) {
+        if (message.kind == MessageKind::videoFormat) {
+            const auto format = message.decode<VideoFormat>();
+            if (format.generation != generation) continue;
+            for (const auto& set : format.parameterSets) appendUnit(set.data(), set.size());
+        } else if (message.kind == MessageKind::videoFrame) {
+            const auto frame = MediaFrame::decode(message.body);
+            if (frame.generation != generation) continue;
+            ++frames;
+            for (std::size_t at = 0; at + 4 <= frame.data.size();) {
+                const std::size_t length = (std::size_t{frame.data[at]} << 24) |
+                                           (std::size_t{frame.data[at + 1]} << 16) |
+                                           (std::size_t{frame.data[at + 2]} << 8) | frame.data[at + 3];
+                EXPECT_LE(at + 4 + length, frame.data.size());
+                if (at + 4 + length > frame.data.size()) break;
+                appendUnit(frame.data.data() + at + 4, length);
+                at += 4 + length;
+            }
+        }
+    }
+    const auto input = folder / ("stream-" + std::to_string(generation) + ".h264");
+    std::ofstream(input, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    Decoded decoded;
+    const auto probe = runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                   "stream=width,height", "-of", "csv=p=0", input.string()},
+                                  30);
+    EXPECT_EQ(probe.exitCode, 0) << probe.output;
+    if (std::sscanf(probe.output.c_str(), "%d,%d", &decoded.width, &decoded.height) != 2) return decoded;
+    const auto raw = folder / ("stream-" + std::to_string(generation) + ".rgb");
+    const auto convert = runProgram({"ffmpeg", "-v", "error", "-xerror", "-f", "h264", "-i", input.string(), "-f",
+                                     "rawvideo", "-pix_fmt", "rgb24", "-y", raw.string()},
+                                    60);
+    EXPECT_EQ(convert.exitCode, 0) << convert.output;
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<std::uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t frameBytes = static_cast<std::size_t>(decoded.width) * decoded.height * 3;
+    if (frameBytes == 0 || all.size() < frameBytes) return decoded;
+    decoded.frames = static_cast<int>(all.size() / frameBytes);
+    decoded.firstFrame.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(frameBytes));
+    decoded.lastFrame.assign(all.end() - static_cast<std::ptrdiff_t>(frameBytes), all.end());
+    EXPECT_EQ(decoded.frames, frames);
+    return decoded;
+}
+
+void expectColour(const std::vector<std::uint8_t>& picture, int width, int x, int y, std::uint32_t colour) {
+    ASSERT_FALSE(picture.empty());
+    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+    ASSERT_LT(at + 2, picture.size());
+    const int expected[3] = {static_cast<int>(colour >> 16), static_cast<int>((colour >> 8) & 0xff),
+                             static_cast<int>(colour & 0xff)};
+    for (int channel = 0; channel < 3; ++channel)
+        EXPECT_NEAR(picture[at + channel], expected[channel], 40) << "channel " << channel << " at " << x << "," << y;
+}
+
+class VideoSessionEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(orviaMac())) << orviaMac();
+        if (!VirtualDisplay::available() || !programExists("ffmpeg") || !programExists("ffprobe"))
+            GTEST_SKIP() << "Xvfb or ffmpeg missing";
+        if (!enterPrivateNetwork()) GTEST_SKIP() << "no private network namespace for the host's fixed ports";
+        char pattern[] = "/tmp/orvia-video-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        std::filesystem::create_directories(root_ / "home/Downloads");
+        std::filesystem::create_directories(root_ / "config/orvia");
+        std::ofstream(root_ / "config/orvia/permissions.json") << R"({"screenRecording": true, "accessibility": true})";
+
+        display_ = std::make_unique<VirtualDisplay>(displayWidth, displayHeight);
+        window_ = std::make_unique<TestClient>(display_->name(), 200, 120, 320, 240, green);
+
+        // The computer's identity, and the phone among its paired phones.
+        const auto pin = runProgram(command({"--identity-pin"}), 30);
+        ASSERT_EQ(pin.exitCode, 0);
+        macPin_ = pin.output.substr(0, 64);
+        keychain_ = std::make_shared<FakeKeychain>();
+        control_ = std::make_unique<TestPhone>(keychain_);
+        media_ = std::make_unique<TestPhone>(keychain_);
+        Vault(std::make_shared<FileKeychain>(root_ / "data/orvia/keychain"), macService)
+            .setPeers({PeerRecord(control_->pin(), "Test iPhone", "", 0)});
+
+        host_ = std::make_unique<ChildProcess>(command({}));
+        ASSERT_TRUE(waitUntil([] { return accepts(controlPort) && accepts(videoPort); }, 20))
+            << "the host never listened";
+    }
+
+    void TearDown() override {
+        media_.reset();
+        control_.reset();
+        if (host_) host_->stop(10);
+        window_.reset();
+        display_.reset();
+        if (!root_.empty()) std::filesystem::remove_all(root_);
+    }
+
+    std::vector<std::string> command(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> argv{"env",
+                                      "-u",
+                                      "DBUS_SESSION_BUS_ADDRESS",
+                                      "-u",
+                                      "WAYLAND_DISPLAY",
+                                      "DISPLAY=" + display_->name(),
+                                      "HOME=" + (root_ / "home").string(),
+                                      "XDG_DATA_HOME=" + (root_ / "data").string(),
+                                      "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+                                      orviaMac().string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }
+
+    // The next frame of `generation` on the media channel, acknowledging
+    // every frame that arrives on the way, as the phone does.
+    std::optional<MediaFrame::Header> nextFrame(std::uint32_t generation) {
+        for (;;) {
+            auto message = media_->awaitKind(MessageKind::videoFrame);
+            if (!message) return std::nullopt;
+            const auto header = MediaFrame::decodeHeader(message->body);
+            media_->sendValue(MessageKind::videoAck, VideoAcknowledgement{header.generation, header.sequence});
+            if (header.generation == generation) return header;
+        }
+    }
+
+    // The next format on the media channel that satisfies `wanted`.
+    template <class Wanted>
+    std::optional<VideoFormat> nextFormat(Wanted wanted) {
+        for (;;) {
+            auto message = media_->awaitKind(MessageKind::videoFormat);
+            if (!message) return std::nullopt;
+            auto format = message->decode<VideoFormat>();
+            if (wanted(format)) return format;
+        }
+    }
+
+    std::filesystem::path root_;
+    std::string macPin_;
+    std::unique_ptr<VirtualDisplay> display_;
+    std::unique_ptr<TestClient> window_;
+    std::shared_ptr<FakeKeychain> keychain_;
+    std::unique_ptr<TestPhone> control_;  // the controller's channel
+    std::unique_ptr<TestPhone> media_;    // the same phone's video channel
+    std::unique_ptr<ChildProcess> host_;
+};
+
+TEST_F(VideoSessionEndToEndTest, ThePhoneSeesSwitchesDrivesAndStopsTheStream) {
+    control_->connect(controlPort, macPin_);
+    ASSERT_TRUE(control_->awaitReady());
+    auto hello = Hello::named("Test iPhone");
+    hello.utilityVersion = 1;
+    control_->sendValue(MessageKind::hello, hello);
+    const auto welcomeMessage = control_->awaitKind(MessageKind::welcome);
+    ASSERT_TRUE(welcomeMessage);
+    const auto welcome = welcomeMessage->decode<Welcome>();
+    EXPECT_EQ(welcome.videoPort, videoPort);
+    EXPECT_TRUE(welcome.canControl);
+
+    media_->connect(videoPort, macPin_);
+    ASSERT_TRUE(media_->awaitReady());
+    media_->sendValue(MessageKind::attachVideo, VideoAttachment{welcome.session});
+
+    // The catalog lists the display and the test's window.
+    const auto catalogMessage = control_->awaitKind(MessageKind::catalog);
+    ASSERT_TRUE(catalogMessage);
+    const auto catalog = catalogMessage->decode<std::vector<CaptureSource>>();
+    const std::string windowID = "window:" + std::to_string(window_->id());
+    bool hasDisplay = false;
+    bool hasWindow = false;
+    for (const auto& source : catalog) {
+        hasDisplay = hasDisplay || (!source.window && source.id.starts_with("display:"));
+        hasWindow = hasWindow || (source.window && source.id == windowID);
+    }
+    EXPECT_TRUE(hasDisplay);
+    ASSERT_TRUE(hasWindow) << catalog.size() << " sources";
+
+    // The display's stream: a format, then frames that the phone acknowledges.
+    const auto shown = nextFormat([](const VideoFormat&) { return true; });
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width, displayWidth);
+    EXPECT_EQ(shown->height, displayHeight);
+    EXPECT_FALSE(shown->parameterSets.empty());
+    const auto first = nextFrame(shown->generation);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->keyframe);
+    // A change on the display reaches the acknowledging phone as another frame.
+    window_->paint(blue);
+    const auto second = nextFrame(shown->generation);
+    ASSERT_TRUE(second);
+    EXPECT_GT(second->sequence, first->sequence);
+
+    const auto folder = root_ / "decoded";
+    std::filesystem::create_directories(folder);
+    const auto display = decode(media_->received(), shown->generation, folder);
+    EXPECT_EQ(display.width, displayWidth);
+    EXPECT_EQ(display.height, displayHeight);
+    EXPECT_GE(display.frames, 2);
+    // The first picture shows the window green where it is.
+    expectColour(display.firstFrame, display.width, 360, 240, green);
+
+    // A pointer command at a point of the picture moves the X pointer there.
+    InputCommand move(InputCommand::Action::move, 0.75, 0.25, "", 0, 0);
+    move.generation = shown->generation;
+    control_->sendInput(move);
+    EXPECT_TRUE(waitUntil([&] { return window_->pointer() == std::pair{960, 180}; }, 10))
+        << window_->pointer().first << "," << window_->pointer().second;
+
+    // Selecting the window switches the stream to it.
+    const auto requestID = Uuid::random();
+    control_->sendValue(MessageKind::selectSource, SourceSelection{windowID, requestID});
+    const auto switched = nextFormat([&](const VideoFormat& format) { return format.selectionID == requestID; });
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(switched->sourceID, windowID);
+    EXPECT_NE(switched->generation, shown->generation);
+    EXPECT_EQ(switched->width, 320);
+    EXPECT_EQ(switched->height, 240);
+    ASSERT_TRUE(nextFrame(switched->generation));
+    const auto windowStream = decode(media_->received(), switched->generation, folder);
+    EXPECT_EQ(windowStream.width, 320);
+    EXPECT_EQ(windowStream.height, 240);
+    expectColour(windowStream.lastFrame, windowStream.width, 160, 120, blue);
+
+    // The Controls action stopScreen ends the stream: the video channel
+    // closes (the peer's reason does not travel), the control channel stays.
+    ASSERT_FALSE(media_->closeReason());
+    UtilityRequest stop(UtilityRequest::Action::stopScreen, Uuid::random(), std::nullopt, std::nullopt, std::nullopt);
+    control_->sendValue(MessageKind::utility, stop);
+    std::optional<UtilityResult> result;
+    while (!result) {
+        const auto message = control_->awaitKind(MessageKind::utilityResult);
+        ASSERT_TRUE(message) << "no answer to stopScreen";
+        auto decoded = message->decode<UtilityResult>();
+        if (decoded.id == stop.id) result = std::move(decoded);
+    }
+    EXPECT_FALSE(result->error) << *result->error;
+    EXPECT_EQ(media_->awaitClose(), "Disconnected");
+    EXPECT_FALSE(control_->closeReason());
+    EXPECT_TRUE(host_->running());
+}
+
+}  // namespace
+}  // namespace orvia::testing
