@@ -36,6 +36,7 @@
 #include "testing/child_process.hpp"
 #include "testing/fake_keychain.hpp"
 #include "testing/private_network.hpp"
+#include "testing/private_session_bus.hpp"
 #include "testing/test_phone.hpp"
 #include "testing/virtual_display.hpp"
 
@@ -219,6 +220,10 @@ protected:
         std::ofstream(root_ / "config/orvia/permissions.json") << R"({"screenRecording": true, "accessibility": true})";
 
         display_ = std::make_unique<VirtualDisplay>(displayWidth, displayHeight);
+        // A bus of the test's own, so that nothing in the program falls back
+        // to launching one for the display.
+        bus_ = PrivateSessionBus::start();
+        if (!bus_) GTEST_SKIP() << "dbus-daemon missing";
         window_ = std::make_unique<TestClient>(display_->name(), 200, 120, 320, 240, green);
 
         // The computer's identity, and the phone among its paired phones.
@@ -242,15 +247,15 @@ protected:
         if (host_) host_->stop(10);
         window_.reset();
         display_.reset();
+        bus_.reset();
         if (!root_.empty()) std::filesystem::remove_all(root_);
     }
 
     std::vector<std::string> command(const std::vector<std::string>& arguments) const {
         std::vector<std::string> argv{"env",
                                       "-u",
-                                      "DBUS_SESSION_BUS_ADDRESS",
-                                      "-u",
                                       "WAYLAND_DISPLAY",
+                                      "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(),
                                       "DISPLAY=" + display_->name(),
                                       "HOME=" + (root_ / "home").string(),
                                       "XDG_DATA_HOME=" + (root_ / "data").string(),
@@ -286,6 +291,7 @@ protected:
     std::filesystem::path root_;
     std::string macPin_;
     std::unique_ptr<VirtualDisplay> display_;
+    std::optional<PrivateSessionBus> bus_;
     std::unique_ptr<TestClient> window_;
     std::shared_ptr<FakeKeychain> keychain_;
     std::unique_ptr<TestPhone> control_;  // the controller's channel
