@@ -57,7 +57,8 @@ double percentile(std::vector<double> values, double p) {
 }
 
 // The phone's audio channel: every message is written at once. `onSend` sees
-// each one as it leaves.
+// each one as it leaves; `bytes` counts the bytes sent (the encoded packets,
+// not their samples).
 class TimingSink final : public AudioPacketSink {
 public:
     explicit TimingSink(std::function<void()> onSend) : onSend_(std::move(onSend)) {}
@@ -181,7 +182,8 @@ void computerAudioCPU(benchmark::State& state) {
     auto connection = PulseConnection::connect(pulse.server(), "Orvia bench");
     auto audio = makeHostAudio(connection);
     auto sink = std::make_shared<TimingSink>([] {});
-    if (!startCapture(*audio, sink, {})) {
+    std::atomic<std::size_t> sampleBytes{0};
+    if (!startCapture(*audio, sink, [&](const AudioPacket& packet) { sampleBytes += packet.samples.size(); })) {
         state.SkipWithError("the capture could not start");
         return;
     }
@@ -190,10 +192,10 @@ void computerAudioCPU(benchmark::State& state) {
     while (sink->bytes == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (auto _ : state) {
         const double before = cpuSeconds();
-        const std::size_t bytesBefore = sink->bytes;
+        const std::size_t bytesBefore = sampleBytes;
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         const double audioSeconds =
-            static_cast<double>(sink->bytes - bytesBefore) / static_cast<double>(AudioPacket::bytesPerFrame * 48'000);
+            static_cast<double>(sampleBytes - bytesBefore) / static_cast<double>(AudioPacket::bytesPerFrame * 48'000);
         const double cpu = cpuSeconds() - before;
         state.counters["audio_seconds"] = audioSeconds;
         state.counters["cpu_percent_of_one_core"] = audioSeconds > 0 ? cpu / audioSeconds * 100.0 : 0.0;
