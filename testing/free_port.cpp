@@ -4,24 +4,44 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
+
 namespace orvia::testing {
 
-std::uint16_t freePort() {
+namespace {
+
+// Whether `port` can be listened on right now, on every address.
+bool bindable(std::uint16_t port) {
     const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) return false;
     int off = 0;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_any;
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin6_port);
-    }
+    address.sin6_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
-    return port;
+    return free;
+}
+
+}  // namespace
+
+std::uint16_t freePort() {
+    // Below the kernel's ephemeral range (32768 and up by default): the ports
+    // that the system hands to outgoing connections of tests running at the
+    // same time never land on a port picked here between the pick and the
+    // host's listen.
+    // The previous pick is skipped, so that two picks in a row (a control and
+    // a video port) never give the same port.
+    static thread_local std::mt19937 random{std::random_device{}()};
+    static thread_local std::uint16_t previous = 0;
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(pick(random));
+        if (port != previous && bindable(port)) return previous = port;
+    }
+    return 0;
 }
 
 }  // namespace orvia::testing
