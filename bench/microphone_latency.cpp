@@ -58,13 +58,13 @@ void microphoneLatency(benchmark::State& state) {
     const Uuid stream = Uuid::random();
     microphone.start(stream);
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, 2};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 48'000, 2};
     const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                     static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                     static_cast<std::uint32_t>(fragmentFrames * 8)};
     int error = 0;
     pa_simple* recorder = pa_simple_new(pulse.server().c_str(), "Orvia bench", PA_STREAM_RECORD,
-                                        CoreAudioMicrophoneDevice::virtualDeviceUID, "recording", &spec, nullptr,
+                                        CoreAudioMicrophoneDevice::virtualDeviceUID, "recording", &sampleFormat, nullptr,
                                         &attributes, &error);
     if (!recorder) {
         state.SkipWithError("the recorder could not connect");

@@ -186,12 +186,12 @@ private:
     }
 
     void connectMonitor(std::uint32_t input, std::uint32_t monitorSource) {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, captureRate, captureChannels};
+        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, captureRate, captureChannels};
         PulseProplistHandle properties(pa_proplist_new());
         pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, "Orvia audio capture");
         pa_proplist_sets(properties.get(), PulseConnection::hiddenDeviceProperty, "1");
         PulseStreamHandle stream(
-            pa_stream_new_with_proplist(connection_->context(), "Orvia audio capture", &spec, nullptr,
+            pa_stream_new_with_proplist(connection_->context(), "Orvia audio capture", &sampleFormat, nullptr,
                                         properties.get()));
         if (!stream) return;
         auto monitor = std::make_unique<Monitor>();

@@ -176,12 +176,12 @@ bool VirtualMicrophoneSource::startIO() {
     const double rate = plugin_->nominalRate();
     PulseConnection::Lock lock(*connection_);
     if (!connection_->ensureConnected()) return false;
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(rate), channels};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(rate), channels};
     PulseProplistHandle properties(pa_proplist_new());
     pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, "Orvia iPhone Microphone");
     pa_proplist_sets(properties.get(), PulseConnection::hiddenDeviceProperty, "1");
     PulseStreamHandle stream(
-        pa_stream_new_with_proplist(connection_->context(), "Orvia iPhone Microphone", &spec, nullptr,
+        pa_stream_new_with_proplist(connection_->context(), "Orvia iPhone Microphone", &sampleFormat, nullptr,
                                     properties.get()));
     if (!stream) return false;
     auto cycle = std::make_unique<Cycle>();
