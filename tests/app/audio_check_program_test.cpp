@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/host_program.hpp"
 #include "testing/child_process.hpp"
 #include "testing/private_pulse_server.hpp"
 
 namespace orvia::testing {
 namespace {
-
-std::filesystem::path orviaMac() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "OrviaMac";
-}
 
 class AudioCheckProgramTest : public ::testing::Test {
 protected:
@@ -31,7 +28,7 @@ protected:
     }
 
     ProgramResult run(std::vector<std::string> arguments) {
-        std::vector<std::string> argv{"env", "-u", "DISPLAY", orviaMac().string()};
+        std::vector<std::string> argv{"env", "-u", "DISPLAY", orviaMacProgram().string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         auto environment = server_->environment();
         environment.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());

@@ -11,6 +11,7 @@
 #include "base/manual_executor.hpp"
 #include "core/json/json.hpp"
 #include "core/records/screen_media_frame.hpp"
+#include "testing/host_program.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_host_services.hpp"
 #include "testing/virtual_display.hpp"
@@ -122,10 +123,6 @@ TEST_F(ProbeReportTest, FramesOfThreeSecondsThenAStop) {
     EXPECT_EQ(value["encodedFPS"], 2.0);
 }
 
-std::filesystem::path orviaMac() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "OrviaMac";
-}
-
 class CaptureCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -145,7 +142,7 @@ protected:
         std::vector<std::string> argv{"env", "-u", "DISPLAY", "XDG_CONFIG_HOME=" + (home_ / "config").string(),
                                       "XDG_DATA_HOME=" + (home_ / "data").string()};
         if (withDisplay) argv.push_back("DISPLAY=" + display_->name());
-        argv.push_back(orviaMac().string());
+        argv.push_back(orviaMacProgram().string());
         argv.push_back("--capture-check");
         argv.insert(argv.end(), options.begin(), options.end());
         return runProgram(argv, 60);

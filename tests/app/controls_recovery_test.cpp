@@ -15,6 +15,7 @@
 #include "platform/posix/json_user_defaults.hpp"
 #include "platform/pulse/pulse_audio_hardware.hpp"
 #include "services/utilities/system_utilities.hpp"
+#include "testing/host_program.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_host_services.hpp"
 #include "testing/private_pulse_server.hpp"
@@ -23,10 +24,6 @@ namespace orvia::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path orviaMac() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "OrviaMac";
-}
 
 std::string contents(const fs::path& file) {
     std::ifstream in(file);
@@ -59,7 +56,7 @@ std::string contents(const fs::path& file) {
 
 TEST(ControlsRecoveryTest, AKilledHostsSilencedOutputIsPutBackAtTheNextStart) {
     if (!PrivatePulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
-    ASSERT_TRUE(fs::exists(orviaMac())) << orviaMac();
+    ASSERT_TRUE(fs::exists(orviaMacProgram())) << orviaMacProgram();
     char pattern[] = "/tmp/orvia-recovery-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path home = pattern;
@@ -92,7 +89,7 @@ TEST(ControlsRecoveryTest, AKilledHostsSilencedOutputIsPutBackAtTheNextStart) {
     environment.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
     environment.push_back("XDG_DATA_HOME=" + (home / "data").string());
     environment.push_back("DISPLAY=");
-    ChildProcess program({orviaMac().string()}, environment);
+    ChildProcess program({orviaMacProgram().string()}, environment);
     EXPECT_TRUE(waitUntil([&] { return pulse.pactl({"get-sink-volume", "speakers"}) == raw; }, 20))
         << pulse.pactl({"get-sink-volume", "speakers"});
     EXPECT_TRUE(waitUntil([&] { return contents(defaultsFile).find("OrviaPhoneAudioRoute") == std::string::npos; },

@@ -14,22 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "testing/host_program.hpp"
 #include "testing/child_process.hpp"
 #include "testing/private_network.hpp"
 
 namespace orvia::testing {
 namespace {
 
-std::filesystem::path orviaMac() {
-    // build/tests/app_tests -> build/app/OrviaMac
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "OrviaMac";
-}
-
 // Private XDG folders, so that the program's keychain and grants are the test's.
 class OrviaMacTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(orviaMac())) << orviaMac();
+        ASSERT_TRUE(std::filesystem::exists(orviaMacProgram())) << orviaMacProgram();
         char pattern[] = "/tmp/orvia-mac-test-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         home_ = pattern;
@@ -42,7 +38,7 @@ protected:
                                      const std::filesystem::path& dataHome = {}) const {
         std::vector<std::string> argv{"env", "-u", "DISPLAY",
                                       "XDG_DATA_HOME=" + (dataHome.empty() ? home_ / "data" : dataHome).string(),
-                                      "XDG_CONFIG_HOME=" + (home_ / "config").string(), orviaMac().string()};
+                                      "XDG_CONFIG_HOME=" + (home_ / "config").string(), orviaMacProgram().string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return argv;
     }
@@ -110,18 +106,6 @@ bool portFree(std::uint16_t port) {
     return free;
 }
 
-bool accepts(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
 TEST_F(OrviaMacTest, TheRunningHostPresentsTheIdentityPinAndStopsOnSigterm) {
     if (!programExists("openssl")) GTEST_SKIP() << "the openssl command is not installed";
     // Fixed ports: in a network of its own the test meets no other host.
@@ -131,7 +115,7 @@ TEST_F(OrviaMacTest, TheRunningHostPresentsTheIdentityPinAndStopsOnSigterm) {
     ASSERT_TRUE(std::regex_match(pin, pinLine));
 
     ChildProcess host(command({}));
-    ASSERT_TRUE(waitUntil([] { return accepts(47470) && accepts(47471); }, 20)) << "the host never listened";
+    ASSERT_TRUE(waitUntil([] { return acceptsOnLoopback(47470) && acceptsOnLoopback(47471); }, 20)) << "the host never listened";
 
     // A client certificate of a phone that is not paired: the handshake is
     // refused, but the server's certificate is shown first. The pin is the
@@ -152,7 +136,7 @@ TEST_F(OrviaMacTest, TheRunningHostPresentsTheIdentityPinAndStopsOnSigterm) {
     const int status = host.stop(10);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_FALSE(accepts(47470));
+    EXPECT_FALSE(acceptsOnLoopback(47470));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "files/share/share_upload.hpp"
 #include "platform/openssl/tls_transport.hpp"
 #include "platform/posix/file_keychain.hpp"
+#include "testing/host_program.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_keychain.hpp"
 #include "testing/private_network.hpp"
@@ -38,22 +39,6 @@ namespace {
 constexpr std::uint16_t controlPort = 47470;
 constexpr std::uint16_t videoPort = 47471;
 constexpr const char* macService = "dev.lantrevo.orvia.mac";
-
-std::filesystem::path orviaMac() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "OrviaMac";
-}
-
-bool accepts(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 Bytes patternBytes(std::size_t size, unsigned seed) {
     Bytes bytes(size);
@@ -88,7 +73,7 @@ std::optional<std::string> quarantineOf(const std::filesystem::path& path) {
 class ShareUploadEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(orviaMac())) << orviaMac();
+        ASSERT_TRUE(std::filesystem::exists(orviaMacProgram())) << orviaMacProgram();
         if (!programExists("sha256sum")) GTEST_SKIP() << "sha256sum is not installed";
         if (!enterPrivateNetwork()) GTEST_SKIP() << "no private network namespace for the host's fixed ports";
         char pattern[] = "/tmp/orvia-share-test-XXXXXX";
@@ -133,14 +118,14 @@ protected:
                                       "HOME=" + (root_ / "home").string(),
                                       "XDG_DATA_HOME=" + (root_ / "data").string(),
                                       "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-                                      orviaMac().string()};
+                                      orviaMacProgram().string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return argv;
     }
 
     void startHost() {
         host_ = std::make_unique<ChildProcess>(command({}));
-        ASSERT_TRUE(waitUntil([] { return accepts(controlPort) && accepts(videoPort); }, 20))
+        ASSERT_TRUE(waitUntil([] { return acceptsOnLoopback(controlPort) && acceptsOnLoopback(videoPort); }, 20))
             << "the host never listened";
     }
 

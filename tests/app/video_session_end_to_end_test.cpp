@@ -33,11 +33,13 @@
 #include "core/records/utility_result.hpp"
 #include "platform/posix/file_keychain.hpp"
 #include "platform/x11/x11_handles.hpp"
+#include "testing/host_program.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_keychain.hpp"
 #include "testing/private_network.hpp"
 #include "testing/private_session_bus.hpp"
 #include "testing/test_phone.hpp"
+#include "testing/video_stream.hpp"
 #include "testing/virtual_display.hpp"
 
 namespace orvia::testing {
@@ -50,22 +52,6 @@ constexpr int displayWidth = 1280;
 constexpr int displayHeight = 720;
 constexpr std::uint32_t green = 0x00c000;
 constexpr std::uint32_t blue = 0x0000ff;
-
-std::filesystem::path orviaMac() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "OrviaMac";
-}
-
-bool accepts(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 // The test's own X client: one window painted by the server in one colour,
 // with the properties a desktop application sets, and the pointer's place.
@@ -130,68 +116,20 @@ private:
     xcb_window_t id_ = 0;
 };
 
-struct Decoded {
-    int width = 0;
-    int height = 0;
-    int frames = 0;
-    std::vector<std::uint8_t> firstFrame;  // RGB
-    std::vector<std::uint8_t> lastFrame;   // RGB
-};
-
-// Rebuilds the Annex B stream of one generation from the messages (the
-// parameter sets of its formats, the length-prefixed units of its frames)
-// and decodes it with ffprobe and ffmpeg.
-Decoded decode(const std::vector<WireMessage>& messages, std::uint32_t generation,
-               const std::filesystem::path& folder) {
-    std::vector<std::uint8_t> stream;
-    const auto appendUnit = [&](const std::uint8_t* data, std::size_t size) {
-        const std::uint8_t start[] = {0, 0, 0, 1};
-        stream.insert(stream.end(), start, start + 4);
-        stream.insert(stream.end(), data, data + size);
-    };
-    int frames = 0;
-    for (const auto& message : messages) {
-        if (message.kind == MessageKind::videoFormat) {
-            const auto format = message.decode<VideoFormat>();
-            if (format.generation != generation) continue;
-            for (const auto& set : format.parameterSets) appendUnit(set.data(), set.size());
-        } else if (message.kind == MessageKind::videoFrame) {
-            const auto frame = MediaFrame::decode(message.body);
-            if (frame.generation != generation) continue;
-            ++frames;
-            for (std::size_t at = 0; at + 4 <= frame.data.size();) {
-                const std::size_t length = (std::size_t{frame.data[at]} << 24) |
-                                           (std::size_t{frame.data[at + 1]} << 16) |
-                                           (std::size_t{frame.data[at + 2]} << 8) | frame.data[at + 3];
-                EXPECT_LE(at + 4 + length, frame.data.size());
-                if (at + 4 + length > frame.data.size()) break;
-                appendUnit(frame.data.data() + at + 4, length);
-                at += 4 + length;
-            }
+// The stream of one generation of the messages, judged by ffprobe and
+// ffmpeg; every frame received must decode.
+DecodedVideo decode(const std::vector<WireMessage>& messages, std::uint32_t generation,
+                    const std::filesystem::path& folder) {
+    const auto stream = annexBStream(messages, generation);
+    EXPECT_TRUE(stream.wellFormed);
+    const auto decoded = decodeH264(stream.bytes, folder / ("stream-" + std::to_string(generation) + ".h264"));
+    EXPECT_EQ(decoded.probe.exitCode, 0) << decoded.probe.output;
+    if (decoded.width > 0) {
+        EXPECT_EQ(decoded.convert.exitCode, 0) << decoded.convert.output;
+        if (decoded.frames > 0) {
+            EXPECT_EQ(decoded.frames, stream.frames);
         }
     }
-    const auto input = folder / ("stream-" + std::to_string(generation) + ".h264");
-    std::ofstream(input, std::ios::binary)
-        .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
-    Decoded decoded;
-    const auto probe = runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                   "stream=width,height", "-of", "csv=p=0", input.string()},
-                                  30);
-    EXPECT_EQ(probe.exitCode, 0) << probe.output;
-    if (std::sscanf(probe.output.c_str(), "%d,%d", &decoded.width, &decoded.height) != 2) return decoded;
-    const auto raw = folder / ("stream-" + std::to_string(generation) + ".rgb");
-    const auto convert = runProgram({"ffmpeg", "-v", "error", "-xerror", "-f", "h264", "-i", input.string(), "-f",
-                                     "rawvideo", "-pix_fmt", "rgb24", "-y", raw.string()},
-                                    60);
-    EXPECT_EQ(convert.exitCode, 0) << convert.output;
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<std::uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t frameBytes = static_cast<std::size_t>(decoded.width) * decoded.height * 3;
-    if (frameBytes == 0 || all.size() < frameBytes) return decoded;
-    decoded.frames = static_cast<int>(all.size() / frameBytes);
-    decoded.firstFrame.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(frameBytes));
-    decoded.lastFrame.assign(all.end() - static_cast<std::ptrdiff_t>(frameBytes), all.end());
-    EXPECT_EQ(decoded.frames, frames);
     return decoded;
 }
 
@@ -208,7 +146,7 @@ void expectColour(const std::vector<std::uint8_t>& picture, int width, int x, in
 class VideoSessionEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(orviaMac())) << orviaMac();
+        ASSERT_TRUE(std::filesystem::exists(orviaMacProgram())) << orviaMacProgram();
         if (!VirtualDisplay::available() || !programExists("ffmpeg") || !programExists("ffprobe"))
             GTEST_SKIP() << "Xvfb or ffmpeg missing";
         if (!enterPrivateNetwork()) GTEST_SKIP() << "no private network namespace for the host's fixed ports";
@@ -237,7 +175,7 @@ protected:
             .setPeers({PeerRecord(control_->pin(), "Test iPhone", "", 0)});
 
         host_ = std::make_unique<ChildProcess>(command({}));
-        ASSERT_TRUE(waitUntil([] { return accepts(controlPort) && accepts(videoPort); }, 20))
+        ASSERT_TRUE(waitUntil([] { return acceptsOnLoopback(controlPort) && acceptsOnLoopback(videoPort); }, 20))
             << "the host never listened";
     }
 
@@ -260,7 +198,7 @@ protected:
                                       "HOME=" + (root_ / "home").string(),
                                       "XDG_DATA_HOME=" + (root_ / "data").string(),
                                       "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-                                      orviaMac().string()};
+                                      orviaMacProgram().string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return argv;
     }

@@ -22,6 +22,7 @@ extern "C" {
 #include "core/records/screen_media_frame.hpp"
 #include "platform/ffmpeg/annex_b.hpp"
 #include "screen/encoder/movie_encoder.hpp"
+#include "testing/video_stream.hpp"
 
 // libx264 keeps a few small allocations of every encoder it opens (parameter
 // strings) until the process ends; the leak checker of the sanitizer build is
@@ -95,31 +96,11 @@ private:
     int abandoned_ = 0;
 };
 
-// The Annex B elementary stream that the messages describe: the parameter sets
-// of every format, then the NAL units of every frame, each after a start code.
+// The Annex B elementary stream that the messages describe.
 Bytes annexB(const std::vector<WireMessage>& messages) {
-    Bytes out;
-    const auto unit = [&](const std::uint8_t* data, std::size_t size) {
-        out.insert(out.end(), {0, 0, 0, 1});
-        out.insert(out.end(), data, data + size);
-    };
-    for (const auto& message : messages) {
-        if (message.kind == MessageKind::videoFormat) {
-            for (const Bytes& set : message.decode<VideoFormat>().parameterSets) unit(set.data(), set.size());
-            continue;
-        }
-        const MediaFrame frame = MediaFrame::decode(message.body);
-        std::size_t at = 0;
-        while (at < frame.data.size()) {
-            EXPECT_LE(at + 4, frame.data.size());
-            const std::size_t length = (std::size_t{frame.data[at]} << 24) | (std::size_t{frame.data[at + 1]} << 16) |
-                                       (std::size_t{frame.data[at + 2]} << 8) | frame.data[at + 3];
-            EXPECT_LE(at + 4 + length, frame.data.size());
-            unit(frame.data.data() + at + 4, length);
-            at += 4 + length;
-        }
-    }
-    return out;
+    auto stream = testing::annexBStream(messages);
+    EXPECT_TRUE(stream.wellFormed);
+    return std::move(stream.bytes);
 }
 
 class FfmpegVideoCompressorTest : public ::testing::Test {

@@ -24,6 +24,7 @@
 #include "screen/capture/source_catalog.hpp"
 #include "testing/child_process.hpp"
 #include "testing/pump_until.hpp"
+#include "testing/video_stream.hpp"
 #include "testing/virtual_display.hpp"
 
 namespace orvia::testing {
@@ -101,57 +102,17 @@ private:
     xcb_window_t id_ = 0;
 };
 
-struct Decoded {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> lastFrame;  // RGB
-};
-
-// Rebuilds the H.264 elementary stream from the messages and decodes it with
-// ffprobe and ffmpeg.
-Decoded decode(const std::vector<WireMessage>& messages, const std::filesystem::path& folder) {
-    std::vector<std::uint8_t> stream;
-    const auto appendUnit = [&](const std::uint8_t* data, std::size_t size) {
-        const std::uint8_t start[] = {0, 0, 0, 1};
-        stream.insert(stream.end(), start, start + 4);
-        stream.insert(stream.end(), data, data + size);
-    };
-    for (const auto& message : messages) {
-        if (message.kind == MessageKind::videoFormat) {
-            for (const auto& set : message.decode<VideoFormat>().parameterSets) appendUnit(set.data(), set.size());
-        } else if (message.kind == MessageKind::videoFrame) {
-            const auto frame = MediaFrame::decode(message.body);
-            for (std::size_t at = 0; at + 4 <= frame.data.size();) {
-                const std::size_t length = (std::size_t{frame.data[at]} << 24) | (std::size_t{frame.data[at + 1]} << 16) |
-                                           (std::size_t{frame.data[at + 2]} << 8) | frame.data[at + 3];
-                appendUnit(frame.data.data() + at + 4, length);
-                at += 4 + length;
-            }
-        }
+// The stream of the messages, judged by ffprobe and ffmpeg.
+DecodedVideo decode(const std::vector<WireMessage>& messages, const std::filesystem::path& folder) {
+    const auto decoded = decodeH264(annexBStream(messages).bytes, folder / "capture.h264");
+    EXPECT_EQ(decoded.probe.exitCode, 0) << decoded.probe.output;
+    if (decoded.width > 0) {
+        EXPECT_EQ(decoded.convert.exitCode, 0) << decoded.convert.output;
     }
-    const auto input = folder / "capture.h264";
-    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
-                                                 static_cast<std::streamsize>(stream.size()));
-    Decoded decoded;
-    const auto probe = runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                   "stream=width,height", "-of", "csv=p=0", input.string()},
-                                  30);
-    EXPECT_EQ(probe.exitCode, 0) << probe.output;
-    if (std::sscanf(probe.output.c_str(), "%d,%d", &decoded.width, &decoded.height) != 2) return decoded;
-    const auto raw = folder / "capture.rgb";
-    const auto convert = runProgram({"ffmpeg", "-v", "error", "-xerror", "-f", "h264", "-i", input.string(), "-f",
-                                     "rawvideo", "-pix_fmt", "rgb24", "-y", raw.string()},
-                                    60);
-    EXPECT_EQ(convert.exitCode, 0) << convert.output;
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<std::uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t frameBytes = static_cast<std::size_t>(decoded.width) * decoded.height * 3;
-    if (frameBytes > 0 && all.size() >= frameBytes)
-        decoded.lastFrame.assign(all.end() - static_cast<std::ptrdiff_t>(frameBytes), all.end());
     return decoded;
 }
 
-void expectColour(const Decoded& decoded, int x, int y, std::uint32_t colour) {
+void expectColour(const DecodedVideo& decoded, int x, int y, std::uint32_t colour) {
     ASSERT_FALSE(decoded.lastFrame.empty());
     const std::size_t at = (static_cast<std::size_t>(y) * decoded.width + x) * 3;
     const int expected[3] = {static_cast<int>(colour >> 16), static_cast<int>((colour >> 8) & 0xff),
