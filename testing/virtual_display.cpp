@@ -10,9 +10,12 @@ bool VirtualDisplay::available() {
 
 VirtualDisplay::VirtualDisplay(int width, int height) {
     // With -displayfd the server picks a free display number and writes it
-    // once it is ready for clients.
+    // once it is ready for clients. -noreset: by default the server resets
+    // when its last client leaves, and a client that connects while it does
+    // can wait for its greeting forever (seen with programs run one after
+    // another against the same display).
     server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
                                  std::to_string(width) + "x" + std::to_string(height) + "x24"},
         std::vector<std::string>{}, true);
     const auto number = server_->readLine(30);
