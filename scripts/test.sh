@@ -19,7 +19,7 @@ CC=gcc CXX=g++ ORVIA_BUILD_TYPE=Debug bash scripts/build.sh build-asan \
   -DORVIA_WERROR=ON -DORVIA_SANITIZE=ON -DORVIA_BENCH=OFF
 echo "== sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
 
 echo "== fuzzing (${fuzz_seconds}s a target)"
 CC=clang CXX=clang++ ORVIA_BUILD_TYPE=RelWithDebInfo ORVIA_TARGET=fuzzers bash scripts/build.sh build-fuzz \
@@ -39,7 +39,4 @@ done
 echo "== build"
 CC=gcc CXX=g++ bash scripts/build.sh build -DORVIA_WERROR=ON
 echo "== tests"
-# A test that fails is run once more before the run fails: a few tests drive
-# real X servers and audio servers and can miss a bound on a loaded machine.
-# A second failure fails the run; every retry is in the log.
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
