@@ -41,18 +41,14 @@ OSStatus push(const float* samples, uint64_t frames) {
     const double now = OVUptimeSeconds();
     StateLock lock(gMic.mutex);
     if (!gMic.active) return kAudioHardwareIllegalOperationError;
-    if (isStale(now)) resetFeed();
-    uint64_t held = gMic.buffered;
-    if (held + frames > kMostFramesHeld) {
-        resetFeed();
-        held = 0;
-    }
+    // What was held is dropped when the new packet would overfill the feed.
+    if (isStale(now) || gMic.buffered + frames > kMostFramesHeld) resetFeed();
     for (uint64_t i = 0; i < frames; ++i) {
-        const uint64_t at = (gMic.readIndex + held + i) % kRingFrames;
+        const uint64_t at = (gMic.readIndex + gMic.buffered + i) % kRingFrames;
         gMic.ring[at * 2] = sanitise(samples[i * 2]);
         gMic.ring[at * 2 + 1] = sanitise(samples[i * 2 + 1]);
-        gMic.buffered = held + i + 1;
     }
+    gMic.buffered += frames;
     gMic.lastPushTime = now;
     return kAudioHardwareNoError;
 }
