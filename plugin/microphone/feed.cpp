@@ -21,10 +21,9 @@ void resetFeed() {
     gMic.phase = 0;
 }
 
-float sanitise(float sample) {
-    if (!std::isfinite(sample)) return 0.0f;
-    return sample < -1.0f ? -1.0f : (sample > 1.0f ? 1.0f : sample);
-}
+float clampToUnit(float sample) { return sample < -1.0f ? -1.0f : (sample > 1.0f ? 1.0f : sample); }
+
+float sanitise(float sample) { return std::isfinite(sample) ? clampToUnit(sample) : 0.0f; }
 
 bool isStale(double now) { return gMic.lastPushTime > now || now - gMic.lastPushTime > kStaleSeconds; }
 
@@ -81,8 +80,7 @@ void render(uint32_t frameCount, double rate, float gain, float* out) {
             const float* b = &gMic.ring[((gMic.readIndex + 1) % kRingFrames) * 2];
             for (int channel = 0; channel < 2; ++channel) {
                 const double mixed = (a[channel] * (1.0 - gMic.phase) + b[channel] * gMic.phase) * gain;
-                const float sample = static_cast<float>(mixed);
-                out[frame * 2 + channel] = sample < -1.0f ? -1.0f : (sample > 1.0f ? 1.0f : sample);
+                out[frame * 2 + channel] = clampToUnit(static_cast<float>(mixed));
             }
             gMic.phase += step;
             uint64_t advance = static_cast<uint64_t>(gMic.phase);
