@@ -102,12 +102,9 @@ void OMActivate(bool active) {
     gMic.active = active;
 }
 
-OSStatus getSwitchProperty(uint32_t room, uint32_t* outSize, void* outData) {
-    if (room < sizeof(OVRef)) return kAudioHardwareBadPropertySizeError;
+OVDataRef switchValue() {
     const uint32_t handshake = kOrviaMicrophoneHandshake;
-    *static_cast<OVRef*>(outData) = OVDataCreate(&handshake, sizeof handshake);
-    *outSize = sizeof(OVRef);
-    return kAudioHardwareNoError;
+    return OVDataCreate(&handshake, sizeof handshake);
 }
 
 OSStatus setSwitchProperty(uint32_t size, const void* data) {

@@ -57,8 +57,10 @@ extern Feed gMic;
 // Switches the feed on or off; either way it starts over empty.
 void OMActivate(bool active);
 
-// The device's two custom properties.
-OSStatus getSwitchProperty(uint32_t room, uint32_t* outSize, void* outData);
+// The device's two custom properties. Reading the switch answers a new data
+// value of the handshake, which the caller releases; the property entry
+// point has already refused a buffer too small for its reference.
+OVDataRef switchValue();
 OSStatus setSwitchProperty(uint32_t size, const void* data);
 OSStatus setPCMProperty(uint32_t size, const void* data);
 

@@ -363,13 +363,7 @@ OSStatus isRunning(const Query&, Answer& answer) {
     return answer.u32(gDevice_IOIsRunning > 0 ? 1 : 0);
 }
 
-OSStatus readSwitch(const Query& query, Answer& answer) {
-    OVRef value = nullptr;
-    uint32_t size = 0;
-    if (const OSStatus status = getSwitchProperty(sizeof value, &size, &value)) return status;
-    (void)query;
-    return answer.ref(value);
-}
+OSStatus readSwitch(const Query&, Answer& answer) { return answer.ref(switchValue()); }
 
 OSStatus writeSwitch(const Query&, uint32_t size, const void* data, Changes&) { return setSwitchProperty(size, data); }
 
