@@ -33,6 +33,13 @@ void computeHostTicksPerFrame() {
         (static_cast<double>(denominator) / static_cast<double>(numerator)) * 1e9 / gDevice_SampleRate;
 }
 
+uint32_t AddRef(void* driver) {
+    if (!isOurDriver(driver)) return 0;
+    StateLock lock(gPlugIn_StateMutex);
+    if (gPlugIn_RefCount < kMostReferences) ++gPlugIn_RefCount;
+    return gPlugIn_RefCount;
+}
+
 HRESULT QueryInterface(void* driver, OrviaUUIDBytes uuid, void** outInterface) {
     if (!isOurDriver(driver)) return kAudioHardwareBadObjectError;
     if (!outInterface) return kAudioHardwareIllegalOperationError;
@@ -40,22 +47,12 @@ HRESULT QueryInterface(void* driver, OrviaUUIDBytes uuid, void** outInterface) {
     if (!requested) return kAudioHardwareIllegalOperationError;
     HRESULT answer = ORVIA_E_NOINTERFACE;
     if (uuidMatches(requested, kIUnknownUUIDText) || uuidMatches(requested, kAudioServerPlugInDriverInterfaceUUIDText)) {
-        {
-            StateLock lock(gPlugIn_StateMutex);
-            if (gPlugIn_RefCount < kMostReferences) ++gPlugIn_RefCount;
-        }
+        AddRef(driver);
         *outInterface = &gAudioServerPlugInDriverInterfacePtr;
         answer = kAudioHardwareNoError;
     }
     OVRelease(requested);
     return answer;
-}
-
-uint32_t AddRef(void* driver) {
-    if (!isOurDriver(driver)) return 0;
-    StateLock lock(gPlugIn_StateMutex);
-    if (gPlugIn_RefCount < kMostReferences) ++gPlugIn_RefCount;
-    return gPlugIn_RefCount;
 }
 
 uint32_t Release(void* driver) {
