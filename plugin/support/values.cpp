@@ -2,11 +2,9 @@
 #include "plugin/support/values.h"
 
 #include <atomic>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -120,7 +118,7 @@ bool OVEqual(OVRef a, OVRef b) {
     switch (type) {
         case OVTypeString:
         case OVTypeURL:
-            return OVStringCompare(a, b) == 0 && OVStringGetLength(a) == OVStringGetLength(b);
+            return OVStringCompare(a, b) == 0;
         case OVTypeData:
             return OVDataGetLength(a) == OVDataGetLength(b) &&
                    std::memcmp(as<DataValue>(a, type)->bytes(), as<DataValue>(b, type)->bytes(), OVDataGetLength(a)) == 0;
@@ -177,19 +175,9 @@ void OVShow(OVRef value) {
 
 OVStringRef OVStringCreate(const char* utf8) { return utf8 ? makeString(utf8, std::strlen(utf8), OVTypeString) : nullptr; }
 
-OVStringRef OVStringCreateWithBytes(const char* utf8, size_t length) {
-    return utf8 || length == 0 ? makeString(utf8, length, OVTypeString) : nullptr;
-}
-
 const char* OVStringGetCString(OVStringRef string) {
     const auto* value = as<StringValue>(string, OVTypeString);
     return value ? value->text : nullptr;
-}
-
-size_t OVStringGetLength(OVStringRef string) {
-    const OVTypeID type = OVGetTypeID(string);
-    if (type != OVTypeString && type != OVTypeURL) return 0;
-    return reinterpret_cast<const StringValue*>(string)->length;
 }
 
 int OVStringCompare(OVStringRef a, OVStringRef b) {

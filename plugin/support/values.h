@@ -67,10 +67,8 @@ OV_EXPORT void OVShow(OVRef value);
 
 /* UTF-8 text, copied. Null for a null pointer. */
 OV_EXPORT OVStringRef OVStringCreate(const char* utf8);
-OV_EXPORT OVStringRef OVStringCreateWithBytes(const char* utf8, size_t length);
 /* The text, nul-terminated; null when not a string. */
 OV_EXPORT const char* OVStringGetCString(OVStringRef string);
-OV_EXPORT size_t OVStringGetLength(OVStringRef string);
 /* Byte-wise order: -1, 0 or 1. */
 OV_EXPORT int OVStringCompare(OVStringRef a, OVStringRef b);
 
