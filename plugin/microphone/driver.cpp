@@ -16,7 +16,6 @@ namespace {
 constexpr uint32_t kMostReferences = UINT32_MAX;
 constexpr uint64_t kMostIOStarts = UINT64_MAX;
 
-OV_CONSTANT_STRING(kBoxAcquiredKey, "box acquired");
 OV_CONSTANT_STRING(kDefaultBoxName, "Orvia Microphone");
 
 bool uuidMatches(OVUUIDRef uuid, const char* text) {

@@ -35,7 +35,6 @@ OV_CONSTANT_STRING(kElementRight, "Right");
 OV_CONSTANT_STRING(kElementUnknown, "unknown");
 OV_CONSTANT_STRING(kResourceBundle, "");
 OV_CONSTANT_STRING(kCustomPropertyValue, "OrviaMicrophone PlugIn Custom Property");
-OV_CONSTANT_STRING(kBoxAcquiredKey, "box acquired");
 constexpr const char* kBundleIdentifier = "dev.lantrevo.orvia.microphone";
 constexpr const char* kIconResource = "DeviceIcon.icns";
 constexpr const char* kIdentifyNotice = "The identify property has been set on the Box implemented by the OrviaMicrophone driver.";

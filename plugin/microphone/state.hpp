@@ -31,6 +31,9 @@ constexpr double kRate44100 = 44'100.0;
 constexpr double kRate48000 = 48'000.0;
 // Frames between two zero time stamps.
 constexpr uint32_t kZeroTimeStampPeriod = 16'384;
+// The host's storage key of the box's acquired state: Initialize reads it,
+// a write of the box's 'bxon' stores it.
+OV_CONSTANT_STRING(kBoxAcquiredKey, "box acquired");
 
 extern AudioServerPlugInDriverInterface gAudioServerPlugInDriverInterface;
 extern AudioServerPlugInDriverInterface* gAudioServerPlugInDriverInterfacePtr;
