@@ -123,19 +123,23 @@ PlugIn::PlugIn() {
 }
 
 void* PlugIn::address(const std::string& name) const {
-    const std::string command = std::string("nm --defined-only -C '") + ORVIA_PLUGIN_PATH + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) throw std::runtime_error("nm");
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe.get())) {
-        unsigned long long offset = 0;
-        char type = 0;
-        char symbol[900] = {};
-        if (std::sscanf(line, "%llx %c %899[^\n]", &offset, &type, symbol) == 3 && name == symbol) {
-            return static_cast<char*>(base_) + offset;
+    if (symbols_.empty()) {
+        const std::string command = std::string("nm --defined-only -C '") + ORVIA_PLUGIN_PATH + "'";
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+        if (!pipe) throw std::runtime_error("nm");
+        char line[1024];
+        while (std::fgets(line, sizeof line, pipe.get())) {
+            unsigned long long offset = 0;
+            char type = 0;
+            char symbol[900] = {};
+            if (std::sscanf(line, "%llx %c %899[^\n]", &offset, &type, symbol) == 3) {
+                symbols_.emplace(symbol, static_cast<uintptr_t>(offset));
+            }
         }
     }
-    throw std::runtime_error("no symbol " + name);
+    const auto found = symbols_.find(name);
+    if (found == symbols_.end()) throw std::runtime_error("no symbol " + name);
+    return static_cast<char*>(base_) + found->second;
 }
 
 OSStatus PlugIn::size(AudioObjectID object, uint32_t selector, uint32_t* out, uint32_t scope, uint32_t element,

@@ -121,6 +121,7 @@ private:
     void* address(const std::string& name) const;
     void* handle_ = nullptr;
     void* base_ = nullptr;
+    mutable std::map<std::string, uintptr_t> symbols_;  // offsets, read from the library on first use
     OrviaPlugInFactory factory_ = nullptr;
     AudioServerPlugInDriverRef driver_ = nullptr;
 };
