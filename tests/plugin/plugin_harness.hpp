@@ -126,7 +126,7 @@ private:
     AudioServerPlugInDriverRef driver_ = nullptr;
 };
 
-// `frames` stereo frames whose left sample is `left(i)` and right `right(i)`.
+// `count` stereo frames, each `left` then `right`.
 std::vector<float> frames(size_t count, float left, float right);
 
 }  // namespace orvia::plugintest
