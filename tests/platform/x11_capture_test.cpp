@@ -105,12 +105,7 @@ protected:
     // Captures `sourceID` until `frames` frames arrived, paints the window
     // green, and captures until `frames` more arrived.
     std::vector<WireMessage> capture(const std::optional<std::string>& sourceID, int frames) {
-        LiveCaptureEngine::Dependencies dependencies;
-        dependencies.system = system;
-        dependencies.activation = std::make_shared<X11WindowActivation>(desktop, [] { return true; });
-        dependencies.geometry = std::make_shared<X11WindowGeometrySource>(desktop);
-        dependencies.compressor = std::make_unique<FfmpegVideoCompressor>();
-        auto engine = LiveCaptureEngine::create(std::move(dependencies));
+        auto engine = makeEngine();
         std::mutex mutex;
         std::vector<WireMessage> messages;
         int frameCount = 0;
