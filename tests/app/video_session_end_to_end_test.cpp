@@ -5,21 +5,14 @@
 // an H.264 elementary stream decodes with ffmpeg's own tools and shows the
 // test's window; a pointer command moves the X pointer; selecting the window
 // switches the stream to it; the Controls action stopScreen ends it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/identity/vault.hpp"
 #include "core/input/input_command.hpp"
 #include "core/records/capture_source.hpp"
 #include "core/records/handshake.hpp"
@@ -29,7 +22,6 @@
 #include "core/records/screen_video_format.hpp"
 #include "core/records/utility_request.hpp"
 #include "core/records/utility_result.hpp"
-#include "platform/posix/file_keychain.hpp"
 #include "testing/host_program.hpp"
 #include "testing/child_process.hpp"
 #include "testing/colour_window.hpp"
@@ -45,7 +37,6 @@ namespace {
 
 constexpr std::uint16_t controlPort = 47470;
 constexpr std::uint16_t videoPort = 47471;
-constexpr const char* macService = "dev.lantrevo.orvia.mac";
 constexpr int displayWidth = 1280;
 constexpr int displayHeight = 720;
 constexpr std::uint32_t green = 0x00c000;
@@ -85,33 +76,29 @@ protected:
         if (!VirtualDisplay::available() || !programExists("ffmpeg") || !programExists("ffprobe"))
             GTEST_SKIP() << "Xvfb or ffmpeg missing";
         if (!enterPrivateNetwork()) GTEST_SKIP() << "no private network namespace for the host's fixed ports";
-        char pattern[] = "/tmp/orvia-video-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        std::filesystem::create_directories(root_ / "home/Downloads");
-        std::filesystem::create_directories(root_ / "config/orvia");
-        std::ofstream(root_ / "config/orvia/permissions.json") << R"({"screenRecording": true, "accessibility": true})";
-
         display_ = std::make_unique<VirtualDisplay>(displayWidth, displayHeight);
         // A bus of the test's own, so that nothing in the program falls back
         // to launching one for the display.
         bus_ = PrivateSessionBus::start();
         if (!bus_) GTEST_SKIP() << "dbus-daemon missing";
+        home_ = std::make_unique<HostProgramHome>(std::vector<std::string>{
+            "-u", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), "DISPLAY=" + display_->name()});
+        std::filesystem::create_directories(home_->root() / "config/orvia");
+        std::ofstream(home_->root() / "config/orvia/permissions.json")
+            << R"({"screenRecording": true, "accessibility": true})";
         window_ = std::make_unique<ColourWindow>(display_->name(), 200, 120, 320, 240, green);
 
         // The computer's identity, and the phone among its paired phones.
-        const auto pin = runProgram(command({"--identity-pin"}), 30);
+        const auto pin = runProgram(home_->command({"--identity-pin"}), 30);
         ASSERT_EQ(pin.exitCode, 0);
         macPin_ = pin.output.substr(0, 64);
         keychain_ = std::make_shared<FakeKeychain>();
         control_ = std::make_unique<TestPhone>(keychain_);
         media_ = std::make_unique<TestPhone>(keychain_);
-        Vault(std::make_shared<FileKeychain>(root_ / "data/orvia/keychain"), macService)
-            .setPeers({PeerRecord(control_->pin(), "Test iPhone", "", 0)});
+        home_->pair(control_->pin());
 
-        host_ = std::make_unique<ChildProcess>(command({}));
-        ASSERT_TRUE(waitUntil([] { return acceptsOnLoopback(controlPort) && acceptsOnLoopback(videoPort); }, 20))
-            << "the host never listened";
+        host_ = std::make_unique<ChildProcess>(home_->command({}));
+        ASSERT_TRUE(hostListens()) << "the host never listened";
     }
 
     void TearDown() override {
@@ -121,21 +108,7 @@ protected:
         window_.reset();
         display_.reset();
         bus_.reset();
-        if (!root_.empty()) std::filesystem::remove_all(root_);
-    }
-
-    std::vector<std::string> command(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> argv{"env",
-                                      "-u",
-                                      "WAYLAND_DISPLAY",
-                                      "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(),
-                                      "DISPLAY=" + display_->name(),
-                                      "HOME=" + (root_ / "home").string(),
-                                      "XDG_DATA_HOME=" + (root_ / "data").string(),
-                                      "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-                                      orviaMacProgram().string()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return argv;
+        home_.reset();
     }
 
     // The next frame of `generation` on the media channel, acknowledging
@@ -161,10 +134,10 @@ protected:
         }
     }
 
-    std::filesystem::path root_;
-    std::string macPin_;
     std::unique_ptr<VirtualDisplay> display_;
     std::optional<PrivateSessionBus> bus_;
+    std::unique_ptr<HostProgramHome> home_;
+    std::string macPin_;
     std::unique_ptr<ColourWindow> window_;
     std::shared_ptr<FakeKeychain> keychain_;
     std::unique_ptr<TestPhone> control_;  // the controller's channel
@@ -217,7 +190,7 @@ TEST_F(VideoSessionEndToEndTest, ThePhoneSeesSwitchesDrivesAndStopsTheStream) {
     ASSERT_TRUE(second);
     EXPECT_GT(second->sequence, first->sequence);
 
-    const auto folder = root_ / "decoded";
+    const auto folder = home_->root() / "decoded";
     std::filesystem::create_directories(folder);
     const auto display = decode(media_->received(), shown->generation, folder);
     EXPECT_EQ(display.width, displayWidth);
