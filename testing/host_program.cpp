@@ -5,6 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <stdexcept>
+
+#include "core/identity/vault.hpp"
+#include "platform/posix/file_keychain.hpp"
+#include "session/host_environment.hpp"
+
 namespace orvia::testing {
 
 std::filesystem::path orviaMacProgram() {
@@ -21,6 +28,39 @@ bool acceptsOnLoopback(std::uint16_t port) {
     const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
+}
+
+bool hostListens(double seconds) {
+    // The program listens on the ports that the application passes.
+    const HostOptions fixed;
+    return waitUntil([&] { return acceptsOnLoopback(fixed.controlPort) && acceptsOnLoopback(fixed.videoPort); },
+                     seconds);
+}
+
+HostProgramHome::HostProgramHome(std::vector<std::string> environment) : environment_(std::move(environment)) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvia-host-program-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("Cannot create the program's folder.");
+    root_ = pattern;
+    std::filesystem::create_directories(downloads());
+}
+
+HostProgramHome::~HostProgramHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+std::vector<std::string> HostProgramHome::command(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv{"env"};
+    argv.insert(argv.end(), environment_.begin(), environment_.end());
+    argv.insert(argv.end(), {"HOME=" + (root_ / "home").string(), "XDG_DATA_HOME=" + (root_ / "data").string(),
+                             "XDG_CONFIG_HOME=" + (root_ / "config").string(), orviaMacProgram().string()});
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+void HostProgramHome::pair(const std::string& phonePin) const {
+    Vault(std::make_shared<FileKeychain>(root_ / "data/orvia/keychain"), HostOptions().service)
+        .setPeers({PeerRecord(phonePin, "Test iPhone", "", 0)});
 }
 
 }  // namespace orvia::testing

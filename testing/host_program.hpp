@@ -1,6 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/child_process.hpp"
 
 namespace orvia::testing {
 
@@ -10,5 +14,36 @@ std::filesystem::path orviaMacProgram();
 
 // Whether something accepts TCP connections on `port` of the IPv4 loopback.
 bool acceptsOnLoopback(std::uint16_t port);
+
+// Waits (at most `seconds`) until the host program accepts connections on
+// both of its fixed ports on the loopback.
+bool hostListens(double seconds = 20);
+
+// A temporary folder of the program's own, removed when destroyed: its home
+// (with Downloads), data and config folders, so that the keychain, the
+// grants and Downloads of the program it runs are the test's.
+class HostProgramHome {
+public:
+    // `environment` goes to env before the folders: "-u", "NAME" pairs and
+    // "NAME=value" entries. Throws std::runtime_error when the folder cannot
+    // be made.
+    explicit HostProgramHome(std::vector<std::string> environment);
+    ~HostProgramHome();
+    HostProgramHome(const HostProgramHome&) = delete;
+    HostProgramHome& operator=(const HostProgramHome&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path downloads() const { return root_ / "home/Downloads"; }
+
+    // The command line that runs the program with `arguments` here.
+    std::vector<std::string> command(const std::vector<std::string>& arguments) const;
+
+    // Stores the phone of `phonePin` as the program's only paired phone.
+    void pair(const std::string& phonePin) const;
+
+private:
+    std::filesystem::path root_;
+    std::vector<std::string> environment_;
+};
 
 }  // namespace orvia::testing

@@ -115,7 +115,7 @@ TEST_F(OrviaMacTest, TheRunningHostPresentsTheIdentityPinAndStopsOnSigterm) {
     ASSERT_TRUE(std::regex_match(pin, pinLine));
 
     ChildProcess host(command({}));
-    ASSERT_TRUE(waitUntil([] { return acceptsOnLoopback(47470) && acceptsOnLoopback(47471); }, 20)) << "the host never listened";
+    ASSERT_TRUE(hostListens()) << "the host never listened";
 
     // A client certificate of a phone that is not paired: the handshake is
     // refused, but the server's certificate is shown first. The pin is the

@@ -1,10 +1,7 @@
 // The share upload client against the real OrviaMac program over loopback
 // TLS: what lands in Downloads is exactly what was sent. Each test runs in a
 // network namespace of its own, so the program's fixed ports are private.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -26,7 +23,6 @@
 #include "files/sha256.hpp"
 #include "files/share/share_upload.hpp"
 #include "platform/openssl/tls_transport.hpp"
-#include "platform/posix/file_keychain.hpp"
 #include "testing/host_program.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_keychain.hpp"
@@ -38,7 +34,6 @@ namespace {
 
 constexpr std::uint16_t controlPort = 47470;
 constexpr std::uint16_t videoPort = 47471;
-constexpr const char* macService = "dev.lantrevo.orvia.mac";
 
 Bytes patternBytes(std::size_t size, unsigned seed) {
     Bytes bytes(size);
@@ -76,12 +71,10 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(orviaMacProgram())) << orviaMacProgram();
         if (!programExists("sha256sum")) GTEST_SKIP() << "sha256sum is not installed";
         if (!enterPrivateNetwork()) GTEST_SKIP() << "no private network namespace for the host's fixed ports";
-        char pattern[] = "/tmp/orvia-share-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        downloads_ = root_ / "home/Downloads";
-        std::filesystem::create_directories(downloads_);
-        std::filesystem::create_directories(root_ / "outbox");
+        home_ = std::make_unique<HostProgramHome>(
+            std::vector<std::string>{"-u", "DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS"});
+        downloads_ = home_->downloads();
+        std::filesystem::create_directories(home_->root() / "outbox");
 
         network_ = std::make_unique<NetworkContext>(2);
         transport_ = std::make_shared<TlsTransport>(*network_);
@@ -92,11 +85,10 @@ protected:
         client_ = ShareUpload::create(*main_, transport_);
 
         // The computer's identity, and this phone among its paired phones.
-        const auto pin = runProgram(command({"--identity-pin"}), 30);
+        const auto pin = runProgram(home_->command({"--identity-pin"}), 30);
         ASSERT_EQ(pin.exitCode, 0);
         macPin_ = pin.output.substr(0, 64);
-        Vault(std::make_shared<FileKeychain>(root_ / "data/orvia/keychain"), macService)
-            .setPeers({PeerRecord(phone_->pin(), "Test iPhone", "", 0)});
+        home_->pair(phone_->pin());
     }
 
     // Everything of the network goes before its context.
@@ -106,31 +98,16 @@ protected:
         transport_.reset();
         main_.reset();
         network_.reset();
-        if (!root_.empty()) std::filesystem::remove_all(root_);
-    }
-
-    std::vector<std::string> command(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> argv{"env",
-                                      "-u",
-                                      "DISPLAY",
-                                      "-u",
-                                      "DBUS_SESSION_BUS_ADDRESS",
-                                      "HOME=" + (root_ / "home").string(),
-                                      "XDG_DATA_HOME=" + (root_ / "data").string(),
-                                      "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-                                      orviaMacProgram().string()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return argv;
+        home_.reset();
     }
 
     void startHost() {
-        host_ = std::make_unique<ChildProcess>(command({}));
-        ASSERT_TRUE(waitUntil([] { return acceptsOnLoopback(controlPort) && acceptsOnLoopback(videoPort); }, 20))
-            << "the host never listened";
+        host_ = std::make_unique<ChildProcess>(home_->command({}));
+        ASSERT_TRUE(hostListens()) << "the host never listened";
     }
 
     std::filesystem::path outboxFile(const std::string& name, std::size_t size, unsigned seed = 1) {
-        const auto path = root_ / "outbox" / name;
+        const auto path = home_->root() / "outbox" / name;
         writeFile(path, patternBytes(size, seed));
         return path;
     }
@@ -159,7 +136,7 @@ protected:
         }
     }
 
-    std::filesystem::path root_;
+    std::unique_ptr<HostProgramHome> home_;
     std::filesystem::path downloads_;
     std::string macPin_;
     std::unique_ptr<ChildProcess> host_;
@@ -281,7 +258,7 @@ TEST_F(ShareUploadEndToEndTest, AHostKilledMidUploadLeavesNoFileAndStillKnowsThe
     startHost();
     auto again = upload({outboxFile("small.dat", 1000, 6)}, mac());
     ASSERT_EQ(outcome(again), "");
-    EXPECT_EQ(sha256sum(downloads_ / "small.dat"), sha256sum(root_ / "outbox/small.dat"));
+    EXPECT_EQ(sha256sum(downloads_ / "small.dat"), sha256sum(home_->root() / "outbox/small.dat"));
     EXPECT_FALSE(std::filesystem::exists(downloads_ / "large.dat"));
 }
 

@@ -5,23 +5,14 @@
 // an H.264 elementary stream decodes with ffmpeg's own tools and shows the
 // test's window; a pointer command moves the X pointer; selecting the window
 // switches the stream to it; the Controls action stopScreen ends it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <xcb/xcb.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/identity/vault.hpp"
 #include "core/input/input_command.hpp"
 #include "core/records/capture_source.hpp"
 #include "core/records/handshake.hpp"
@@ -31,10 +22,9 @@
 #include "core/records/screen_video_format.hpp"
 #include "core/records/utility_request.hpp"
 #include "core/records/utility_result.hpp"
-#include "platform/posix/file_keychain.hpp"
-#include "platform/x11/x11_handles.hpp"
 #include "testing/host_program.hpp"
 #include "testing/child_process.hpp"
+#include "testing/colour_window.hpp"
 #include "testing/fake_keychain.hpp"
 #include "testing/private_network.hpp"
 #include "testing/private_session_bus.hpp"
@@ -47,74 +37,10 @@ namespace {
 
 constexpr std::uint16_t controlPort = 47470;
 constexpr std::uint16_t videoPort = 47471;
-constexpr const char* macService = "dev.lantrevo.orvia.mac";
 constexpr int displayWidth = 1280;
 constexpr int displayHeight = 720;
 constexpr std::uint32_t green = 0x00c000;
 constexpr std::uint32_t blue = 0x0000ff;
-
-// The test's own X client: one window painted by the server in one colour,
-// with the properties a desktop application sets, and the pointer's place.
-class TestClient {
-public:
-    TestClient(const std::string& display, int x, int y, int width, int height, std::uint32_t colour) {
-        connection_.reset(xcb_connect(display.c_str(), nullptr));
-        if (xcb_connection_has_error(connection_.get())) throw std::runtime_error("no X display");
-        xcb_connection_t* c = connection_.get();
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        id_ = xcb_generate_id(c);
-        const std::uint32_t values[] = {colour};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, id_, screen_->root, static_cast<std::int16_t>(x),
-                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
-                          static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-                          XCB_CW_BACK_PIXEL, values);
-        const std::string title = "Video Test";
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            static_cast<std::uint32_t>(title.size()), title.data());
-        const char wmClass[] = "videotest\0VideoTest";
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
-                            wmClass);
-        // A process that runs and is not the program (whose windows are never listed).
-        const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
-        xcb_map_window(c, id_);
-        sync();
-    }
-
-    void paint(std::uint32_t colour) {
-        xcb_connection_t* c = connection_.get();
-        xcb_change_window_attributes(c, id_, XCB_CW_BACK_PIXEL, &colour);
-        xcb_clear_area(c, 0, id_, 0, 0, 0, 0);
-        sync();
-    }
-
-    // The pointer's place on the root window (XQueryPointer).
-    std::pair<int, int> pointer() {
-        xcb_connection_t* c = connection_.get();
-        XcbReplyHandle<xcb_query_pointer_reply_t> reply(
-            xcb_query_pointer_reply(c, xcb_query_pointer(c, screen_->root), nullptr));
-        if (!reply) return {-1, -1};
-        return {reply->root_x, reply->root_y};
-    }
-
-    xcb_window_t id() const { return id_; }
-
-private:
-    xcb_atom_t atom(const char* name) {
-        xcb_connection_t* c = connection_.get();
-        XcbReplyHandle<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-        return reply ? reply->atom : 0;
-    }
-    void sync() {
-        xcb_connection_t* c = connection_.get();
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
-
-    XcbConnectionHandle connection_;
-    const xcb_screen_t* screen_ = nullptr;
-    xcb_window_t id_ = 0;
-};
 
 // The stream of one generation of the messages, judged by ffprobe and
 // ffmpeg; every frame received must decode.
@@ -150,33 +76,29 @@ protected:
         if (!VirtualDisplay::available() || !programExists("ffmpeg") || !programExists("ffprobe"))
             GTEST_SKIP() << "Xvfb or ffmpeg missing";
         if (!enterPrivateNetwork()) GTEST_SKIP() << "no private network namespace for the host's fixed ports";
-        char pattern[] = "/tmp/orvia-video-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        std::filesystem::create_directories(root_ / "home/Downloads");
-        std::filesystem::create_directories(root_ / "config/orvia");
-        std::ofstream(root_ / "config/orvia/permissions.json") << R"({"screenRecording": true, "accessibility": true})";
-
         display_ = std::make_unique<VirtualDisplay>(displayWidth, displayHeight);
         // A bus of the test's own, so that nothing in the program falls back
         // to launching one for the display.
         bus_ = PrivateSessionBus::start();
         if (!bus_) GTEST_SKIP() << "dbus-daemon missing";
-        window_ = std::make_unique<TestClient>(display_->name(), 200, 120, 320, 240, green);
+        home_ = std::make_unique<HostProgramHome>(std::vector<std::string>{
+            "-u", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), "DISPLAY=" + display_->name()});
+        std::filesystem::create_directories(home_->root() / "config/orvia");
+        std::ofstream(home_->root() / "config/orvia/permissions.json")
+            << R"({"screenRecording": true, "accessibility": true})";
+        window_ = std::make_unique<ColourWindow>(display_->name(), 200, 120, 320, 240, green);
 
         // The computer's identity, and the phone among its paired phones.
-        const auto pin = runProgram(command({"--identity-pin"}), 30);
+        const auto pin = runProgram(home_->command({"--identity-pin"}), 30);
         ASSERT_EQ(pin.exitCode, 0);
         macPin_ = pin.output.substr(0, 64);
         keychain_ = std::make_shared<FakeKeychain>();
         control_ = std::make_unique<TestPhone>(keychain_);
         media_ = std::make_unique<TestPhone>(keychain_);
-        Vault(std::make_shared<FileKeychain>(root_ / "data/orvia/keychain"), macService)
-            .setPeers({PeerRecord(control_->pin(), "Test iPhone", "", 0)});
+        home_->pair(control_->pin());
 
-        host_ = std::make_unique<ChildProcess>(command({}));
-        ASSERT_TRUE(waitUntil([] { return acceptsOnLoopback(controlPort) && acceptsOnLoopback(videoPort); }, 20))
-            << "the host never listened";
+        host_ = std::make_unique<ChildProcess>(home_->command({}));
+        ASSERT_TRUE(hostListens()) << "the host never listened";
     }
 
     void TearDown() override {
@@ -186,21 +108,7 @@ protected:
         window_.reset();
         display_.reset();
         bus_.reset();
-        if (!root_.empty()) std::filesystem::remove_all(root_);
-    }
-
-    std::vector<std::string> command(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> argv{"env",
-                                      "-u",
-                                      "WAYLAND_DISPLAY",
-                                      "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(),
-                                      "DISPLAY=" + display_->name(),
-                                      "HOME=" + (root_ / "home").string(),
-                                      "XDG_DATA_HOME=" + (root_ / "data").string(),
-                                      "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-                                      orviaMacProgram().string()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return argv;
+        home_.reset();
     }
 
     // The next frame of `generation` on the media channel, acknowledging
@@ -226,11 +134,11 @@ protected:
         }
     }
 
-    std::filesystem::path root_;
-    std::string macPin_;
     std::unique_ptr<VirtualDisplay> display_;
     std::optional<PrivateSessionBus> bus_;
-    std::unique_ptr<TestClient> window_;
+    std::unique_ptr<HostProgramHome> home_;
+    std::string macPin_;
+    std::unique_ptr<ColourWindow> window_;
     std::shared_ptr<FakeKeychain> keychain_;
     std::unique_ptr<TestPhone> control_;  // the controller's channel
     std::unique_ptr<TestPhone> media_;    // the same phone's video channel
@@ -282,7 +190,7 @@ TEST_F(VideoSessionEndToEndTest, ThePhoneSeesSwitchesDrivesAndStopsTheStream) {
     ASSERT_TRUE(second);
     EXPECT_GT(second->sequence, first->sequence);
 
-    const auto folder = root_ / "decoded";
+    const auto folder = home_->root() / "decoded";
     std::filesystem::create_directories(folder);
     const auto display = decode(media_->received(), shown->generation, folder);
     EXPECT_EQ(display.width, displayWidth);

@@ -354,12 +354,17 @@ struct AnswerRow {
     std::string expected;
 };
 
-FileReceipt standardReceipt(ScriptedMac& mac, std::size_t connection, const WireMessage& message) {
-    return mac.standard(connection, message).back().decode<FileReceipt>();
-}
-
 std::vector<WireMessage> receiptOnly(const FileReceipt& receipt) {
     return {WireMessage::make(MessageKind::fileReceipt, receipt)};
+}
+
+// The receipt that the computer would send on the data connection, changed by `alter`.
+auto alteredReceipt(void (*alter)(FileReceipt&)) {
+    return [alter](const WireMessage& message, ScriptedMac& mac) {
+        auto receipt = mac.standard(1, message).back().decode<FileReceipt>();
+        alter(receipt);
+        return receiptOnly(receipt);
+    };
 }
 
 class ShareUploadAnswerTest : public ShareUploadTest, public ::testing::WithParamInterface<AnswerRow> {};
@@ -406,46 +411,22 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const WireMessage&, ScriptedMac&) { return std::vector{WireMessage(MessageKind::pong, {})}; },
                   std::string(ShareUpload::updateText)},
         AnswerRow{"OfferReceiptOfAnotherFile", 1, MessageKind::fileOffer, 0,
-                  [](const WireMessage& message, ScriptedMac& mac) {
-                      auto receipt = standardReceipt(mac, 1, message);
-                      receipt.id = otherID;
-                      return receiptOnly(receipt);
-                  },
+                  alteredReceipt([](FileReceipt& receipt) { receipt.id = otherID; }),
                   std::string(ShareUpload::notAcceptedText)},
         AnswerRow{"OfferReceiptThatCountsBytes", 1, MessageKind::fileOffer, 0,
-                  [](const WireMessage& message, ScriptedMac& mac) {
-                      auto receipt = standardReceipt(mac, 1, message);
-                      receipt.received = 1;
-                      return receiptOnly(receipt);
-                  },
+                  alteredReceipt([](FileReceipt& receipt) { receipt.received = 1; }),
                   std::string(ShareUpload::notAcceptedText)},
         AnswerRow{"ChunkReceiptThatCountsTooFew", 1, MessageKind::fileChunk, 1,
-                  [](const WireMessage& message, ScriptedMac& mac) {
-                      auto receipt = standardReceipt(mac, 1, message);
-                      receipt.received -= 1;
-                      return receiptOnly(receipt);
-                  },
+                  alteredReceipt([](FileReceipt& receipt) { receipt.received -= 1; }),
                   std::string(ShareUpload::interruptedText)},
         AnswerRow{"ChunkReceiptOfAnotherFile", 1, MessageKind::fileChunk, 0,
-                  [](const WireMessage& message, ScriptedMac& mac) {
-                      auto receipt = standardReceipt(mac, 1, message);
-                      receipt.id = otherID;
-                      return receiptOnly(receipt);
-                  },
+                  alteredReceipt([](FileReceipt& receipt) { receipt.id = otherID; }),
                   std::string(ShareUpload::interruptedText)},
         AnswerRow{"FinishReceiptWithoutSavedName", 1, MessageKind::fileFinish, 0,
-                  [](const WireMessage& message, ScriptedMac& mac) {
-                      auto receipt = standardReceipt(mac, 1, message);
-                      receipt.savedName.reset();
-                      return receiptOnly(receipt);
-                  },
+                  alteredReceipt([](FileReceipt& receipt) { receipt.savedName.reset(); }),
                   std::string(ShareUpload::notConfirmedText)},
         AnswerRow{"FinishReceiptThatCountsOtherThanTheSize", 1, MessageKind::fileFinish, 0,
-                  [](const WireMessage& message, ScriptedMac& mac) {
-                      auto receipt = standardReceipt(mac, 1, message);
-                      receipt.received += 1;
-                      return receiptOnly(receipt);
-                  },
+                  alteredReceipt([](FileReceipt& receipt) { receipt.received += 1; }),
                   std::string(ShareUpload::notConfirmedText)},
         AnswerRow{"DeniedDownloadsThenTheErrorReceipt", 1, MessageKind::fileOffer, 0,
                   [](const WireMessage& message, ScriptedMac&) {

@@ -4,9 +4,7 @@
 // the expected size and shows the window's colour where the window is.
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -17,12 +15,12 @@
 #include "core/records/screen_media_frame.hpp"
 #include "platform/ffmpeg/ffmpeg_video_compressor.hpp"
 #include "platform/x11/x11_capture_system.hpp"
-#include "platform/x11/x11_handles.hpp"
 #include "platform/x11/x11_window_activation.hpp"
 #include "platform/x11/x11_window_geometry_source.hpp"
 #include "screen/capture/live_capture_engine.hpp"
 #include "screen/capture/source_catalog.hpp"
 #include "testing/child_process.hpp"
+#include "testing/colour_window.hpp"
 #include "testing/pump_until.hpp"
 #include "testing/video_stream.hpp"
 #include "testing/virtual_display.hpp"
@@ -33,74 +31,6 @@ namespace {
 constexpr std::uint32_t red = 0xff0000;
 constexpr std::uint32_t green = 0x00c000;
 constexpr std::uint32_t blue = 0x0000ff;
-
-// A plain client window painted by the server in one colour, with the
-// properties a desktop application sets.
-class ColourWindow {
-public:
-    ColourWindow(const std::string& display, int x, int y, int width, int height, std::uint32_t colour) {
-        connection_.reset(xcb_connect(display.c_str(), nullptr));
-        if (xcb_connection_has_error(connection_.get())) throw std::runtime_error("no X display");
-        xcb_connection_t* c = connection_.get();
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        id_ = xcb_generate_id(c);
-        const std::uint32_t values[] = {colour};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, id_, screen->root, static_cast<std::int16_t>(x),
-                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
-                          static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL, values);
-        const std::string title = "Colour Test";
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            static_cast<std::uint32_t>(title.size()), title.data());
-        const char wmClass[] = "colourtest\0ColourTest";
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
-                            wmClass);
-        // A process that runs and is not this program (whose windows are never listed).
-        const std::uint32_t pid = static_cast<std::uint32_t>(getppid());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
-        // Where it asked to be, also under a window manager.
-        std::uint32_t hints[18] = {};
-        hints[0] = 1 | 2;  // USPosition | USSize
-        hints[1] = static_cast<std::uint32_t>(x);
-        hints[2] = static_cast<std::uint32_t>(y);
-        hints[3] = static_cast<std::uint32_t>(width);
-        hints[4] = static_cast<std::uint32_t>(height);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
-                            hints);
-        xcb_map_window(c, id_);
-        sync();
-    }
-
-    void paint(std::uint32_t colour) {
-        xcb_connection_t* c = connection_.get();
-        xcb_change_window_attributes(c, id_, XCB_CW_BACK_PIXEL, &colour);
-        xcb_clear_area(c, 0, id_, 0, 0, 0, 0);
-        sync();
-    }
-
-    void remap() {
-        xcb_unmap_window(connection_.get(), id_);
-        xcb_map_window(connection_.get(), id_);
-        sync();
-    }
-
-    xcb_window_t id() const { return id_; }
-
-private:
-    xcb_atom_t atom(const char* name) {
-        xcb_connection_t* c = connection_.get();
-        XcbReplyHandle<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-        return reply ? reply->atom : 0;
-    }
-    void sync() {
-        xcb_connection_t* c = connection_.get();
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
-
-    XcbConnectionHandle connection_;
-    xcb_window_t id_ = 0;
-};
 
 // The stream of the messages, judged by ffprobe and ffmpeg.
 DecodedVideo decode(const std::vector<WireMessage>& messages, const std::filesystem::path& folder) {
@@ -175,12 +105,7 @@ protected:
     // Captures `sourceID` until `frames` frames arrived, paints the window
     // green, and captures until `frames` more arrived.
     std::vector<WireMessage> capture(const std::optional<std::string>& sourceID, int frames) {
-        LiveCaptureEngine::Dependencies dependencies;
-        dependencies.system = system;
-        dependencies.activation = std::make_shared<X11WindowActivation>(desktop, [] { return true; });
-        dependencies.geometry = std::make_shared<X11WindowGeometrySource>(desktop);
-        dependencies.compressor = std::make_unique<FfmpegVideoCompressor>();
-        auto engine = LiveCaptureEngine::create(std::move(dependencies));
+        auto engine = makeEngine();
         std::mutex mutex;
         std::vector<WireMessage> messages;
         int frameCount = 0;
