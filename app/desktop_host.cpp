@@ -43,7 +43,7 @@ int runDesktopHost(bool diagnose) {
 
     ui::QtExecutor main;
     NetworkContext network(2);
-    HostAdapters adapters = makeHostAdapters(main, network, diagnose);
+    HostAdapters adapters = makeHostAdapters(main, network, diagnose, true);
     const std::shared_ptr<HostModel> model = HostModel::create(adapters.environment, HostOptions{});
     const std::weak_ptr<HostModel> weak = model;
     log.notice("Status: " + model->state().status);

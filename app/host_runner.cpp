@@ -45,7 +45,7 @@ constexpr double farewellSeconds = 0.25;
 
 }  // namespace
 
-HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diagnose) {
+HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diagnose, bool onDisplay) {
     HostAdapters adapters;
     HostEnvironment& environment = adapters.environment;
     environment.main = &main;
@@ -81,7 +81,7 @@ HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diag
     };
     environment.services.microphoneInstaller = virtualMicrophone.installer;
     environment.services.audio = [audioServer] { return makeHostAudio(audioServer); };
-    if (x11DisplayReachable()) {
+    if (onDisplay) {
         // The capture engine asks for its grants on its own queues: each
         // with a checker of its own (a checker serves one thread).
         environment.services.captureEngine = [] {
@@ -111,7 +111,7 @@ int runHost(const std::vector<std::string>& arguments) {
 
     MainLoop main;
     NetworkContext network(2);
-    HostAdapters adapters = makeHostAdapters(main, network, diagnose);
+    HostAdapters adapters = makeHostAdapters(main, network, diagnose, false);
     HostEnvironment& environment = adapters.environment;
 
     std::shared_ptr<HostModel> model;
