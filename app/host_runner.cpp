@@ -81,16 +81,7 @@ HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diag
     };
     environment.services.microphoneInstaller = virtualMicrophone.installer;
     environment.services.audio = [audioServer] { return makeHostAudio(audioServer); };
-    if (onDisplay) {
-        // The capture engine asks for its grants on its own queues: each
-        // with a checker of its own (a checker serves one thread).
-        environment.services.captureEngine = [] {
-            auto recording = std::make_shared<X11Permissions>();
-            auto accessibility = std::make_shared<X11Permissions>();
-            return makeX11CaptureEngine([recording] { return recording->screenRecordingGranted(); },
-                                        [accessibility] { return accessibility->accessibilityGranted(); });
-        };
-    }
+    if (onDisplay) environment.services.captureEngine = [] { return makeX11CaptureEngine(); };
     // Input asks for its grant on the main executor, with a checker of its own.
     environment.services.inputService = [&main] {
         auto accessibility = std::make_shared<X11Permissions>();
