@@ -24,5 +24,7 @@ HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diag
 
 // The phone's farewell when the user stops the host.
 inline constexpr const char* stoppedOnMac = "Stopped on your Mac";
+// Time for the phone's `failure` to leave before the process ends.
+inline constexpr double farewellSeconds = 0.25;
 
 }  // namespace orvia

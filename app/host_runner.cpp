@@ -38,13 +38,6 @@
 
 namespace orvia {
 
-namespace {
-
-// Time for the phone's `failure` to leave before the process ends.
-constexpr double farewellSeconds = 0.25;
-
-}  // namespace
-
 HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diagnose, bool onDisplay) {
     HostAdapters adapters;
     HostEnvironment& environment = adapters.environment;
