@@ -22,14 +22,10 @@
 #include "platform/dbus/logind_system_observer.hpp"
 #include "platform/openssl/tls_transport.hpp"
 #include "platform/posix/downloads_directory.hpp"
-#include "platform/posix/empty_finder_selection.hpp"
 #include "platform/posix/file_keychain.hpp"
 #include "platform/posix/host_address.hpp"
 #include "platform/posix/host_name.hpp"
-#include "platform/posix/json_user_defaults.hpp"
-#include "platform/posix/user_folders.hpp"
 #include "platform/pulse/virtual_microphone.hpp"
-#include "platform/qt/qt_file_thumbnailer.hpp"
 #include "platform/qt/qt_png_encoder.hpp"
 #include "platform/x11/x11_cursor_source.hpp"
 #include "platform/x11/x11_permissions.hpp"
@@ -51,13 +47,7 @@ HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diag
     environment.hostDisplayName = [] { return localizedHostName(); };
     environment.localHostAddress = [] { return localHostAddress(); };
     environment.downloadsDirectory = [] { return downloadsDirectory(); };
-    FileLibraryServices files;
-    files.main = &main;
-    files.defaults = std::make_shared<JsonUserDefaults>(JsonUserDefaults::defaultPath());
-    files.home = homeFolder().value_or("/");
-    files.index = std::make_shared<NoFileNameIndex>();
-    files.thumbnailer = std::make_shared<QtFileThumbnailer>();
-    files.finderSelection = std::make_shared<EmptyFinderSelection>();
+    const FileLibraryServices files = programFileLibraryServices(main);
     // One connection to the audio server for the Controls' devices and the
     // virtual microphone, which the host's audio-server layer runs from the
     // installed plug-in.
