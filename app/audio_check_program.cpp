@@ -10,11 +10,6 @@
 #include "app/probe_sound.hpp"
 #include "app/program.hpp"
 #include "base/main_loop.hpp"
-#include "files/library/file_name_index.hpp"
-#include "platform/posix/empty_finder_selection.hpp"
-#include "platform/posix/json_user_defaults.hpp"
-#include "platform/posix/user_folders.hpp"
-#include "platform/qt/qt_file_thumbnailer.hpp"
 #include "platform/x11/x11_permissions.hpp"
 
 namespace orvia {
@@ -22,13 +17,7 @@ namespace orvia {
 int runAudioCheckProgram(const std::vector<std::string>& arguments, std::ostream& out) {
     MainLoop main;
     const auto audioServer = PulseConnection::open(std::nullopt, "Orvia");
-    FileLibraryServices files;
-    files.main = &main;
-    files.defaults = std::make_shared<JsonUserDefaults>(JsonUserDefaults::defaultPath());
-    files.home = homeFolder().value_or("/");
-    files.index = std::make_shared<NoFileNameIndex>();
-    files.thumbnailer = std::make_shared<QtFileThumbnailer>();
-    files.finderSelection = std::make_shared<EmptyFinderSelection>();
+    const FileLibraryServices files = programFileLibraryServices(main);
     const auto utilities = controlsServices(main, std::make_shared<X11Permissions>(), files, audioServer,
                                             [] { return MicrophoneSetupState::notInstalled; })(true);
     const auto audio = makeHostAudio(audioServer);

@@ -4,14 +4,30 @@
 
 #include "app/host_audio_services.hpp"
 #include "base/log.hpp"
+#include "files/library/file_name_index.hpp"
 #include "files/library/file_offers.hpp"
+#include "platform/posix/empty_finder_selection.hpp"
+#include "platform/posix/json_user_defaults.hpp"
 #include "platform/posix/spawn_launcher.hpp"
+#include "platform/posix/user_folders.hpp"
 #include "platform/pulse/pulse_audio_hardware.hpp"
+#include "platform/qt/qt_file_thumbnailer.hpp"
 #include "platform/qt/qt_icon_renderer.hpp"
 #include "platform/x11/x11_clipboard.hpp"
 #include "services/utilities/system_utilities.hpp"
 
 namespace orvia {
+
+FileLibraryServices programFileLibraryServices(Executor& main) {
+    FileLibraryServices files;
+    files.main = &main;
+    files.defaults = std::make_shared<JsonUserDefaults>(JsonUserDefaults::defaultPath());
+    files.home = homeFolder().value_or("/");
+    files.index = std::make_shared<NoFileNameIndex>();
+    files.thumbnailer = std::make_shared<QtFileThumbnailer>();
+    files.finderSelection = std::make_shared<EmptyFinderSelection>();
+    return files;
+}
 
 std::function<std::unique_ptr<HostUtilities>(bool)> controlsServices(Executor& main,
                                                                      std::shared_ptr<Permissions> permissions,

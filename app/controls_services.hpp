@@ -14,6 +14,11 @@
 
 namespace orvia {
 
+// The file library's services as the program has them, on `main`: the user
+// defaults in the user's config folder, the home folder ("/" when unknown),
+// no file name index, Qt's thumbnails and no file manager selection.
+FileLibraryServices programFileLibraryServices(Executor& main);
+
 // Makes the Controls services on `main`, with a file library over `files`,
 // the audio devices of `audioServer` and the virtual microphone's setup state
 // from `microphoneSetup`. Whatever the desktop lacks (no

@@ -19,17 +19,9 @@
 #include "app/ui/volume_panel.hpp"
 #include "base/log.hpp"
 #include "platform/posix/host_name.hpp"
-#include "platform/x11/x11_permissions.hpp"
 #include "session/host_model.hpp"
 
 namespace orvia {
-
-namespace {
-
-// Time for the phone's `failure` to leave before the process ends.
-constexpr double farewellSeconds = 0.25;
-
-}  // namespace
 
 int runDesktopHost(bool diagnose) {
     int argc = 1;
@@ -43,11 +35,12 @@ int runDesktopHost(bool diagnose) {
 
     ui::QtExecutor main;
     NetworkContext network(2);
-    HostAdapters adapters = makeHostAdapters(main, network, diagnose);
+    HostAdapters adapters = makeHostAdapters(main, network, diagnose, true);
     const std::shared_ptr<HostModel> model = HostModel::create(adapters.environment, HostOptions{});
     const std::weak_ptr<HostModel> weak = model;
     log.notice("Status: " + model->state().status);
-    auto permissions = std::make_shared<X11Permissions>();
+    // Main executor only, as the host's own checker is.
+    const std::shared_ptr<Permissions> permissions = adapters.environment.permissions;
 
     bool quitting = false;
     const auto quit = [&] {

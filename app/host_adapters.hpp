@@ -18,9 +18,13 @@ struct HostAdapters {
     VirtualMicrophone virtualMicrophone;
 };
 
-HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diagnose);
+// `onDisplay`: the X display answers (the desktop application runs on it), so
+// the capture engine is the display's; otherwise it refuses.
+HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diagnose, bool onDisplay);
 
 // The phone's farewell when the user stops the host.
 inline constexpr const char* stoppedOnMac = "Stopped on your Mac";
+// Time for the phone's `failure` to leave before the process ends.
+inline constexpr double farewellSeconds = 0.25;
 
 }  // namespace orvia

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/program.hpp"
 #include "core/orvia_error.hpp"
 #include "platform/curl/curl_site_icon_fetcher.hpp"
 #include "platform/dbus/mpris_player_scripts.hpp"
@@ -15,8 +16,6 @@
 namespace orvia {
 
 namespace {
-
-constexpr const char* ownBundleIdentifier = "dev.lantrevo.orvia.mac";
 
 // The applications that own a window on the display, each once. Listing them
 // needs no grant: only the owners are used, never a picture.
@@ -82,7 +81,7 @@ std::function<std::vector<RunningApplication>()> displayApplications(std::option
 std::unique_ptr<MediaPlayback> makeMediaPlayback() {
     HostMediaPlayback::Dependencies dependencies;
     dependencies.runningApplications = displayApplications();
-    dependencies.ownBundleIdentifier = ownBundleIdentifier;
+    dependencies.ownBundleIdentifier = programService;
     dependencies.scripts = MprisPlayerScripts::create();
     if (!dependencies.scripts) dependencies.scripts = std::make_shared<NoPlayerScripts>();
     dependencies.fetcher = std::make_shared<CurlSiteIconFetcher>();
@@ -94,7 +93,7 @@ std::unique_ptr<MediaPlayback> makeMediaPlayback() {
 std::unique_ptr<HostAudio> makeHostAudio(std::shared_ptr<PulseConnection> audioServer,
                                          std::optional<std::string> display) {
     auto capture = std::make_shared<PulseAudioCapture>(std::move(audioServer), displayApplications(std::move(display)),
-                                                       ownBundleIdentifier);
+                                                       programService);
     return std::make_unique<HostAudioService>(std::move(capture));
 }
 

@@ -11,9 +11,6 @@
 
 namespace orvia {
 
-// The host's capture of the computer's sound: the audio server's players
-// through `audioServer`, the running applications from the X display
-// ($DISPLAY, or `display`; none without a display).
 // The applications that own a window on the X display ($DISPLAY, or
 // `display`), each once; none without a display. Any thread.
 std::function<std::vector<RunningApplication>()> displayApplications(std::optional<std::string> display = std::nullopt);
@@ -22,6 +19,9 @@ std::function<std::vector<RunningApplication>()> displayApplications(std::option
 // the web services' icons fetched from their sites.
 std::unique_ptr<MediaPlayback> makeMediaPlayback();
 
+// The host's capture of the computer's sound: the audio server's players
+// through `audioServer`, the running applications from the X display
+// ($DISPLAY, or `display`; none without a display).
 std::unique_ptr<HostAudio> makeHostAudio(std::shared_ptr<PulseConnection> audioServer,
                                          std::optional<std::string> display = std::nullopt);
 

@@ -22,14 +22,10 @@
 #include "platform/dbus/logind_system_observer.hpp"
 #include "platform/openssl/tls_transport.hpp"
 #include "platform/posix/downloads_directory.hpp"
-#include "platform/posix/empty_finder_selection.hpp"
 #include "platform/posix/file_keychain.hpp"
 #include "platform/posix/host_address.hpp"
 #include "platform/posix/host_name.hpp"
-#include "platform/posix/json_user_defaults.hpp"
-#include "platform/posix/user_folders.hpp"
 #include "platform/pulse/virtual_microphone.hpp"
-#include "platform/qt/qt_file_thumbnailer.hpp"
 #include "platform/qt/qt_png_encoder.hpp"
 #include "platform/x11/x11_cursor_source.hpp"
 #include "platform/x11/x11_permissions.hpp"
@@ -38,14 +34,7 @@
 
 namespace orvia {
 
-namespace {
-
-// Time for the phone's `failure` to leave before the process ends.
-constexpr double farewellSeconds = 0.25;
-
-}  // namespace
-
-HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diagnose) {
+HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diagnose, bool onDisplay) {
     HostAdapters adapters;
     HostEnvironment& environment = adapters.environment;
     environment.main = &main;
@@ -58,13 +47,7 @@ HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diag
     environment.hostDisplayName = [] { return localizedHostName(); };
     environment.localHostAddress = [] { return localHostAddress(); };
     environment.downloadsDirectory = [] { return downloadsDirectory(); };
-    FileLibraryServices files;
-    files.main = &main;
-    files.defaults = std::make_shared<JsonUserDefaults>(JsonUserDefaults::defaultPath());
-    files.home = homeFolder().value_or("/");
-    files.index = std::make_shared<NoFileNameIndex>();
-    files.thumbnailer = std::make_shared<QtFileThumbnailer>();
-    files.finderSelection = std::make_shared<EmptyFinderSelection>();
+    const FileLibraryServices files = programFileLibraryServices(main);
     // One connection to the audio server for the Controls' devices and the
     // virtual microphone, which the host's audio-server layer runs from the
     // installed plug-in.
@@ -81,16 +64,7 @@ HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diag
     };
     environment.services.microphoneInstaller = virtualMicrophone.installer;
     environment.services.audio = [audioServer] { return makeHostAudio(audioServer); };
-    if (x11DisplayReachable()) {
-        // The capture engine asks for its grants on its own queues: each
-        // with a checker of its own (a checker serves one thread).
-        environment.services.captureEngine = [] {
-            auto recording = std::make_shared<X11Permissions>();
-            auto accessibility = std::make_shared<X11Permissions>();
-            return makeX11CaptureEngine([recording] { return recording->screenRecordingGranted(); },
-                                        [accessibility] { return accessibility->accessibilityGranted(); });
-        };
-    }
+    if (onDisplay) environment.services.captureEngine = [] { return makeX11CaptureEngine(); };
     // Input asks for its grant on the main executor, with a checker of its own.
     environment.services.inputService = [&main] {
         auto accessibility = std::make_shared<X11Permissions>();
@@ -111,7 +85,7 @@ int runHost(const std::vector<std::string>& arguments) {
 
     MainLoop main;
     NetworkContext network(2);
-    HostAdapters adapters = makeHostAdapters(main, network, diagnose);
+    HostAdapters adapters = makeHostAdapters(main, network, diagnose, false);
     HostEnvironment& environment = adapters.environment;
 
     std::shared_ptr<HostModel> model;

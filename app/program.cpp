@@ -49,15 +49,7 @@ int printIdentityPin(std::ostream& out, std::ostream& err) {
 int runCaptureCheck(const std::vector<std::string>& arguments, std::ostream& out) {
     const std::int64_t requested = captureFrameRateOption(arguments);
     MainLoop main;
-    // One grant checker a thread: the engine's queue asks for Screen
-    // Recording, the main loop for Accessibility.
-    auto recording = std::make_shared<X11Permissions>();
-    auto accessibility = std::make_shared<X11Permissions>();
-    auto probe = std::make_shared<LiveCaptureProbe>(
-        main,
-        makeX11CaptureEngine([recording] { return recording->screenRecordingGranted(); },
-                             [accessibility] { return accessibility->accessibilityGranted(); }),
-        out);
+    auto probe = std::make_shared<LiveCaptureProbe>(main, makeX11CaptureEngine(), out);
     bool passed = false;
     auto test = spawn(main, [&]() -> Task<void> {
         passed = co_await probe->run(requested);

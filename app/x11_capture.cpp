@@ -2,6 +2,7 @@
 
 #include "platform/ffmpeg/ffmpeg_video_compressor.hpp"
 #include "platform/x11/x11_capture_system.hpp"
+#include "platform/x11/x11_permissions.hpp"
 #include "platform/x11/x11_window_activation.hpp"
 #include "platform/x11/x11_window_geometry_source.hpp"
 #include "screen/capture/live_capture_engine.hpp"
@@ -18,6 +19,13 @@ std::shared_ptr<CaptureEngine> makeX11CaptureEngine(std::function<bool()> screen
     dependencies.geometry = std::make_shared<X11WindowGeometrySource>(desktop);
     dependencies.compressor = std::make_unique<FfmpegVideoCompressor>();
     return LiveCaptureEngine::create(std::move(dependencies));
+}
+
+std::shared_ptr<CaptureEngine> makeX11CaptureEngine() {
+    auto recording = std::make_shared<X11Permissions>();
+    auto accessibility = std::make_shared<X11Permissions>();
+    return makeX11CaptureEngine([recording] { return recording->screenRecordingGranted(); },
+                                [accessibility] { return accessibility->accessibilityGranted(); });
 }
 
 bool x11DisplayReachable() {

@@ -16,6 +16,11 @@ std::shared_ptr<CaptureEngine> makeX11CaptureEngine(std::function<bool()> screen
                                                     std::function<bool()> accessibility,
                                                     std::optional<std::string> display = std::nullopt);
 
+// The same on $DISPLAY, asking for its grants with checkers of its own: one
+// for Screen Recording on the engine's queue, one for Accessibility where
+// windows are activated (a checker serves one thread).
+std::shared_ptr<CaptureEngine> makeX11CaptureEngine();
+
 // Whether the X display ($DISPLAY) answers.
 bool x11DisplayReachable();
 

@@ -185,6 +185,9 @@ private:
     static Task<void> endSessionAfterLock(std::weak_ptr<HostModel> model, Uuid epoch);
 
     // --- session end and channel closes (host_model_session_end.cpp)
+    // Stops capture behind whatever the capture chain runs now (a session's
+    // end, `stopScreen`).
+    void stopCaptureBehindChain();
     // Closes the controller (when it still exists) and then media.
     static void closeChannelsWithReason(const std::shared_ptr<Channel>& controller, const std::string& reason,
                                         const std::shared_ptr<Channel>& media);
@@ -345,9 +348,8 @@ private:
     static Task<void> requestKeyframeIfCurrent(std::weak_ptr<HostModel> model,
                                                std::optional<Completion<void>> captureSettled,
                                                std::optional<Uuid> controllerID);
-    // The stops of a session end and of `stopScreen`.
+    // The stop of a session end and of `stopScreen`.
     static Task<void> runCaptureStop(std::weak_ptr<HostModel> model, Task<void> previous, std::int64_t revision);
-    static Task<void> runScreenStop(std::weak_ptr<HostModel> model, Task<void> previous, std::int64_t revision);
     void captureFailed(const std::string& text);
 
     // --- capture sources (host_model_screen.cpp)

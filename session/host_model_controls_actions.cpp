@@ -220,13 +220,7 @@ Task<HostModel::UtilityOutcome> HostModel::stopScreen(std::weak_ptr<HostModel> m
         if (self->session_.media) std::exchange(self->session_.media, nullptr)->close(screenSharingEnded);
         self->screen_.streamingActivity.reset();
         self->screen_.sourceID.reset();
-        self->screen_.captureRevision += 1;
-        self->screen_.transitioning = true;
-        if (self->screen_.captureTask.valid()) self->screen_.captureTask.cancel();
-        self->screen_.captureTask = spawn(self->main_, [weak = model, previous = std::move(self->screen_.captureTask),
-                                                 revision = self->screen_.captureRevision]() mutable {
-            return runScreenStop(weak, std::move(previous), revision);
-        });
+        self->stopCaptureBehindChain();
         stopped = self->captureChainSettled();
     }
     if (stopped) {

@@ -84,7 +84,10 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
 
     publishStatus(reason);
 
-    // Stop capture behind whatever the capture chain runs now.
+    stopCaptureBehindChain();
+}
+
+void HostModel::stopCaptureBehindChain() {
     screen_.transitioning = true;
     screen_.captureRevision += 1;
     if (screen_.captureTask.valid()) screen_.captureTask.cancel();

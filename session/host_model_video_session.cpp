@@ -180,10 +180,6 @@ Task<void> HostModel::runCaptureStop(std::weak_ptr<HostModel> model, Task<void> 
     self->runDeferredCaptureStart();
 }
 
-Task<void> HostModel::runScreenStop(std::weak_ptr<HostModel> model, Task<void> previous, std::int64_t revision) {
-    co_await runCaptureStop(std::move(model), std::move(previous), revision);
-}
-
 void HostModel::captureFailed(const std::string& text) {
     main_.post([weak = weak_from_this(), text] {
         if (auto model = weak.lock()) model->endRemoteSession(text, Failure::Code::stopped, false, false);

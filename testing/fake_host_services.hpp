@@ -373,8 +373,6 @@ private:
     std::shared_ptr<CallJournal> journal_;
 };
 
-// All the services of the host as fakes, sharing one journal. `factories()`
-// hands them to the host model; the pointers below see the instances it made.
 // The desktop's pointer as the test sets it; PNG is a fixed encoding of the
 // picture's size, counted.
 class FakeCursorSource final : public CursorSource {
@@ -394,6 +392,8 @@ public:
     }
 };
 
+// All the services of the host as fakes, sharing one journal. `factories()`
+// hands them to the host model; the pointers below see the instances it made.
 class FakeHostServices {
 public:
     FakeHostServices();

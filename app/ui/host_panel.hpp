@@ -36,8 +36,6 @@ public:
     // window is shown.
     void expandPermissionsIfNeeded();
 
-    const HostState& state() const { return state_; }
-
 private:
     void rebuild();
     QWidget* buildHeader();
