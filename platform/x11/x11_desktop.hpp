@@ -61,7 +61,18 @@ private:
     bool hasWindowManager();
     std::vector<xcb_window_t> stackingOrder();  // bottom to top
     std::optional<xcb_window_t> clientOf(xcb_window_t topLevel, int depth);
-    std::optional<X11Window> describe(xcb_window_t id);
+    // A window's description: its requests are sent first, and their replies
+    // taken later, so that those of many windows share one round trip.
+    struct Description {
+        xcb_window_t id = 0;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_translate_coordinates_cookie_t origin;
+        // Properties; none for an atom the server does not know.
+        std::optional<xcb_get_property_cookie_t> netName, name, pid, wmClass, state, type;
+    };
+    Description request(xcb_window_t id);
+    std::optional<X11Window> describe(const Description& sent);
     std::optional<xcb_window_t> activeWindowLocked();
 
     std::optional<std::string> display_;
