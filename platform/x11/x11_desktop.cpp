@@ -235,6 +235,14 @@ std::optional<X11Window> X11Desktop::window(xcb_window_t id) {
     return describe(request(id));
 }
 
+std::optional<std::int32_t> X11Desktop::activeProcessID() {
+    const auto active = activeWindow();
+    if (!active) return std::nullopt;
+    const auto described = window(*active);
+    if (!described) return std::nullopt;
+    return described->processID;
+}
+
 std::optional<xcb_window_t> X11Desktop::activeWindowLocked() {
     xcb_connection_t* c = connection_.get();
     if (hasWindowManager()) {

@@ -48,6 +48,8 @@ public:
     // The active window's client, when there is one.
     std::optional<xcb_window_t> activeWindow();
     std::optional<X11Window> window(xcb_window_t id);
+    // The process of the active window, when both are known.
+    std::optional<std::int32_t> activeProcessID();
 
     // Makes `id` the active window: un-minimised, raised and focused (through
     // the window manager when one runs). Errors are ignored.
