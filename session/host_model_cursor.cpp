@@ -19,11 +19,9 @@ void HostModel::updateCursor() {
     const auto generation = capture_->generation();
 
     if (auto picture = cursor_->currentPicture()) {
+        // The pixels kept with the sent image carry its size and hot spot.
         const auto& sent = screen_.sentCursorImage;
-        const bool changed = !screen_.cursorPixels || *screen_.cursorPixels != *picture || !sent ||
-                             sent->generation != generation || sent->width != picture->width ||
-                             sent->height != picture->height || sent->hotspotX != picture->hotspotX ||
-                             sent->hotspotY != picture->hotspotY;
+        const bool changed = !sent || sent->generation != generation || screen_.cursorPixels != picture;
         if (changed) sendCursorImage(std::move(*picture), generation);
     }
 

@@ -38,7 +38,9 @@ std::optional<ShareableApplication> X11CaptureSystem::application(const X11Windo
     std::call_once(entriesLoaded_, [this] { entries_ = ApplicationEntries::load(); });
     const std::int32_t pid = *window.processID;
     const ApplicationEntry* entry = entries_.match(window.className, window.instanceName);
-    const std::string fallback = window.className.value_or(processName(pid).value_or("Application"));
+    // Without an entry: the window's class, else the process's name.
+    std::string fallback;
+    if (!entry) fallback = window.className ? *window.className : processName(pid).value_or("Application");
 
     ShareableApplication application;
     application.processID = pid;

@@ -24,11 +24,22 @@ constexpr std::int64_t notificationLayer = 23;
 constexpr std::int64_t menuLayer = 101;
 constexpr std::int64_t overrideRedirectLayer = 1000;
 
+// A property request, none for an atom the server does not know.
+std::optional<xcb_get_property_cookie_t> propertyCookie(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
+                                                        std::uint32_t longs = 1024) {
+    if (name == XCB_ATOM_NONE) return std::nullopt;
+    return xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, longs);
+}
+
+Reply_<xcb_get_property_reply_t> propertyReply(xcb_connection_t* c,
+                                               const std::optional<xcb_get_property_cookie_t>& cookie) {
+    if (!cookie) return nullptr;
+    return Reply_<xcb_get_property_reply_t>(xcb_get_property_reply(c, *cookie, nullptr));
+}
+
 Reply_<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
                                           std::uint32_t longs = 1024) {
-    if (name == XCB_ATOM_NONE) return nullptr;
-    return Reply_<xcb_get_property_reply_t>(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, longs), nullptr));
+    return propertyReply(c, propertyCookie(c, window, name, longs));
 }
 
 std::optional<std::string> textOf(const xcb_get_property_reply_t* reply) {
@@ -124,25 +135,48 @@ std::vector<xcb_window_t> X11Desktop::stackingOrder() {
     return order;
 }
 
-std::optional<X11Window> X11Desktop::describe(xcb_window_t id) {
+X11Desktop::Description X11Desktop::request(xcb_window_t id) {
     xcb_connection_t* c = connection_.get();
-    const auto attributesCookie = xcb_get_window_attributes(c, id);
-    const auto geometryCookie = xcb_get_geometry(c, id);
-    const auto translateCookie = xcb_translate_coordinates(c, id, root_, 0, 0);
-    Reply_<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
-    Reply_<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
-    Reply_<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, translateCookie, nullptr));
+    // The atoms first: a name not yet known takes a round trip of its own.
+    const xcb_atom_t netName = atom("_NET_WM_NAME");
+    const xcb_atom_t pid = atom("_NET_WM_PID");
+    const xcb_atom_t state = atom("_NET_WM_STATE");
+    const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE");
+    return Description{id,
+                       xcb_get_window_attributes(c, id),
+                       xcb_get_geometry(c, id),
+                       xcb_translate_coordinates(c, id, root_, 0, 0),
+                       propertyCookie(c, id, netName),
+                       propertyCookie(c, id, XCB_ATOM_WM_NAME),
+                       propertyCookie(c, id, pid, 1),
+                       propertyCookie(c, id, XCB_ATOM_WM_CLASS),
+                       propertyCookie(c, id, state),
+                       propertyCookie(c, id, type)};
+}
+
+std::optional<X11Window> X11Desktop::describe(const Description& sent) {
+    xcb_connection_t* c = connection_.get();
+    // Every reply is taken, also when the window turns out to be gone.
+    Reply_<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, sent.attributes, nullptr));
+    Reply_<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, sent.geometry, nullptr));
+    Reply_<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, sent.origin, nullptr));
+    const auto netName = propertyReply(c, sent.netName);
+    const auto name = propertyReply(c, sent.name);
+    const auto pid = propertyReply(c, sent.pid);
+    const auto wmClass = propertyReply(c, sent.wmClass);
+    const auto states = propertyReply(c, sent.state);
+    const auto windowType = propertyReply(c, sent.type);
     if (!attributes || !geometry || !origin) return std::nullopt;
 
     X11Window window;
-    window.id = id;
+    window.id = sent.id;
     window.frame = ScreenRect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
                               static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
-    window.title = textOf(property(c, id, atom("_NET_WM_NAME")).get());
-    if (!window.title) window.title = textOf(property(c, id, XCB_ATOM_WM_NAME).get());
-    if (const auto pid = cardinalsOf(property(c, id, atom("_NET_WM_PID"), 1).get()); !pid.empty() && pid[0] > 0)
-        window.processID = static_cast<std::int32_t>(pid[0]);
-    if (const auto wmClass = property(c, id, XCB_ATOM_WM_CLASS); wmClass && wmClass->format == 8) {
+    window.title = textOf(netName.get());
+    if (!window.title) window.title = textOf(name.get());
+    if (const auto pids = cardinalsOf(pid.get()); !pids.empty() && pids[0] > 0)
+        window.processID = static_cast<std::int32_t>(pids[0]);
+    if (wmClass && wmClass->format == 8) {
         const char* value = static_cast<const char*>(xcb_get_property_value(wmClass.get()));
         const int length = xcb_get_property_value_length(wmClass.get());
         const std::string both(value, static_cast<std::size_t>(length));
@@ -157,15 +191,15 @@ std::optional<X11Window> X11Desktop::describe(xcb_window_t id) {
 
     bool hidden = false;
     bool above = false;
-    for (const auto state : cardinalsOf(property(c, id, atom("_NET_WM_STATE")).get())) {
-        hidden = hidden || state == atom("_NET_WM_STATE_HIDDEN");
-        above = above || state == atom("_NET_WM_STATE_ABOVE");
-        window.skipsTaskbar = window.skipsTaskbar || state == atom("_NET_WM_STATE_SKIP_TASKBAR");
+    for (const auto value : cardinalsOf(states.get())) {
+        hidden = hidden || value == atom("_NET_WM_STATE_HIDDEN");
+        above = above || value == atom("_NET_WM_STATE_ABOVE");
+        window.skipsTaskbar = window.skipsTaskbar || value == atom("_NET_WM_STATE_SKIP_TASKBAR");
     }
     window.isOnScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hidden;
 
     std::int64_t layer = 0;
-    const auto types = cardinalsOf(property(c, id, atom("_NET_WM_WINDOW_TYPE")).get());
+    const auto types = cardinalsOf(windowType.get());
     if (!types.empty()) {
         const xcb_atom_t type = types[0];
         if (type == atom("_NET_WM_WINDOW_TYPE_DESKTOP")) layer = desktopLayer;
@@ -185,8 +219,12 @@ std::vector<X11Window> X11Desktop::windows() {
     connection();
     std::vector<X11Window> out;
     const auto order = stackingOrder();
-    for (auto it = order.rbegin(); it != order.rend(); ++it)
-        if (auto described = describe(*it)) out.push_back(std::move(*described));
+    // All the windows' requests go out before the first reply is awaited.
+    std::vector<Description> sent;
+    sent.reserve(order.size());
+    for (auto it = order.rbegin(); it != order.rend(); ++it) sent.push_back(request(*it));
+    for (const auto& window : sent)
+        if (auto described = describe(window)) out.push_back(std::move(*described));
     if (xcb_connection_has_error(connection_.get())) throw std::runtime_error(unreachableText);
     return out;
 }
@@ -194,7 +232,15 @@ std::vector<X11Window> X11Desktop::windows() {
 std::optional<X11Window> X11Desktop::window(xcb_window_t id) {
     std::lock_guard held(lock_);
     connection();
-    return describe(id);
+    return describe(request(id));
+}
+
+std::optional<std::int32_t> X11Desktop::activeProcessID() {
+    const auto active = activeWindow();
+    if (!active) return std::nullopt;
+    const auto described = window(*active);
+    if (!described) return std::nullopt;
+    return described->processID;
 }
 
 std::optional<xcb_window_t> X11Desktop::activeWindowLocked() {

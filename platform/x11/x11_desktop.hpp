@@ -48,6 +48,8 @@ public:
     // The active window's client, when there is one.
     std::optional<xcb_window_t> activeWindow();
     std::optional<X11Window> window(xcb_window_t id);
+    // The process of the active window, when both are known.
+    std::optional<std::int32_t> activeProcessID();
 
     // Makes `id` the active window: un-minimised, raised and focused (through
     // the window manager when one runs). Errors are ignored.
@@ -61,7 +63,18 @@ private:
     bool hasWindowManager();
     std::vector<xcb_window_t> stackingOrder();  // bottom to top
     std::optional<xcb_window_t> clientOf(xcb_window_t topLevel, int depth);
-    std::optional<X11Window> describe(xcb_window_t id);
+    // A window's description: its requests are sent first, and their replies
+    // taken later, so that those of many windows share one round trip.
+    struct Description {
+        xcb_window_t id = 0;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_translate_coordinates_cookie_t origin;
+        // Properties; none for an atom the server does not know.
+        std::optional<xcb_get_property_cookie_t> netName, name, pid, wmClass, state, type;
+    };
+    Description request(xcb_window_t id);
+    std::optional<X11Window> describe(const Description& sent);
     std::optional<xcb_window_t> activeWindowLocked();
 
     std::optional<std::string> display_;

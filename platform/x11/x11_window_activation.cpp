@@ -19,13 +19,7 @@ void X11WindowActivation::activateApplication(std::int32_t processID) {
     }
 }
 
-std::optional<std::int32_t> X11WindowActivation::frontmostProcessID() {
-    const auto active = desktop_->activeWindow();
-    if (!active) return std::nullopt;
-    const auto window = desktop_->window(*active);
-    if (!window) return std::nullopt;
-    return window->processID;
-}
+std::optional<std::int32_t> X11WindowActivation::frontmostProcessID() { return desktop_->activeProcessID(); }
 
 void X11WindowActivation::setApplicationFrontmost(std::int32_t processID) {
     if (isAccessibilityTrusted()) activateApplication(processID);

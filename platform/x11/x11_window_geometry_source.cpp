@@ -33,13 +33,7 @@ std::optional<std::vector<WindowListEntry>> X11WindowGeometrySource::onScreenWin
     }
 }
 
-std::optional<std::int32_t> X11WindowGeometrySource::frontmostProcessID() {
-    const auto active = desktop_->activeWindow();
-    if (!active) return std::nullopt;
-    const auto window = desktop_->window(*active);
-    if (!window) return std::nullopt;
-    return window->processID;
-}
+std::optional<std::int32_t> X11WindowGeometrySource::frontmostProcessID() { return desktop_->activeProcessID(); }
 
 std::optional<AccessibilityElement> X11WindowGeometrySource::focusedWindow(std::int32_t pid) {
     const auto active = desktop_->activeWindow();
