@@ -247,21 +247,25 @@ RemoteFileItem FileLibrary::item(const RemoteFileScanner::Entry& entry) {
     return result;
 }
 
-std::pair<fs::path, fs::path> FileLibrary::resolveRecord(const Uuid& id) {
+RemoteFileScanner::Entry FileLibrary::recordEntry(const Uuid& id) const {
     const auto record = records_.find(id);
     if (record == records_.end()) throw OrviaError::invalid(resultExpired);
     const auto currentRoots = roots();
     const auto root = std::find_if(currentRoots.begin(), currentRoots.end(),
                                    [&](const Folder& folder) { return folder.id == record->second.rootID; });
     if (root == currentRoots.end()) throw OrviaError::invalid(resultExpired);
-    scanner_.entry(record->second.url, root->url);
-    return {record->second.url, root->url};
+    return scanner_.entry(record->second.url, root->url);
+}
+
+std::pair<fs::path, fs::path> FileLibrary::resolveRecord(const Uuid& id) {
+    auto entry = recordEntry(id);
+    return {std::move(entry.url), std::move(entry.root)};
 }
 
 void FileLibrary::setPinned(const Uuid& id, bool pinned) {
-    const auto [url, root] = resolveRecord(id);
-    if (!scanner_.entry(url, root).directory) throw OrviaError::invalid(notAFolderToPin);
-    const auto path = url.string();
+    const auto entry = recordEntry(id);
+    if (!entry.directory) throw OrviaError::invalid(notAFolderToPin);
+    const auto path = entry.url.string();
     const bool present = std::find(pinnedPaths_.begin(), pinnedPaths_.end(), path) != pinnedPaths_.end();
     if (pinned) {
         if (!present && pinnedPaths_.size() >= maximumPins) throw OrviaError::invalid(tooManyPins);

@@ -123,6 +123,9 @@ private:
     void savePeers();
     void write(const char* key, const nlohmann::json& value);
     void changed();
+    // The item of a handed-out id, checked again against its root: what
+    // resolveRecord answers, with the item's kind.
+    RemoteFileScanner::Entry recordEntry(const Uuid& item) const;
     RemoteFilePage page(std::int64_t offset);
     Task<std::optional<std::vector<RemoteFileScanner::Entry>>> searchIndex(
         std::optional<std::filesystem::path> folder, std::vector<std::filesystem::path> roots, std::string text);

@@ -61,21 +61,21 @@ Task<RemoteFilePage> FileLibrary::list(std::optional<Uuid> location, std::string
     if (!location && text.empty()) co_return RemoteFilePage{topFolders(), {}, std::nullopt, std::nullopt};
 
     const Uuid epoch = epoch_;
+    const auto currentRoots = roots();
     std::vector<fs::path> searchRoots;
-    for (const auto& root : roots()) searchRoots.push_back(root.url);
+    for (const auto& root : currentRoots) searchRoots.push_back(root.url);
     std::optional<fs::path> folder;
     if (location) {
-        const auto currentRoots = roots();
         const auto root = std::find_if(currentRoots.begin(), currentRoots.end(),
                                        [&](const Folder& candidate) { return candidate.id == *location; });
         if (root != currentRoots.end()) {
             folder = root->url;
             searchRoots = {root->url};
         } else {
-            const auto [url, rootURL] = resolveRecord(*location);
-            if (!scanner_.entry(url, rootURL).directory) throw OrviaError::invalid(chooseAFolder);
-            folder = url;
-            searchRoots = {rootURL};
+            const auto entry = recordEntry(*location);
+            if (!entry.directory) throw OrviaError::invalid(chooseAFolder);
+            folder = entry.url;
+            searchRoots = {entry.root};
         }
     }
 

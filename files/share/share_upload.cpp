@@ -102,7 +102,7 @@ Task<void> ShareUpload::sendFile(const std::filesystem::path& url, const std::sh
     report(0.0);
 
     channel->sendValue(MessageKind::fileOffer, offer);
-    auto receipt = (co_await awaitReply(MessageKind::fileReceipt, stream)).decode<FileReceipt>();
+    auto receipt = co_await awaitReceipt(stream);
     if (receipt.id != offer.id || receipt.received != 0) throw OrviaError::invalid(std::string(notAcceptedText));
 
     for (;;) {
@@ -112,7 +112,7 @@ Task<void> ShareUpload::sendFile(const std::filesystem::path& url, const std::sh
         // An encoding failure closes the channel with its description, which
         // the wait below then reports.
         channel->sendValue(MessageKind::fileChunk, *chunk);
-        receipt = (co_await awaitReply(MessageKind::fileReceipt, stream)).decode<FileReceipt>();
+        receipt = co_await awaitReceipt(stream);
         if (receipt.id != offer.id || receipt.received != sent)
             throw OrviaError::invalid(std::string(interruptedText));
         report(offer.size == 0 ? 1.0 : static_cast<double>(receipt.received) / static_cast<double>(offer.size));
@@ -121,7 +121,7 @@ Task<void> ShareUpload::sendFile(const std::filesystem::path& url, const std::sh
 
     const FileFinish finish = co_await file->finish();
     channel->sendValue(MessageKind::fileFinish, finish);
-    receipt = (co_await awaitReply(MessageKind::fileReceipt, stream)).decode<FileReceipt>();
+    receipt = co_await awaitReceipt(stream);
     if (receipt.id != offer.id || receipt.received != offer.size || !receipt.savedName)
         throw OrviaError::invalid(std::string(notConfirmedText));
     report(1.0);
@@ -215,11 +215,14 @@ Task<WireMessage> ShareUpload::awaitReply(MessageKind kind, std::shared_ptr<Mess
                 break;
         }
         if (message->kind != kind) throw OrviaError::invalid(std::string(updateText));
-        if (kind == MessageKind::fileReceipt) {
-            if (auto error = message->decode<FileReceipt>().error) throw OrviaError::invalid(*error);
-        }
         co_return std::move(*message);
     }
+}
+
+Task<FileReceipt> ShareUpload::awaitReceipt(std::shared_ptr<MessageStream> stream) {
+    auto receipt = (co_await awaitReply(MessageKind::fileReceipt, std::move(stream))).decode<FileReceipt>();
+    if (receipt.error) throw OrviaError::invalid(*receipt.error);
+    co_return receipt;
 }
 
 }  // namespace orvia

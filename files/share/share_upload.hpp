@@ -16,6 +16,7 @@
 #include "core/channel/channel.hpp"
 #include "core/channel/transport.hpp"
 #include "core/identity/local_identity.hpp"
+#include "core/records/file_transfer.hpp"
 #include "core/records/peer_record.hpp"
 #include "core/wire/message_kind.hpp"
 #include "files/share/message_stream.hpp"
@@ -102,6 +103,8 @@ private:
     void restartDeadline();
     void stopDeadline();
     Task<WireMessage> awaitReply(MessageKind kind, std::shared_ptr<MessageStream> stream);
+    // The next reply as a receipt; one that reports an error fails with it.
+    Task<FileReceipt> awaitReceipt(std::shared_ptr<MessageStream> stream);
 
     Executor& main_;
     std::shared_ptr<Transport> transport_;

@@ -1,6 +1,5 @@
 #include "platform/posix/downloads_directory.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,8 +47,7 @@ std::optional<std::filesystem::path> downloadDirectoryFromUserDirs(std::string_v
 
 std::filesystem::path downloadsDirectory() {
     const auto home = homeFolder().value_or("/");
-    std::filesystem::path config = home / ".config";
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') config = xdg;
+    const auto config = xdgBaseFolder("XDG_CONFIG_HOME", ".config").value_or(home / ".config");
     std::ifstream file(config / "user-dirs.dirs");
     if (file) {
         std::ostringstream text;

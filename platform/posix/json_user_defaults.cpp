@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.hpp"
 #include "platform/posix/atomic_file.hpp"
+#include "platform/posix/json_file.hpp"
 #include "platform/posix/user_folders.hpp"
 
 namespace orvia {
@@ -24,33 +25,6 @@ constexpr const char* storeName = "dev.lantrevo.orvia.mac.json";
 
 [[noreturn]] void fail(const char* step, int status = errno) {
     throw std::system_error(status, std::generic_category(), step);
-}
-
-// The file's bytes; none when it does not exist or cannot be read.
-std::optional<std::string> readFile(const std::filesystem::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) return text;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-// The stored object; an empty one when the file is missing, unreadable or
-// holds anything but a JSON object.
-nlohmann::json readObject(const std::filesystem::path& file) {
-    const auto text = readFile(file);
-    if (!text) return nlohmann::json::object();
-    auto parsed = nlohmann::json::parse(*text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
-    return parsed;
 }
 
 }  // namespace
@@ -64,7 +38,7 @@ std::filesystem::path JsonUserDefaults::defaultPath() {
 }
 
 std::optional<nlohmann::json> JsonUserDefaults::value(const std::string& key) const {
-    auto object = readObject(file_);
+    auto object = readJsonObject(file_).value_or(nlohmann::json::object());
     auto found = object.find(key);
     if (found == object.end()) return std::nullopt;
     return std::move(*found);
@@ -90,7 +64,7 @@ void JsonUserDefaults::update(Change&& change) {
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) fail("Locking the settings failed");
     }
-    auto object = readObject(file_);
+    auto object = readJsonObject(file_).value_or(nlohmann::json::object());
     if (!change(object)) return;
     std::string text;
     try {

@@ -1,16 +1,16 @@
 #include "platform/pulse/microphone_plugin_host.hpp"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <system_error>
 
 #include "base/log.hpp"
+#include "platform/posix/atomic_file.hpp"
+#include "platform/posix/user_folders.hpp"
 #include "plugin/support/runtime.h"
 
 namespace orvia {
@@ -45,14 +45,7 @@ std::string text(OVStringRef key) {
 }  // namespace
 
 std::filesystem::path MicrophonePlugInHost::defaultStorageFile() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::filesystem::path root;
-    if (config && *config) {
-        root = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        root = std::filesystem::path(home ? home : "/tmp") / ".config";
-    }
+    const auto root = xdgBaseFolder("XDG_CONFIG_HOME", ".config").value_or(std::filesystem::path("/tmp") / ".config");
     return root / "orvia" / "microphone-plugin.json";
 }
 
@@ -279,18 +272,11 @@ void MicrophonePlugInHost::saveStorage() {
     }
     std::error_code error;
     std::filesystem::create_directories(storageFile_.parent_path(), error);
-    const std::filesystem::path temporary = storageFile_.string() + ".partial";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        log().error("The microphone plug-in's storage could not be written: " + std::string(std::strerror(errno)));
-        return;
-    }
-    const std::string body = stored.dump();
-    const bool written = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-    ::close(fd);
-    if (!written || std::rename(temporary.c_str(), storageFile_.c_str()) != 0) {
-        log().error("The microphone plug-in's storage could not be written.");
-        std::filesystem::remove(temporary, error);
+    try {
+        writeFileAtomically(storageFile_, stored.dump(), 0600);
+    } catch (const std::system_error& failure) {
+        log().error("The microphone plug-in's storage could not be written: " +
+                    std::string(std::strerror(failure.code().value())));
     }
 }
 

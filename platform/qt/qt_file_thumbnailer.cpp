@@ -1,6 +1,5 @@
 #include "platform/qt/qt_file_thumbnailer.hpp"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
@@ -15,6 +14,7 @@
 #include <cmath>
 
 #include "base/log.hpp"
+#include "platform/qt/qt_image_bytes.hpp"
 
 namespace orvia {
 
@@ -84,12 +84,8 @@ std::optional<Bytes> QtFileThumbnailer::jpegThumbnail(int fd, int side, double q
     if (image.width() > side || image.height() > side)
         image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    buffer.open(QIODevice::WriteOnly);
     const int percent = std::clamp(static_cast<int>(std::lround(quality * 100)), 0, 100);
-    if (!onWhite(image).save(&buffer, "JPEG", percent)) return std::nullopt;
-    return Bytes(encoded.begin(), encoded.end());
+    return imageBytes(onWhite(image), "JPEG", percent);
 }
 
 }  // namespace orvia

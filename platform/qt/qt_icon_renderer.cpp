@@ -1,11 +1,11 @@
 #include "platform/qt/qt_icon_renderer.hpp"
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QImage>
 #include <QPainter>
 #include <QString>
 #include <QSvgRenderer>
+
+#include "platform/qt/qt_image_bytes.hpp"
 
 namespace orvia {
 
@@ -44,11 +44,7 @@ std::optional<Bytes> QtIconRenderer::renderPNG(const std::filesystem::path& file
             painter.drawImage(fitted(image.size(), side), image);
         }
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!canvas.convertToFormat(QImage::Format_RGBA8888).save(&buffer, "PNG")) return std::nullopt;
-    return Bytes(png.begin(), png.end());
+    return imageBytes(canvas.convertToFormat(QImage::Format_RGBA8888), "PNG");
 }
 
 }  // namespace orvia

@@ -1,9 +1,9 @@
 #include "platform/qt/qt_icon_squarer.hpp"
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QImage>
 #include <QPainter>
+
+#include "platform/qt/qt_image_bytes.hpp"
 
 namespace orvia {
 
@@ -19,11 +19,7 @@ std::optional<Bytes> QtIconSquarer::squarePNG(const Bytes& data, int side) {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(QRect(0, 0, side, side), image);
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!canvas.save(&buffer, "PNG")) return std::nullopt;
-    return Bytes(png.begin(), png.end());
+    return imageBytes(canvas, "PNG");
 }
 
 }  // namespace orvia

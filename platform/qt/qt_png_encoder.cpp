@@ -1,8 +1,8 @@
 #include "platform/qt/qt_png_encoder.hpp"
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QImage>
+
+#include "platform/qt/qt_image_bytes.hpp"
 
 namespace orvia {
 
@@ -10,10 +10,7 @@ std::optional<Bytes> encodeRgbaPng(const Bytes& pixels, int width, int height) {
     if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * height * 4) return std::nullopt;
     // Qt reads the pixels in place; the image lives only for the write.
     const QImage image(pixels.data(), width, height, width * 4, QImage::Format_RGBA8888);
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
-    return Bytes(png.begin(), png.end());
+    return imageBytes(image, "PNG");
 }
 
 }  // namespace orvia

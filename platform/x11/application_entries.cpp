@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
+
+#include "platform/posix/spawn_launcher.hpp"
 
 namespace orvia {
 namespace {
@@ -45,18 +45,7 @@ std::optional<ApplicationEntry> readEntry(const std::filesystem::path& path) {
 
 }  // namespace
 
-ApplicationEntries ApplicationEntries::load() {
-    std::vector<std::filesystem::path> folders;
-    const char* home = std::getenv("HOME");
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && *dataHome) folders.emplace_back(std::filesystem::path(dataHome) / "applications");
-    else if (home && *home) folders.emplace_back(std::filesystem::path(home) / ".local/share/applications");
-    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    std::stringstream dirs(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty()) folders.emplace_back(std::filesystem::path(dir) / "applications");
-    return load(folders);
-}
+ApplicationEntries ApplicationEntries::load() { return load(xdgApplicationFolders().applications); }
 
 ApplicationEntries ApplicationEntries::load(const std::vector<std::filesystem::path>& folders) {
     ApplicationEntries entries;

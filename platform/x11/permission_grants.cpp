@@ -1,13 +1,12 @@
 #include "platform/x11/permission_grants.hpp"
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 
 #include "core/json/json.hpp"
 #include "platform/posix/atomic_file.hpp"
+#include "platform/posix/json_file.hpp"
 #include "platform/posix/user_folders.hpp"
 
 namespace orvia {
@@ -16,19 +15,6 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what, int error = errno) {
     throw std::system_error(error, std::generic_category(), what);
-}
-
-std::optional<json::Value> readObject(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    try {
-        auto value = json::parse(text.str());
-        if (value.is_object()) return value;
-    } catch (const json::JsonError&) {
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -42,14 +28,14 @@ std::filesystem::path PermissionGrantsFile::defaultPath() {
 }
 
 bool PermissionGrantsFile::granted(std::string_view key) const {
-    const auto object = readObject(path_);
+    const auto object = readJsonObject(path_);
     if (!object) return false;
     const auto item = object->find(std::string(key));
     return item != object->end() && item->is_boolean() && item->get<bool>();
 }
 
 void PermissionGrantsFile::grant(std::string_view key) const {
-    auto object = readObject(path_).value_or(json::Value::object());
+    auto object = readJsonObject(path_).value_or(json::Value::object());
     object[std::string(key)] = true;
     makePrivateFolders(path_.parent_path());
     writeFileAtomically(path_, json::dump(object), 0600);
