@@ -7,7 +7,6 @@
 //   taskset -c 0,1 build/bench/bench_microphone_latency
 #include <benchmark/benchmark.h>
 #include <pulse/simple.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/measures.hpp"
 #include "platform/pulse/microphone_plugin_host.hpp"
 #include "platform/pulse/pulse_microphone_audio_system.hpp"
 #include "services/microphone/core_audio_microphone_device.hpp"
@@ -31,20 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t packetFrames = 960;
 constexpr int markerEvery = 10;
 constexpr std::size_t fragmentFrames = 240;  // 5 ms
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
 
 void microphoneLatency(benchmark::State& state) {
     const int packets = static_cast<int>(state.range(0));
@@ -139,14 +125,14 @@ void microphoneCPU(benchmark::State& state) {
         reinterpret_cast<float*>(samples.data())[i] = 0.25f * static_cast<float>(i % 96) / 96.0f;
     }
     for (auto _ : state) {
-        const double before = cpuSeconds();
+        const double before = processSeconds();
         const auto begin = Clock::now();
         for (int sequence = 1; sequence <= packets; ++sequence) {
             std::this_thread::sleep_until(begin + std::chrono::milliseconds(20) * sequence);
             microphone.receive(AudioPacket(stream, static_cast<std::uint64_t>(sequence), samples), nullptr);
         }
         state.counters["cpu_percent_of_one_core"] =
-            (cpuSeconds() - before) / (static_cast<double>(packets) * 0.020) * 100.0;
+            (processSeconds() - before) / (static_cast<double>(packets) * 0.020) * 100.0;
     }
     recorder.stop();
     microphone.stop(true);
