@@ -1,16 +1,15 @@
 #include "platform/pulse/microphone_plugin_host.hpp"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <system_error>
 
 #include "base/log.hpp"
+#include "platform/posix/atomic_file.hpp"
 #include "plugin/support/runtime.h"
 
 namespace orvia {
@@ -277,20 +276,11 @@ void MicrophonePlugInHost::saveStorage() {
                 break;
         }
     }
-    std::error_code error;
-    std::filesystem::create_directories(storageFile_.parent_path(), error);
-    const std::filesystem::path temporary = storageFile_.string() + ".partial";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        log().error("The microphone plug-in's storage could not be written: " + std::string(std::strerror(errno)));
-        return;
-    }
-    const std::string body = stored.dump();
-    const bool written = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-    ::close(fd);
-    if (!written || std::rename(temporary.c_str(), storageFile_.c_str()) != 0) {
-        log().error("The microphone plug-in's storage could not be written.");
-        std::filesystem::remove(temporary, error);
+    try {
+        makePrivateFolders(storageFile_.parent_path());
+        writeFileAtomically(storageFile_, stored.dump());
+    } catch (const std::system_error& error) {
+        log().error("The microphone plug-in's storage could not be written: " + error.code().message());
     }
 }
 
