@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -23,6 +22,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "bench/measures.hpp"
 #include "platform/ffmpeg/ffmpeg_video_compressor.hpp"
 #include "platform/ffmpeg/picture_converter.hpp"
 #include "platform/x11/x11_handles.hpp"
@@ -94,18 +94,6 @@ private:
     XcbConnectionHandle connection_;
     xcb_window_t window_ = 0;
     xcb_gcontext_t gc_ = 0;
-};
-
-class Times {
-public:
-    void add(double milliseconds) { values_.push_back(milliseconds); }
-    double percentile(double p) {
-        std::sort(values_.begin(), values_.end());
-        return values_[std::min(values_.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values_.size())))];
-    }
-
-private:
-    std::vector<double> values_;
 };
 
 double since(std::chrono::steady_clock::time_point start) {

@@ -15,7 +15,6 @@
 //   taskset -c 0,1 build/bench/bench_computer_audio_latency
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 
 #include "app/host_audio_services.hpp"
 #include "base/main_loop.hpp"
+#include "bench/measures.hpp"
 #include "services/audio/host_audio.hpp"
 #include "testing/child_process.hpp"
 #include "testing/private_pulse_server.hpp"
@@ -41,20 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t blockFrames = 240;  // 5 ms
 constexpr int markerEveryBlocks = 40;     // 200 ms
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
 
 // The phone's audio channel: every message is written at once. `onSend` sees
 // each one as it leaves; `bytes` counts the bytes sent (the encoded packets,
@@ -191,12 +177,12 @@ void computerAudioCPU(benchmark::State& state) {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (sink->bytes == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (auto _ : state) {
-        const double before = cpuSeconds();
+        const double before = processSeconds();
         const std::size_t bytesBefore = sampleBytes;
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         const double audioSeconds =
             static_cast<double>(sampleBytes - bytesBefore) / static_cast<double>(AudioPacket::bytesPerFrame * 48'000);
-        const double cpu = cpuSeconds() - before;
+        const double cpu = processSeconds() - before;
         state.counters["audio_seconds"] = audioSeconds;
         state.counters["cpu_percent_of_one_core"] = audioSeconds > 0 ? cpu / audioSeconds * 100.0 : 0.0;
         state.counters["cpu_percent_of_wall_time"] = cpu / seconds * 100.0;

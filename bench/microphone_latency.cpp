@@ -7,7 +7,6 @@
 //   taskset -c 0,1 build/bench/bench_microphone_latency
 #include <benchmark/benchmark.h>
 #include <pulse/simple.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/measures.hpp"
 #include "platform/pulse/microphone_plugin_host.hpp"
 #include "platform/pulse/pulse_microphone_audio_system.hpp"
 #include "services/microphone/core_audio_microphone_device.hpp"
@@ -32,38 +32,42 @@ constexpr std::size_t packetFrames = 960;
 constexpr int markerEvery = 10;
 constexpr std::size_t fragmentFrames = 240;  // 5 ms
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+// A private audio server with the virtual microphone on it (the plug-in
+// keeps its storage in `storageName` in the temporary folder), and the host
+// microphone started on one stream.
+struct MicrophoneBench {
+    explicit MicrophoneBench(const std::string& storageName)
+        : storage(std::filesystem::temp_directory_path() / storageName), microphone(device(pulse, storage)) {
+        microphone.start(stream);
+    }
+    ~MicrophoneBench() { std::filesystem::remove(storage); }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
+    static std::shared_ptr<CoreAudioMicrophoneDevice> device(const testing::PrivatePulseServer& pulse,
+                                                             const std::filesystem::path& storage) {
+        auto connection = PulseConnection::connect(pulse.server(), "Orvia bench");
+        auto plugin = MicrophonePlugInHost::load(ORVIA_DRIVER_BUILD_DIR, storage);
+        auto system = std::make_shared<PulseMicrophoneAudioSystem>(connection, plugin);
+        return std::make_shared<CoreAudioMicrophoneDevice>(system);
+    }
+
+    testing::PrivatePulseServer pulse;
+    const std::filesystem::path storage;
+    HostMicrophoneService microphone;
+    const Uuid stream = Uuid::random();
+};
 
 void microphoneLatency(benchmark::State& state) {
     const int packets = static_cast<int>(state.range(0));
-    testing::PrivatePulseServer pulse;
-    const auto storage = std::filesystem::temp_directory_path() / "orvia-bench-microphone.json";
-    auto connection = PulseConnection::connect(pulse.server(), "Orvia bench");
-    auto plugin = MicrophonePlugInHost::load(ORVIA_DRIVER_BUILD_DIR, storage);
-    auto system = std::make_shared<PulseMicrophoneAudioSystem>(connection, plugin);
-    auto device = std::make_shared<CoreAudioMicrophoneDevice>(system);
-    HostMicrophoneService microphone(device);
-    const Uuid stream = Uuid::random();
-    microphone.start(stream);
+    MicrophoneBench bench("orvia-bench-microphone.json");
+    auto& microphone = bench.microphone;
+    const Uuid stream = bench.stream;
 
     const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 48'000, 2};
     const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                     static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                     static_cast<std::uint32_t>(fragmentFrames * 8)};
     int error = 0;
-    pa_simple* recorder = pa_simple_new(pulse.server().c_str(), "Orvia bench", PA_STREAM_RECORD,
+    pa_simple* recorder = pa_simple_new(bench.pulse.server().c_str(), "Orvia bench", PA_STREAM_RECORD,
                                         CoreAudioMicrophoneDevice::virtualDeviceUID, "recording", &sampleFormat, nullptr,
                                         &attributes, &error);
     if (!recorder) {
@@ -113,7 +117,6 @@ void microphoneLatency(benchmark::State& state) {
     state.counters["markers_heard"] = static_cast<double>(latencies.size());
     state.counters["latency_p50_ms"] = percentile(latencies, 0.50);
     state.counters["latency_p99_ms"] = percentile(latencies, 0.99);
-    std::filesystem::remove(storage);
 }
 
 // The host's CPU time per second of audio: the host microphone, the device,
@@ -121,36 +124,29 @@ void microphoneLatency(benchmark::State& state) {
 // process, not counted) records the virtual input.
 void microphoneCPU(benchmark::State& state) {
     const int packets = static_cast<int>(state.range(0));
-    testing::PrivatePulseServer pulse;
-    const auto storage = std::filesystem::temp_directory_path() / "orvia-bench-microphone-cpu.json";
-    auto connection = PulseConnection::connect(pulse.server(), "Orvia bench");
-    auto plugin = MicrophonePlugInHost::load(ORVIA_DRIVER_BUILD_DIR, storage);
-    auto system = std::make_shared<PulseMicrophoneAudioSystem>(connection, plugin);
-    auto device = std::make_shared<CoreAudioMicrophoneDevice>(system);
-    HostMicrophoneService microphone(device);
-    const Uuid stream = Uuid::random();
-    microphone.start(stream);
+    MicrophoneBench bench("orvia-bench-microphone-cpu.json");
+    auto& microphone = bench.microphone;
+    const Uuid stream = bench.stream;
     testing::ChildProcess recorder({"sh", "-c",
                                     std::string("exec parec --device=") + CoreAudioMicrophoneDevice::virtualDeviceUID +
                                         " --format=float32le --rate=48000 --channels=2 > /dev/null"},
-                                   pulse.environment());
+                                   bench.pulse.environment());
     Bytes samples(packetFrames * 8);
     for (std::size_t i = 0; i < packetFrames * 2; ++i) {
         reinterpret_cast<float*>(samples.data())[i] = 0.25f * static_cast<float>(i % 96) / 96.0f;
     }
     for (auto _ : state) {
-        const double before = cpuSeconds();
+        const double before = processSeconds();
         const auto begin = Clock::now();
         for (int sequence = 1; sequence <= packets; ++sequence) {
             std::this_thread::sleep_until(begin + std::chrono::milliseconds(20) * sequence);
             microphone.receive(AudioPacket(stream, static_cast<std::uint64_t>(sequence), samples), nullptr);
         }
         state.counters["cpu_percent_of_one_core"] =
-            (cpuSeconds() - before) / (static_cast<double>(packets) * 0.020) * 100.0;
+            (processSeconds() - before) / (static_cast<double>(packets) * 0.020) * 100.0;
     }
     recorder.stop();
     microphone.stop(true);
-    std::filesystem::remove(storage);
 }
 
 BENCHMARK(microphoneCPU)->Arg(500)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

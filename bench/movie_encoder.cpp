@@ -9,9 +9,7 @@
 // otherwise idle cores to match the goal:
 //   taskset -c 0,1 bench_movie_encoder
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +25,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/measures.hpp"
 #include "platform/ffmpeg/ffmpeg_video_compressor.hpp"
 #include "platform/ffmpeg/picture_converter.hpp"
 
@@ -117,32 +116,10 @@ private:
     std::vector<VideoPicture> pictures_;
 };
 
-// CPU time of the whole process (all threads), in seconds.
-double processSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 const char* presetName(int preset) {
     static const char* const names[] = {"ultrafast", "superfast", "veryfast", "faster"};
     return names[preset];
 }
-
-// Times in milliseconds, with their percentiles.
-class Times {
-public:
-    void add(double milliseconds) { values_.push_back(milliseconds); }
-
-    double percentile(double p) {
-        std::sort(values_.begin(), values_.end());
-        return values_[std::min(values_.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values_.size())))];
-    }
-
-private:
-    std::vector<double> values_;
-};
 
 template <typename Work>
 double millisecondsOf(Work&& work) {

@@ -27,13 +27,6 @@ constexpr std::size_t holdFrames = captureRate / 10;
 constexpr const char* serverUnavailable = "The audio server is not available.";
 constexpr const char* serverGone = "The audio server closed the connection.";
 
-std::optional<std::string> property(const pa_proplist* list, const char* key) {
-    if (!list) return std::nullopt;
-    const char* value = pa_proplist_gets(list, key);
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
-
 std::optional<std::int32_t> number(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     std::int32_t value = 0;
@@ -55,8 +48,8 @@ InputInfo describe(const pa_sink_input_info& info) {
     InputInfo input;
     input.index = info.index;
     input.sink = info.sink;
-    input.processID = number(property(info.proplist, PA_PROP_APPLICATION_PROCESS_ID));
-    input.hidden = property(info.proplist, PulseConnection::hiddenDeviceProperty) == "1";
+    input.processID = number(pulseProperty(info.proplist, PA_PROP_APPLICATION_PROCESS_ID));
+    input.hidden = PulseConnection::isHidden(info.proplist);
     input.corked = info.corked != 0;
     return input;
 }
@@ -181,7 +174,7 @@ private:
         }
         auto& self = *ref->self;
         if (self.stopped_ || self.monitors_.contains(ref->input)) return;
-        if (property(info->proplist, PulseConnection::hiddenDeviceProperty) == "1") return;
+        if (PulseConnection::isHidden(info->proplist)) return;
         self.connectMonitor(ref->input, info->monitor_source);
     }
 

@@ -24,20 +24,13 @@ struct DeviceInfo {
     bool muted = false;
 };
 
-std::optional<std::string> property(const pa_proplist* list, const char* key) {
-    if (!list) return std::nullopt;
-    const char* value = pa_proplist_gets(list, key);
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
-
 DeviceInfo describe(const pa_sink_info& info) {
     DeviceInfo device;
     device.index = info.index;
     device.name = info.name ? info.name : "";
     device.description = info.description ? info.description : device.name;
-    device.bus = property(info.proplist, PA_PROP_DEVICE_BUS);
-    device.hidden = property(info.proplist, PulseConnection::hiddenDeviceProperty) == "1";
+    device.bus = pulseProperty(info.proplist, PA_PROP_DEVICE_BUS);
+    device.hidden = PulseConnection::isHidden(info.proplist);
     device.volume = info.volume;
     device.muted = info.mute != 0;
     return device;
@@ -49,8 +42,8 @@ DeviceInfo describe(const pa_source_info& info) {
     device.index = info.index;
     device.name = info.name ? info.name : "";
     device.description = info.description ? info.description : device.name;
-    device.bus = property(info.proplist, PA_PROP_DEVICE_BUS);
-    device.hidden = property(info.proplist, PulseConnection::hiddenDeviceProperty) == "1";
+    device.bus = pulseProperty(info.proplist, PA_PROP_DEVICE_BUS);
+    device.hidden = PulseConnection::isHidden(info.proplist);
     device.monitor = info.monitor_of_sink != PA_INVALID_INDEX;
     device.volume = info.volume;
     device.muted = info.mute != 0;

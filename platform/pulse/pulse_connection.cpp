@@ -47,6 +47,13 @@ private:
 
 }  // namespace
 
+std::optional<std::string> pulseProperty(const pa_proplist* list, const char* key) {
+    if (!list) return std::nullopt;
+    const char* value = pa_proplist_gets(list, key);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
 PulseConnection::Lock::Lock(const PulseConnection& connection) : loop_(connection.loop_.get()) {
     pa_threaded_mainloop_lock(loop_);
 }

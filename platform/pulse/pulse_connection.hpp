@@ -16,6 +16,10 @@
 
 namespace orvia {
 
+// The text of `key` in a libpulse property list; none when the list or the
+// key is missing.
+std::optional<std::string> pulseProperty(const pa_proplist* list, const char* key);
+
 // Thrown when the audio server cannot be reached; the text carries the
 // library's own words.
 class PulseError : public std::runtime_error {
@@ -42,6 +46,10 @@ public:
     // The property by which the host marks its own devices (the virtual
     // microphone's feed), which device lists leave out; value "1".
     static constexpr const char* hiddenDeviceProperty = "orvia.hidden";
+    // Whether `properties` mark one of the host's own devices or streams.
+    static bool isHidden(const pa_proplist* properties) {
+        return pulseProperty(properties, hiddenDeviceProperty) == "1";
+    }
 
     // Connects to `server` ("unix:/path/native", or none for the user's
     // default: PULSE_SERVER or the session's server) as `clientName`, waiting

@@ -42,10 +42,11 @@ Task<std::vector<UtilityApp>> HostAudioService::audioSources() { co_return listS
 
 std::vector<UtilityApp> HostAudioService::listSources() {
     const auto own = system_->ownBundleIdentifier();
+    const auto all = system_->runningApplications();
     std::vector<RunningApplication> running;
-    for (auto& app : system_->runningApplications()) {
+    for (const auto& app : all) {
         if (!app.bundleIdentifier || (own && *app.bundleIdentifier == *own)) continue;
-        running.push_back(std::move(app));
+        running.push_back(app);
     }
     // The file manager's order: digit runs by their value ("App 2" before "App 10").
     const unicode::NameOrder order;
@@ -53,7 +54,7 @@ std::vector<UtilityApp> HostAudioService::listSources() {
         return order.before(a.name.value_or(""), b.name.value_or(""));
     });
     if (running.size() > maximumSources) running.resize(maximumSources);
-    const auto processes = outputProcesses();
+    const auto processes = outputProcesses(all);
 
     std::map<std::string, SourceApp> apps;
     std::vector<UtilityApp> rows;
@@ -76,10 +77,10 @@ std::vector<UtilityApp> HostAudioService::listSources() {
     return rows;
 }
 
-std::optional<std::vector<OutputProcess>> HostAudioService::outputProcesses() {
+std::optional<std::vector<OutputProcess>> HostAudioService::outputProcesses(
+    const std::vector<RunningApplication>& running) {
     auto processes = system_->outputProcesses();
     if (!processes) return std::nullopt;
-    const auto running = system_->runningApplications();
     for (auto& process : *processes) {
         const auto app = std::find_if(running.begin(), running.end(),
                                       [&](const auto& a) { return a.processID == process.processID; });
@@ -90,9 +91,13 @@ std::optional<std::vector<OutputProcess>> HostAudioService::outputProcesses() {
     return processes;
 }
 
+bool HostAudioService::SourceApp::isRunningAs(const RunningApplication& running) const {
+    return running.processID == processID && running.bundleIdentifier == bundleIdentifier;
+}
+
 std::optional<RunningApplication> HostAudioService::runningApplication(const SourceApp& app) const {
     for (auto& running : system_->runningApplications()) {
-        if (running.processID == app.processID && running.bundleIdentifier == app.bundleIdentifier) return running;
+        if (app.isRunningAs(running)) return running;
     }
     return std::nullopt;
 }
@@ -114,12 +119,16 @@ void HostAudioService::clearApps() { apps_.clear(); }
 
 AudioCaptureTarget HostAudioService::targetFor(const std::string& sourceID) const {
     const auto found = apps_.find(sourceID);
-    if (found == apps_.end() || !runningApplication(found->second)) throw OrviaError::invalid(appClosedText);
+    if (found == apps_.end()) throw OrviaError::invalid(appClosedText);
+    const auto& app = found->second;
+    const auto all = system_->runningApplications();
+    if (std::none_of(all.begin(), all.end(), [&](const auto& running) { return app.isRunningAs(running); })) {
+        throw OrviaError::invalid(appClosedText);
+    }
     // The application's own process and its helpers, which carry its
     // identifier followed by a dot.
-    const auto& app = found->second;
     std::set<std::int32_t> pids{app.processID};
-    for (const auto& running : system_->runningApplications()) {
+    for (const auto& running : all) {
         const auto& bundle = running.bundleIdentifier;
         if (bundle && (*bundle == app.bundleIdentifier || hasPrefixWithDot(*bundle, app.bundleIdentifier))) {
             pids.insert(running.processID);

@@ -36,15 +36,16 @@ public:
 
     // The listing of the sources, without waiting.
     std::vector<UtilityApp> listSources();
-    // The processes playing sound, each with its application; none when the
-    // list cannot be read.
-    std::optional<std::vector<OutputProcess>> outputProcesses();
 
 private:
     struct SourceApp {
         std::int32_t processID = 0;
         std::string bundleIdentifier;
+        bool isRunningAs(const RunningApplication& running) const;
     };
+    // The processes playing sound, each with its application among
+    // `running`; none when the list cannot be read.
+    std::optional<std::vector<OutputProcess>> outputProcesses(const std::vector<RunningApplication>& running);
     std::optional<RunningApplication> runningApplication(const SourceApp& app) const;
     AudioCaptureTarget targetFor(const std::string& sourceID) const;
 
