@@ -16,16 +16,21 @@ if(ORVIA_FUZZ)
   target_link_options(orvia_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# orvia_library(NAME <target> [DEPS ...]): a static library from every .cpp under
-# the current folder (recursively). Headers are included as "folder/file.hpp"
-# from the source root.
+# orvia_library(NAME <target> [PRECOMPILED] [DEPS ...]): a static library from
+# every .cpp under the current folder (recursively). Headers are included as
+# "folder/file.hpp" from the source root. PRECOMPILED: most of its files
+# include nlohmann-json, so they use the precompiled one
+# (cmake/PrecompiledHeaders.cmake).
 function(orvia_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "PRECOMPILED" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC orvia_options ${ARG_DEPS})
+    if(ARG_PRECOMPILED)
+      orvia_precompiled_headers(${name} LIBRARY)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -44,6 +49,7 @@ function(orvia_test_suite name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  orvia_precompiled_headers(${name} TESTS)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
     ENVIRONMENT "ORVIA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
