@@ -10,12 +10,15 @@
 # a library whose files mostly do without nlohmann-json does without it, and
 # GoogleMock and Asio, which few files include, stay out.
 #
-# GCC before 13 drops the `#pragma GCC diagnostic` lines of a precompiled
-# header (GCC bug 64117), among them those by which libstdc++'s char_traits.h
-# hides false -Warray-bounds and -Wstringop-overflow reports on moving and
-# copying a std::string. Those warnings run only when optimizing, so an
-# optimized build with such a GCC goes without precompiled headers rather than
-# without the warnings; the Debug (sanitizer) build and Clang use them.
+# Where they are used: GCC before 13 drops the `#pragma GCC diagnostic` lines
+# of a precompiled header (GCC bug 64117), among them those by which
+# libstdc++'s char_traits.h hides false -Warray-bounds and -Wstringop-overflow
+# reports on moving and copying a std::string. Those warnings run only when
+# optimizing, so an optimized build with such a GCC goes without precompiled
+# headers rather than without the warnings: the Debug (sanitizer) build uses
+# them. Clang writes absolute paths into its precompiled header, which makes
+# ccache miss every file that uses it in a checkout at another path, and the
+# Clang (fuzzing) build is small, so it goes without as well.
 #
 # GCC uses a precompiled header only if it was built with the code-generation
 # settings of the file being compiled and the same value of each macro that
@@ -30,20 +33,15 @@
 # sloppiness that scripts/build.sh sets. Configure with
 # -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON to do without them, for instance to
 # check that every file includes what it uses.
-set(ORVIA_PRECOMPILED_HEADERS ON)
-if(CMAKE_DISABLE_PRECOMPILE_HEADERS OR (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION
-                                        VERSION_LESS 13 AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug"))
-  set(ORVIA_PRECOMPILED_HEADERS OFF)
+set(ORVIA_PRECOMPILED_HEADERS OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS
+   AND (CMAKE_BUILD_TYPE STREQUAL "Debug" OR CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 13))
+  set(ORVIA_PRECOMPILED_HEADERS ON)
 endif()
 
 if(ORVIA_PRECOMPILED_HEADERS)
   target_compile_options(orvia_options INTERFACE -fPIC)
   target_compile_definitions(orvia_options INTERFACE _REENTRANT)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    # Clang records the headers' modification times in a precompiled header
-    # and refuses it in another checkout; ccache asks for this switch.
-    target_compile_options(orvia_options INTERFACE "SHELL:-Xclang -fno-pch-timestamp")
-  endif()
   add_library(orvia_pch_library OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch/precompiled.cpp)
   target_link_libraries(orvia_pch_library PRIVATE orvia_options nlohmann_json::nlohmann_json)
   target_precompile_headers(orvia_pch_library PRIVATE <nlohmann/json.hpp>)
