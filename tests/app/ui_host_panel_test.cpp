@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -158,6 +160,26 @@ TEST_F(HostPanelTest, PermissionsOpenExactlyWhenSetupIsNeeded) {
             EXPECT_EQ(find<QWidget>("accessibilityRow")->findChild<QPushButton*>("allowButton") != nullptr, !c.control);
         }
     }
+}
+
+// The host reports every assignment, most of them repeating the last state
+// (the permissions are read every second): those keep the controls as they
+// are, so the window is neither laid out nor painted again.
+TEST_F(HostPanelTest, OnlyAChangedStateReplacesTheControls) {
+    show();
+    const QPointer<QLabel> status = find<QLabel>("hostStatus");
+    ASSERT_TRUE(status);
+    show();
+    EXPECT_TRUE(status) << "an unchanged state rebuilt the controls";
+
+    state.controlAllowed = true;
+    show();
+    EXPECT_FALSE(status);
+    const QPointer<QLabel> again = find<QLabel>("hostStatus");
+    ASSERT_TRUE(again);
+    controllerPin = "aa";
+    show();
+    EXPECT_FALSE(again) << "a new controller must redraw its row";
 }
 
 TEST(HostPanelName, EmptyNameReadsThisMac) {
