@@ -202,5 +202,27 @@ TEST(QtExecutorTest, RunsPostedWorkAndTimersButNotCancelledOnes) {
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
+// A clock re-arms itself from its own work; such timers run, in the order
+// of their delays, and cancelling one from the executor's work stops it.
+TEST(QtExecutorTest, TimersArmedFromItsOwnWorkRunAndCancel) {
+    application();
+    QtExecutor main;
+    std::vector<int> ran;
+    main.post([&] {
+        main.postAfter(0.02, ClockKind::uptime, [&] { ran.push_back(2); });
+        main.postAfter(0.001, ClockKind::uptime, [&] {
+            ran.push_back(1);
+            const TimerId again = main.postAfter(0.001, ClockKind::uptime, [&] { ran.push_back(4); });
+            main.postAfter(0.04, ClockKind::uptime, [&] { ran.push_back(3); });
+            main.cancel(again);
+        });
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (ran.size() < 3 && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace orvia::ui
