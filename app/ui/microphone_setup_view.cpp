@@ -2,16 +2,15 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/ui/main_window.hpp"
+#include "app/ui/symbol_icon.hpp"
 
 namespace orvia::ui {
 
@@ -62,8 +61,7 @@ MicrophoneSetupContent::MicrophoneSetupContent(MicrophoneSetupState state, bool 
             auto* icon = new QLabel;
             icon->setObjectName("microphoneRestartIcon");
             icon->setProperty("symbol", "arrow.clockwise");
-            icon->setPixmap(QIcon::fromTheme("view-refresh", icon->style()->standardIcon(QStyle::SP_BrowserReload))
-                                .pixmap(16, 16));
+            icon->setPixmap(symbolIcon("arrow.clockwise").pixmap(16, 16));
             row->addWidget(icon);
             row->addWidget(text("Restart your Mac to finish setup.", "microphoneRestart"), 1);
             column->addLayout(row);

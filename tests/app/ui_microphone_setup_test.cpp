@@ -18,22 +18,17 @@
 #include "app/ui/main_window.hpp"
 #include "app/ui/status_icon.hpp"
 #include "base/manual_executor.hpp"
+#include "tests/app/offscreen_application.hpp"
 
 namespace orvia::ui {
 namespace {
 
 QApplication& application() {
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Kept to the end of the process: Qt's own exit routines must not run
-    // after it is gone.
-    static auto* instance = new QApplication(argc, argv);
+    QApplication& instance = offscreenApplication();
     // The window keeps its frame in the settings: not the user's.
     static auto* settings = new QTemporaryDir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings->path());
-    return *instance;
+    return instance;
 }
 
 void settle() {
