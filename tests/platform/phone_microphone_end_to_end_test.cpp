@@ -33,9 +33,7 @@
 #include "session/host_model.hpp"
 #include "testing/free_port.hpp"
 #include "testing/fake_host_services.hpp"
-#include "testing/fake_permissions.hpp"
-#include "testing/fake_service_advertiser.hpp"
-#include "testing/fake_system_observer.hpp"
+#include "testing/loopback_host.hpp"
 #include "testing/private_pulse_server.hpp"
 #include "testing/test_phone.hpp"
 
@@ -124,10 +122,7 @@ protected:
 
     void TearDown() override {
         if (!pulse) return;
-        main.post([&] { model.reset(); });
-        main.runUntilIdle();
-        transport.reset();
-        network.reset();
+        stopLoopbackHost(main, model, transport, network);
         system.reset();
         connection.reset();
         pulse.reset();
@@ -135,17 +130,8 @@ protected:
     }
 
     void make() {
-        HostEnvironment environment;
-        environment.main = &main;
-        environment.keychain = keychain;
-        environment.transport = transport;
-        environment.advertiser = std::make_shared<FakeServiceAdvertiser>();
-        environment.systemObserver = std::make_shared<FakeSystemObserver>();
-        environment.permissions = std::make_shared<FakePermissions>();
-        environment.hostDisplayName = [] { return std::optional<std::string>("Loopback Mac"); };
-        environment.localHostAddress = [] { return std::string("127.0.0.1"); };
-        environment.downloadsDirectory = [this] { return home / "Downloads"; };
-        environment.services = services.factories();
+        auto environment =
+            loopbackHostEnvironment(main, keychain, transport, services, "Loopback Mac", home / "Downloads");
         environment.services.systemMicrophoneDevice = [this] {
             return std::make_shared<CoreAudioMicrophoneDevice>(system);
         };
