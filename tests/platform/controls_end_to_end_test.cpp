@@ -27,6 +27,7 @@
 #include "testing/fake_user_defaults.hpp"
 #include "testing/loopback_host.hpp"
 #include "testing/private_pulse_server.hpp"
+#include "testing/pump_until.hpp"
 #include "testing/test_phone.hpp"
 
 namespace orvia::testing {
@@ -89,8 +90,8 @@ protected:
 
     // Runs the host's work, and its timers in virtual time, until `done`.
     template <class Done>
-    bool pumpUntil(Done done, double seconds = 10) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool pumpUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + pumpLimit;
         while (std::chrono::steady_clock::now() < deadline) {
             main_.runUntilIdle();
             if (done()) return true;
