@@ -60,9 +60,12 @@ public:
             }
         }
         fill(0x202020, marks(index));
-        for (int y = 0; y < codeSquare; ++y)
-            for (int x = 0; x < codeWidth; ++x)
-                code_[static_cast<std::size_t>(y * codeWidth + x)] = ((index >> (x / codeSquare)) & 1) != 0 ? 0xffffff : 0;
+        for (int y = 0; y < codeSquare; ++y) {
+            for (int x = 0; x < codeWidth; ++x) {
+                const bool one = ((index >> (x / codeSquare)) & 1) != 0;
+                code_[static_cast<std::size_t>(y * codeWidth + x)] = one ? 0xffffff : 0;
+            }
+        }
         xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, picture_, gc_, codeWidth, codeSquare, 0, 0, 0, depth_,
                       static_cast<std::uint32_t>(code_.size() * sizeof code_[0]),
                       reinterpret_cast<const std::uint8_t*>(code_.data()));
@@ -80,8 +83,10 @@ public:
         for (int bit = 0; bit < codeBits; ++bit) {
             // The middle of the square, away from its edges' ringing.
             int sum = 0;
-            for (int y = codeSquare / 4; y < codeSquare * 3 / 4; ++y)
-                for (int x = codeSquare / 4; x < codeSquare * 3 / 4; ++x) sum += luma[y * codeWidth + bit * codeSquare + x];
+            for (int y = codeSquare / 4; y < codeSquare * 3 / 4; ++y) {
+                for (int x = codeSquare / 4; x < codeSquare * 3 / 4; ++x)
+                    sum += luma[y * codeWidth + bit * codeSquare + x];
+            }
             if (sum / (codeSquare * codeSquare / 4) > 128) index |= 1 << bit;
         }
         return index;

@@ -166,7 +166,8 @@ void BM_VideoLatency(benchmark::State& state) {
     HostProgramHome home({"-u", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS=" + bus->address(),
                           "DISPLAY=" + display.name()});
     std::filesystem::create_directories(home.root() / "config/orvia");
-    std::ofstream(home.root() / "config/orvia/permissions.json") << R"({"screenRecording": true, "accessibility": true})";
+    std::ofstream(home.root() / "config/orvia/permissions.json")
+        << R"({"screenRecording": true, "accessibility": true})";
     const auto pin = runProgram(home.command({"--identity-pin"}), 30);
     if (pin.exitCode != 0) throw std::runtime_error("no identity: " + pin.output);
     auto keychain = std::make_shared<FakeKeychain>();
@@ -199,7 +200,8 @@ void BM_VideoLatency(benchmark::State& state) {
         // The first frames of the stream, a keyframe among them, are not timed.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::mt19937 random(12);
-        const auto slot = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / changesPerSecond));
+        const auto slot =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / changesPerSecond));
         std::uniform_int_distribution<Clock::rep> within(0, slot.count() - 1);
         const auto begin = Clock::now();
         for (auto _ : state) {
