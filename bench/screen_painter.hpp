@@ -15,15 +15,17 @@ namespace orvia {
 
 // Paints the whole screen anew for each index: tiles whose colours shift, and
 // rows of small glyph-like marks that move, so that the encoder sees detail
-// and motion everywhere. Last, at the top left, a row of `codeBits` squares,
-// white for a one and black for a zero, spells the index in binary (lowest
-// bit first): a decoded picture tells which paint it shows. Each picture is
-// drawn off screen and shown whole, in one request.
+// and motion everywhere (one of `backgrounds` pictures drawn beforehand, so
+// that the X server spends little time on each change). At the top left, a
+// row of `codeBits` squares, white for a one and black for a zero, spells the
+// index in binary (lowest bit first): a decoded picture tells which paint it
+// shows. Each picture is shown whole, in one request.
 class ScreenPainter {
 public:
     static constexpr int codeBits = 16;
     static constexpr int codeSquare = 32;  // two macroblocks high, so that compression keeps it legible
     static constexpr int codeWidth = codeBits * codeSquare;
+    static constexpr int backgrounds = 8;
 
     ScreenPainter(const std::string& display, int width, int height)
         : connection_(xcb_connect(display.c_str(), nullptr)), width_(width), height_(height) {
@@ -39,39 +41,32 @@ public:
         xcb_map_window(c, window_);
         gc_ = xcb_generate_id(c);
         xcb_create_gc(c, gc_, window_, 0, nullptr);
-        picture_ = xcb_generate_id(c);
-        xcb_create_pixmap(c, depth_, picture_, window_, static_cast<std::uint16_t>(width),
-                          static_cast<std::uint16_t>(height));
+        for (int index = 0; index < backgrounds; ++index) {
+            const xcb_pixmap_t picture = xcb_generate_id(c);
+            xcb_create_pixmap(c, depth_, picture, window_, static_cast<std::uint16_t>(width),
+                              static_cast<std::uint16_t>(height));
+            drawBackground(picture, index);
+            pictures_.push_back(picture);
+        }
         sync();
     }
 
     // Paints picture `index` and returns once the server has drawn it.
     void paint(int index) {
         xcb_connection_t* c = connection_.get();
-        constexpr int tile = 120;
-        for (int ty = 0; ty < height_; ty += tile) {
-            for (int tx = 0; tx < width_; tx += tile) {
-                const std::uint32_t colour = static_cast<std::uint32_t>(((tx * 3 + index * 5) & 0xff) << 16 |
-                                                                        ((ty * 2 + index * 3) & 0xff) << 8 |
-                                                                        ((tx + ty + index * 7) & 0xff));
-                xcb_change_gc(c, gc_, XCB_GC_FOREGROUND, &colour);
-                const xcb_rectangle_t box{static_cast<std::int16_t>(tx), static_cast<std::int16_t>(ty), tile, tile};
-                xcb_poly_fill_rectangle(c, picture_, gc_, 1, &box);
-            }
-        }
-        fill(0x202020, marks(index));
+        const xcb_pixmap_t picture = pictures_[static_cast<std::size_t>(index % backgrounds)];
         for (int y = 0; y < codeSquare; ++y) {
             for (int x = 0; x < codeWidth; ++x) {
                 const bool one = ((index >> (x / codeSquare)) & 1) != 0;
                 code_[static_cast<std::size_t>(y * codeWidth + x)] = one ? 0xffffff : 0;
             }
         }
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, picture_, gc_, codeWidth, codeSquare, 0, 0, 0, depth_,
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, picture, gc_, codeWidth, codeSquare, 0, 0, 0, depth_,
                       static_cast<std::uint32_t>(code_.size() * sizeof code_[0]),
                       reinterpret_cast<const std::uint8_t*>(code_.data()));
         // Shown in one request, which the server carries out whole: no
         // capture sees half a picture.
-        xcb_copy_area(c, picture_, window_, gc_, 0, 0, 0, 0, static_cast<std::uint16_t>(width_),
+        xcb_copy_area(c, picture, window_, gc_, 0, 0, 0, 0, static_cast<std::uint16_t>(width_),
                       static_cast<std::uint16_t>(height_));
         sync();
     }
@@ -93,6 +88,25 @@ public:
     }
 
 private:
+    void drawBackground(xcb_pixmap_t picture, int index) {
+        xcb_connection_t* c = connection_.get();
+        constexpr int tile = 120;
+        for (int ty = 0; ty < height_; ty += tile) {
+            for (int tx = 0; tx < width_; tx += tile) {
+                const std::uint32_t colour = static_cast<std::uint32_t>(((tx * 3 + index * 5) & 0xff) << 16 |
+                                                                        ((ty * 2 + index * 3) & 0xff) << 8 |
+                                                                        ((tx + ty + index * 7) & 0xff));
+                xcb_change_gc(c, gc_, XCB_GC_FOREGROUND, &colour);
+                const xcb_rectangle_t box{static_cast<std::int16_t>(tx), static_cast<std::int16_t>(ty), tile, tile};
+                xcb_poly_fill_rectangle(c, picture, gc_, 1, &box);
+            }
+        }
+        const auto boxes = marks(index);
+        const std::uint32_t ink = 0x202020;
+        xcb_change_gc(c, gc_, XCB_GC_FOREGROUND, &ink);
+        xcb_poly_fill_rectangle(c, picture, gc_, static_cast<std::uint32_t>(boxes.size()), boxes.data());
+    }
+
     std::vector<xcb_rectangle_t> marks(int index) const {
         std::vector<xcb_rectangle_t> marks;
         std::uint32_t seed = static_cast<std::uint32_t>(index) * 2654435761u;
@@ -106,12 +120,6 @@ private:
         return marks;
     }
 
-    void fill(std::uint32_t colour, const std::vector<xcb_rectangle_t>& boxes) {
-        xcb_connection_t* c = connection_.get();
-        xcb_change_gc(c, gc_, XCB_GC_FOREGROUND, &colour);
-        xcb_poly_fill_rectangle(c, picture_, gc_, static_cast<std::uint32_t>(boxes.size()), boxes.data());
-    }
-
     // Waits until the server has handled every request sent so far.
     void sync() {
         xcb_connection_t* c = connection_.get();
@@ -123,7 +131,7 @@ private:
     int height_;
     xcb_window_t window_ = 0;
     xcb_gcontext_t gc_ = 0;
-    xcb_pixmap_t picture_ = 0;  // drawn off screen, then shown at once
+    std::vector<xcb_pixmap_t> pictures_;  // the backgrounds, drawn off screen
     std::uint8_t depth_ = 24;
     // The code's pixels, 32 bits each as the server's 24-bit visual keeps them.
     std::vector<std::uint32_t> code_ = std::vector<std::uint32_t>(std::size_t{codeWidth} * codeSquare);
