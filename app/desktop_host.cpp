@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/desktop_host.hpp"
+#include "app/file_views.hpp"
 #include "app/host_adapters.hpp"
 #include "app/ui/host_panel.hpp"
 #include "app/ui/main_window.hpp"
@@ -72,8 +73,11 @@ int runDesktopHost(bool diagnose) {
     actions.copyInvitation = [](const std::string& text) {
         QApplication::clipboard()->setText(QString::fromStdString(text));
     };
+    actions.fileStatus = fileStatusActions(weak);
+    actions.fileAccess = fileAccessActions(weak);
     auto* panel = new ui::HostPanel(actions, localizedHostName());
     ui::MainWindow window(panel, quit);
+    const FileViewsConnection fileViews(model, window);
     panel->setState(model->state(), model->controllerPin());
 
     ui::VolumePanel volumePanel;

@@ -144,6 +144,13 @@ public:
     // status menu's item).
     void revealReceivedFiles();
 
+    // The file library that the window's File Access section shows and edits
+    // (folders, allowed phones, its notice); observe it with its own change
+    // callback.
+    HostFileLibrary& fileLibrary();
+    // Opens or closes the window's File Access section.
+    void setShowingFileLibrary(bool showing);
+
     // The Mac's identity once loaded.
     const LocalIdentity* identity() const { return identity_.get(); }
 

@@ -65,6 +65,11 @@ void HostPanel::setState(const HostState& state, const std::optional<std::string
     rebuild();
 }
 
+void HostPanel::setFileLibrary(FileLibraryState library) {
+    fileLibrary_ = std::move(library);
+    rebuild();
+}
+
 void HostPanel::expandPermissionsIfNeeded() {
     const bool expanded = !(state_.captureAllowed && state_.controlAllowed);
     if (expanded == permissionsExpanded_) return;
@@ -86,6 +91,7 @@ void HostPanel::rebuild() {
     if (state_.pendingName) column->addWidget(buildPairingRequest());
     column->addWidget(buildDevices());
     if (state_.qr && state_.invitation) column->addWidget(buildInvitation());
+    column->addWidget(new HostFileStatus(state_, actions_.fileStatus));
     column->addWidget(buildSettings());
     column->addStretch(1);
     auto* footer = label(qs(versionLabelText()), "versionLabel", true);
@@ -305,6 +311,7 @@ QWidget* HostPanel::buildSettings() {
             column->addWidget(rowWidget);
         }
     }
+    column->addWidget(new HostAvailableFolders(state_.showingFileLibrary, fileLibrary_, actions_.fileAccess));
     column->addWidget(label("Keep this Mac awake to connect.", "settingsFooter", true));
     return box;
 }

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "app/ui/available_folders_view.hpp"
+#include "app/ui/file_status_view.hpp"
 #include "session/host_state.hpp"
 
 class QLabel;
@@ -22,6 +24,8 @@ struct HostPanelActions {
     std::function<void()> requestScreenRecording;
     std::function<void()> requestAccessibility;
     std::function<void(const std::string& text)> copyInvitation;
+    FileStatusActions fileStatus;
+    FileAccessActions fileAccess;
 };
 
 // The main window's content: header, pairing request, devices, invitation
@@ -32,6 +36,8 @@ public:
 
     // `controllerPin` is the connected phone's pin, if any.
     void setState(const HostState& state, const std::optional<std::string>& controllerPin);
+    // What the File Access section shows of the file library.
+    void setFileLibrary(FileLibraryState library);
     // Opens the permissions exactly when setup is needed; run each time the
     // window is shown.
     void expandPermissionsIfNeeded();
@@ -48,6 +54,7 @@ private:
     std::string hostName_;
     HostState state_;
     std::optional<std::string> controllerPin_;
+    FileLibraryState fileLibrary_;
     bool permissionsExpanded_ = false;
     QVBoxLayout* layout_;
     QWidget* body_ = nullptr;

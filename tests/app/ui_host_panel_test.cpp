@@ -12,20 +12,12 @@
 
 #include "app/ui/qt_executor.hpp"
 #include "session/pairing/qr_code.hpp"
+#include "tests/app/offscreen_application.hpp"
 
 namespace orvia::ui {
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Kept to the end of the process: Qt's own exit routines must not run
-    // after it is gone.
-    static auto* instance = new QApplication(argc, argv);
-    return *instance;
-}
+QApplication& application() { return offscreenApplication(); }
 
 PeerRecord peer(std::string pin, std::string name) { return PeerRecord(std::move(pin), std::move(name), "", 0); }
 
