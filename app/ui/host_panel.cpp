@@ -61,6 +61,10 @@ HostPanel::HostPanel(HostPanelActions actions, std::optional<std::string> hostNa
 }
 
 void HostPanel::setState(const HostState& state, const std::optional<std::string>& controllerPin) {
+    // The host reports every assignment, and most repeat what is shown (it
+    // reads the permissions again every second): rebuilding the controls for
+    // those would lay out and paint the window for nothing.
+    if (state == state_ && controllerPin == controllerPin_) return;
     state_ = state;
     controllerPin_ = controllerPin;
     if (microphone_) microphone_->setState(state);
