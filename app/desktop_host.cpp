@@ -10,9 +10,11 @@
 #include <csignal>
 #include <memory>
 
+#include "app/file_views.hpp"
 #include "app/host_adapters.hpp"
 #include "app/ui/host_panel.hpp"
 #include "app/ui/main_window.hpp"
+#include "app/ui/microphone_setup_view.hpp"
 #include "app/ui/qt_executor.hpp"
 #include "app/ui/status_icon.hpp"
 #include "app/ui/volume_indicator.hpp"
@@ -34,7 +36,9 @@ struct DesktopHost::Parts {
     std::shared_ptr<HostModel> model;
     std::function<void()> exit;
     bool quitting = false;
+    ui::MicrophoneSetupActions microphone;
     std::unique_ptr<ui::MainWindow> window;
+    std::unique_ptr<FileViewsConnection> fileViews;  // goes before the window
     ui::VolumePanel volumePanel;
     std::unique_ptr<ui::VolumeIndicator> volume;
     std::unique_ptr<ui::StatusIcon> statusIcon;
@@ -81,8 +85,24 @@ DesktopHost::DesktopHost(bool diagnose, std::function<void()> exit) : parts_(std
     actions.copyInvitation = [](const std::string& text) {
         QApplication::clipboard()->setText(QString::fromStdString(text));
     };
+    actions.fileStatus = fileStatusActions(weak);
+    actions.fileAccess = fileAccessActions(weak);
     auto* panel = new ui::HostPanel(actions, localizedHostName());
+    ui::MicrophoneSetupActions& microphone = p.microphone;
+    microphone.setUp = call(&HostModel::openMicrophoneSetup);
+    microphone.setEnabled = [weak](bool enabled) {
+        if (auto host = weak.lock()) host->setPhoneMicrophoneEnabled(enabled);
+    };
+    microphone.stop = [weak] {
+        if (auto host = weak.lock()) host->stopPhoneMicrophone(true);
+    };
+    microphone.refresh = call(&HostModel::loadMicrophoneSettings);
+    microphone.setShowing = [weak](bool showing) {
+        if (auto host = weak.lock()) host->setShowingMicrophoneSetup(showing);
+    };
+    panel->setMicrophoneSetup(new ui::MicrophoneSetupView(p.main, microphone));
     p.window = std::make_unique<ui::MainWindow>(panel, [this] { quit(); });
+    p.fileViews = std::make_unique<FileViewsConnection>(p.model, *p.window);
     panel->setState(p.model->state(), p.model->controllerPin());
 
     p.volume = std::make_unique<ui::VolumeIndicator>(p.main, p.volumePanel);
@@ -109,7 +129,9 @@ DesktopHost::DesktopHost(bool diagnose, std::function<void()> exit) : parts_(std
                     case ui::StatusMenuAction::send: parts.model->sendFiles(); break;
                     case ui::StatusMenuAction::disconnect: disconnect(); break;
                     case ui::StatusMenuAction::reveal: parts.model->revealReceivedFiles(); break;
-                    case ui::StatusMenuAction::microphone: parts.window->present(); break;
+                    case ui::StatusMenuAction::microphone:
+                        ui::presentMicrophoneSetup(*parts.window, parts.microphone);
+                        break;
                     case ui::StatusMenuAction::quit: quit(); break;
                     case ui::StatusMenuAction::none: break;
                 }

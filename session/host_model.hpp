@@ -145,6 +145,12 @@ public:
     void setPhoneMicrophoneEnabled(bool enabled);
     void openMicrophoneSetup();
     void loadMicrophoneSettings();
+    // Whether the window's microphone section is open (its disclosure, and
+    // the status menu's "iPhone Microphone…").
+    void setShowingMicrophoneSetup(bool showing);
+    // Ends the phone microphone in use, if any; `restore` gives the previous
+    // default input back (the window's stop button).
+    void stopPhoneMicrophone(bool restore);
 
     // Ends the file channel and the file being received, if any.
     void endFileTransfer();
@@ -161,6 +167,13 @@ public:
     // Shows the files received in this session in the file manager (the
     // status menu's item).
     void revealReceivedFiles();
+
+    // The file library that the window's File Access section shows and edits
+    // (folders, allowed phones, its notice); observe it with its own change
+    // callback.
+    HostFileLibrary& fileLibrary();
+    // Opens or closes the window's File Access section.
+    void setShowingFileLibrary(bool showing);
 
     // The Mac's identity once loaded.
     const LocalIdentity* identity() const { return identity_.get(); }
@@ -252,7 +265,6 @@ private:
 
     // --- audio and microphone (host_model_audio.cpp)
     void stopPhoneAudio(bool restoreRoute);
-    void stopPhoneMicrophone(bool restore);
     bool isPhoneMicrophoneReady();
     static void completeMicrophonePacket(const std::weak_ptr<Channel>& channel, const AudioPacket& packet);
     static Task<void> startAudioStream(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel,
