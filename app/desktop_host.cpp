@@ -14,6 +14,7 @@
 #include "app/host_adapters.hpp"
 #include "app/ui/host_panel.hpp"
 #include "app/ui/main_window.hpp"
+#include "app/ui/microphone_setup_view.hpp"
 #include "app/ui/qt_executor.hpp"
 #include "app/ui/status_icon.hpp"
 #include "app/ui/volume_indicator.hpp"
@@ -76,6 +77,19 @@ int runDesktopHost(bool diagnose) {
     actions.fileStatus = fileStatusActions(weak);
     actions.fileAccess = fileAccessActions(weak);
     auto* panel = new ui::HostPanel(actions, localizedHostName());
+    ui::MicrophoneSetupActions microphone;
+    microphone.setUp = call(&HostModel::openMicrophoneSetup);
+    microphone.setEnabled = [weak](bool enabled) {
+        if (auto host = weak.lock()) host->setPhoneMicrophoneEnabled(enabled);
+    };
+    microphone.stop = [weak] {
+        if (auto host = weak.lock()) host->stopPhoneMicrophone(true);
+    };
+    microphone.refresh = call(&HostModel::loadMicrophoneSettings);
+    microphone.setShowing = [weak](bool showing) {
+        if (auto host = weak.lock()) host->setShowingMicrophoneSetup(showing);
+    };
+    panel->setMicrophoneSetup(new ui::MicrophoneSetupView(main, microphone));
     ui::MainWindow window(panel, quit);
     const FileViewsConnection fileViews(model, window);
     panel->setState(model->state(), model->controllerPin());
@@ -103,7 +117,7 @@ int runDesktopHost(bool diagnose) {
                     case ui::StatusMenuAction::send: model->sendFiles(); break;
                     case ui::StatusMenuAction::disconnect: disconnect(); break;
                     case ui::StatusMenuAction::reveal: model->revealReceivedFiles(); break;
-                    case ui::StatusMenuAction::microphone: window.present(); break;
+                    case ui::StatusMenuAction::microphone: ui::presentMicrophoneSetup(window, microphone); break;
                     case ui::StatusMenuAction::quit: quit(); break;
                     case ui::StatusMenuAction::none: break;
                 }

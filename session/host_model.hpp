@@ -127,6 +127,12 @@ public:
     void setPhoneMicrophoneEnabled(bool enabled);
     void openMicrophoneSetup();
     void loadMicrophoneSettings();
+    // Whether the window's microphone section is open (its disclosure, and
+    // the status menu's "iPhone Microphone…").
+    void setShowingMicrophoneSetup(bool showing);
+    // Ends the phone microphone in use, if any; `restore` gives the previous
+    // default input back (the window's stop button).
+    void stopPhoneMicrophone(bool restore);
 
     // Ends the file channel and the file being received, if any.
     void endFileTransfer();
@@ -241,7 +247,6 @@ private:
 
     // --- audio and microphone (host_model_audio.cpp)
     void stopPhoneAudio(bool restoreRoute);
-    void stopPhoneMicrophone(bool restore);
     bool isPhoneMicrophoneReady();
     static void completeMicrophonePacket(const std::weak_ptr<Channel>& channel, const AudioPacket& packet);
     static Task<void> startAudioStream(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel,

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/branding.hpp"
+#include "app/ui/microphone_setup_view.hpp"
 
 namespace orvia::ui {
 
@@ -60,8 +61,19 @@ HostPanel::HostPanel(HostPanelActions actions, std::optional<std::string> hostNa
 }
 
 void HostPanel::setState(const HostState& state, const std::optional<std::string>& controllerPin) {
+    // The host reports every assignment, and most repeat what is shown (it
+    // reads the permissions again every second): rebuilding the controls for
+    // those would lay out and paint the window for nothing.
+    if (state == state_ && controllerPin == controllerPin_) return;
     state_ = state;
     controllerPin_ = controllerPin;
+    if (microphone_) microphone_->setState(state);
+    rebuild();
+}
+
+void HostPanel::setMicrophoneSetup(MicrophoneSetupView* view) {
+    microphone_ = view;
+    microphone_->setState(state_);
     rebuild();
 }
 
@@ -80,6 +92,7 @@ void HostPanel::expandPermissionsIfNeeded() {
 void HostPanel::rebuild() {
     // The old controls may be the sender of the signal that got us here.
     if (body_) {
+        if (microphone_) microphone_->setParent(this);
         body_->hide();
         body_->deleteLater();
     }
@@ -312,6 +325,7 @@ QWidget* HostPanel::buildSettings() {
         }
     }
     column->addWidget(new HostAvailableFolders(state_.showingFileLibrary, fileLibrary_, actions_.fileAccess));
+    if (microphone_) column->addWidget(microphone_);
     column->addWidget(label("Keep this Mac awake to connect.", "settingsFooter", true));
     return box;
 }

@@ -13,6 +13,8 @@ class QVBoxLayout;
 
 namespace orvia::ui {
 
+class MicrophoneSetupView;
+
 // What the main window's controls do.
 struct HostPanelActions {
     std::function<void()> openPairing;
@@ -41,6 +43,9 @@ public:
     // Opens the permissions exactly when setup is needed; run each time the
     // window is shown.
     void expandPermissionsIfNeeded();
+    // Places the microphone section in the settings, owned by the panel and
+    // kept across rebuilds (its refresh runs while it is on screen).
+    void setMicrophoneSetup(MicrophoneSetupView* view);
 
 private:
     void rebuild();
@@ -58,6 +63,7 @@ private:
     bool permissionsExpanded_ = false;
     QVBoxLayout* layout_;
     QWidget* body_ = nullptr;
+    MicrophoneSetupView* microphone_ = nullptr;
 };
 
 // The Mac's name as the window shows it: "This Mac" when it has none.

@@ -18,6 +18,7 @@ QIcon symbolIcon(const char* symbol) {
         {"externaldrive", "drive-harddisk", QStyle::SP_DriveHDIcon},
         {"minus.circle", "list-remove", QStyle::SP_TitleBarMinButton},
         {"plus", "list-add", QStyle::SP_FileDialogNewFolder},
+        {"arrow.clockwise", "view-refresh", QStyle::SP_BrowserReload},
     };
     for (const Entry& entry : entries) {
         if (std::strcmp(entry.symbol, symbol) != 0) continue;
