@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -274,6 +275,7 @@ TEST(FileDialogSetup, FolderAndFilePanelsBecomeDialogsOfTheirKind) {
     EXPECT_EQ(folders.fileMode(), QFileDialog::Directory);
     EXPECT_TRUE(folders.testOption(QFileDialog::ShowDirsOnly));
     EXPECT_TRUE(folders.testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(folders.directory(), QDir::home());
     auto* message = folders.findChild<QLabel*>("panelMessage");
     ASSERT_TRUE(message);
     EXPECT_EQ(message->text(), "Your paired iPhone can search and download files in folders you add here.");
