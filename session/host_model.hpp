@@ -72,6 +72,10 @@ public:
     // Status texts.
     static constexpr const char* startingText = "Starting Orvia\u2026";
     static constexpr const char* readyText = "Ready for your iPhone";
+    // What the phone hears when the user stops the session or quits.
+    static constexpr const char* stoppedOnMacText = "Stopped on your Mac";
+    // How long a quit waits at most for that farewell to leave.
+    static constexpr double farewellLimitSeconds = 1.0;
 
     // Limits.
     static constexpr std::size_t maximumChannels = 12;
@@ -111,8 +115,22 @@ public:
 
     // Ends the remote session, whatever its cause, in one fixed order; tells
     // the phone `reason` (with `code`) and leaves it in the status.
+    // `farewellSent` runs once on the main executor when that `failure` has
+    // left (its send completed, or it could not be sent), or at once (posted)
+    // when no phone is connected.
     void endRemoteSession(const std::string& reason, std::optional<Failure::Code> code, bool keepAdmission,
-                          bool restore);
+                          bool restore, std::function<void()> farewellSent = {});
+
+    // The user's quit ("Quit Orvia", SIGTERM): ends the session as the
+    // window's Disconnect does and calls `done` once on the main executor,
+    // as soon as the phone's farewell has left, after
+    // `farewellLimitSeconds` when it never does, or at once without a phone.
+    void quit(std::function<void()> done);
+
+    // Reads both permissions again and publishes them, with what a change
+    // means for a running session (the health clock does this every second;
+    // the window's "Allow" buttons at once).
+    void refreshPermissions();
 
     // Pairing, called by the window and the status menu.
     void openPairing();

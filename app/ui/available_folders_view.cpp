@@ -8,6 +8,7 @@
 
 #include "app/ui/file_status_view.hpp"
 #include "app/ui/symbol_icon.hpp"
+#include "files/library/file_library.hpp"
 
 namespace orvia::ui {
 
@@ -129,7 +130,7 @@ HostAvailableFolders::HostAvailableFolders(bool expanded, const FileLibraryState
         add->setIcon(symbolIcon("plus"));
         add->setFlat(true);
         add->setToolTip("Add a location outside your personal files.");
-        add->setEnabled(library.folders.size() < maximumFolders);
+        add->setEnabled(library.folders.size() < FileLibrary::maximumFolders);
         onClick(add, actions.addFolder);
         rows->addWidget(add, 0, Qt::AlignLeft);
     } else {

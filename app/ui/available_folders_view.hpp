@@ -33,8 +33,6 @@ struct FileAccessActions {
 // more (disabled at the library's limit of folders). Built from the state.
 class HostAvailableFolders final : public QWidget {
 public:
-    static constexpr std::size_t maximumFolders = 10;
-
     HostAvailableFolders(bool expanded, const FileLibraryState& library, FileAccessActions actions,
                          QWidget* parent = nullptr);
 };

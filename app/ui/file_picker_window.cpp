@@ -41,6 +41,8 @@ void configureFileDialog(QFileDialog& dialog, const FilePickerWindow::Panel& pan
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setWindowTitle(QString::fromStdString(panel.title));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // Not the process's working folder, which a desktop launch leaves at "/".
+    dialog.setDirectory(QDir::home());
     dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(panel.prompt));
     const bool foldersOnly = panel.chooseFolders && !panel.chooseFiles;
     if (foldersOnly) {

@@ -27,7 +27,8 @@ private:
 };
 
 // Sets `dialog` up to show `panel`: its title, confirm button, message, and
-// whether files, folders and several of them may be chosen. The dialog is
+// whether files, folders and several of them may be chosen; it opens in the
+// home folder. The dialog is
 // Qt's own, not the platform's, so that the message and several folders at
 // once can be offered.
 void configureFileDialog(QFileDialog& dialog, const FilePickerWindow::Panel& panel);
