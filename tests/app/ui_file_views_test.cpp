@@ -16,6 +16,7 @@
 #include "app/ui/file_status_view.hpp"
 #include "app/ui/host_panel.hpp"
 #include "app/ui/qt_executor.hpp"
+#include "testing/pump_until.hpp"
 #include "tests/app/offscreen_application.hpp"
 
 namespace orvia::ui {
@@ -321,13 +322,15 @@ protected:
         settleDeletes();
         fs::remove_all(root);
     }
+    // Runs the event loop's work until `done` holds, bounded in real time.
     template <class Done>
     static bool pump(Done done) {
-        for (int i = 0; i < 200 && !done(); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            settleDeletes();
-        }
-        return done();
+        return testing::pumpUntil(
+            [] {
+                QCoreApplication::processEvents();
+                settleDeletes();
+            },
+            done);
     }
     Task<std::optional<Paths>> open(FilePickerWindow::Panel panel) {
         return spawn(main, [picker = picker, panel] { return picker->choose(panel); });
