@@ -1,18 +1,20 @@
 // The host as a desktop application: the Qt event loop is the main executor;
 // the main window, the status icon and the volume panel follow the host.
+#include "app/desktop_host.hpp"
+
 #include <asio/signal_set.hpp>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <csignal>
 #include <memory>
 
-#include "app/desktop_host.hpp"
+#include "app/file_views.hpp"
 #include "app/host_adapters.hpp"
 #include "app/ui/host_panel.hpp"
 #include "app/ui/main_window.hpp"
+#include "app/ui/microphone_setup_view.hpp"
 #include "app/ui/qt_executor.hpp"
 #include "app/ui/status_icon.hpp"
 #include "app/ui/volume_indicator.hpp"
@@ -23,38 +25,49 @@
 
 namespace orvia {
 
-int runDesktopHost(bool diagnose) {
-    int argc = 1;
-    char name[] = "OrviaMac";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QCoreApplication::setOrganizationName("Orvia");
-    QCoreApplication::setApplicationName("Orvia");
-    const Logger log("Host");
-
+// In the order of their making; they go in the reverse order. The network
+// stops first (see the destructor) and goes last: work still queued on the
+// main executor may hold its connections.
+struct DesktopHost::Parts {
+    const Logger log{"Host"};
+    NetworkContext network{2};
     ui::QtExecutor main;
-    NetworkContext network(2);
-    HostAdapters adapters = makeHostAdapters(main, network, diagnose, true);
-    const std::shared_ptr<HostModel> model = HostModel::create(adapters.environment, HostOptions{});
-    const std::weak_ptr<HostModel> weak = model;
-    log.notice("Status: " + model->state().status);
-    // Main executor only, as the host's own checker is.
-    const std::shared_ptr<Permissions> permissions = adapters.environment.permissions;
-
+    HostAdapters adapters;
+    std::shared_ptr<HostModel> model;
+    std::function<void()> exit;
     bool quitting = false;
-    const auto quit = [&] {
-        if (quitting) return;
-        quitting = true;
-        model->endRemoteSession(stoppedOnMac, Failure::Code::stopped, false, true);
-        QTimer::singleShot(static_cast<int>(farewellSeconds * 1000), &application, [] { QApplication::quit(); });
-    };
+    ui::MicrophoneSetupActions microphone;
+    std::unique_ptr<ui::MainWindow> window;
+    std::unique_ptr<FileViewsConnection> fileViews;  // goes before the window
+    ui::VolumePanel volumePanel;
+    std::unique_ptr<ui::VolumeIndicator> volume;
+    std::unique_ptr<ui::StatusIcon> statusIcon;
+    asio::signal_set termination{network.io(), SIGTERM, SIGINT};
+};
+
+DesktopHost::DesktopHost(bool diagnose, std::function<void()> exit) : parts_(std::make_unique<Parts>()) {
+    Parts& p = *parts_;
+    p.exit = std::move(exit);
+    p.adapters = makeHostAdapters(p.main, p.network, diagnose, true);
+    p.model = HostModel::create(p.adapters.environment, HostOptions{});
+    const std::weak_ptr<HostModel> weak = p.model;
+    p.log.notice("Status: " + p.model->state().status);
+    // Main executor only, as the host's own checker is.
+    const std::shared_ptr<Permissions> permissions = p.adapters.environment.permissions;
+
     const auto disconnect = [weak] {
-        if (auto host = weak.lock()) host->endRemoteSession(stoppedOnMac, Failure::Code::stopped, false, true);
+        if (auto host = weak.lock()) host->endRemoteSession(HostModel::stoppedOnMacText, Failure::Code::stopped, false, true);
     };
     const auto call = [weak](void (HostModel::*method)()) {
         return [weak, method] {
             if (auto host = weak.lock()) (host.get()->*method)();
+        };
+    };
+    // A grant that the user gives shows at once, not on the next health tick.
+    const auto request = [weak, permissions](void (Permissions::*method)()) {
+        return [weak, permissions, method] {
+            (permissions.get()->*method)();
+            if (auto host = weak.lock()) host->refreshPermissions();
         };
     };
 
@@ -67,57 +80,107 @@ int runDesktopHost(bool diagnose) {
     };
     actions.disconnect = disconnect;
     actions.sendFiles = call(&HostModel::sendFiles);
-    actions.requestScreenRecording = [permissions] { permissions->requestScreenRecording(); };
-    actions.requestAccessibility = [permissions] { permissions->requestAccessibility(); };
+    actions.requestScreenRecording = request(&Permissions::requestScreenRecording);
+    actions.requestAccessibility = request(&Permissions::requestAccessibility);
     actions.copyInvitation = [](const std::string& text) {
         QApplication::clipboard()->setText(QString::fromStdString(text));
     };
+    actions.fileStatus = fileStatusActions(weak);
+    actions.fileAccess = fileAccessActions(weak);
     auto* panel = new ui::HostPanel(actions, localizedHostName());
-    ui::MainWindow window(panel, quit);
-    panel->setState(model->state(), model->controllerPin());
+    ui::MicrophoneSetupActions& microphone = p.microphone;
+    microphone.setUp = call(&HostModel::openMicrophoneSetup);
+    microphone.setEnabled = [weak](bool enabled) {
+        if (auto host = weak.lock()) host->setPhoneMicrophoneEnabled(enabled);
+    };
+    microphone.stop = [weak] {
+        if (auto host = weak.lock()) host->stopPhoneMicrophone(true);
+    };
+    microphone.refresh = call(&HostModel::loadMicrophoneSettings);
+    microphone.setShowing = [weak](bool showing) {
+        if (auto host = weak.lock()) host->setShowingMicrophoneSetup(showing);
+    };
+    panel->setMicrophoneSetup(new ui::MicrophoneSetupView(p.main, microphone));
+    p.window = std::make_unique<ui::MainWindow>(panel, [this] { quit(); });
+    p.fileViews = std::make_unique<FileViewsConnection>(p.model, *p.window);
+    panel->setState(p.model->state(), p.model->controllerPin());
 
-    ui::VolumePanel volumePanel;
-    ui::VolumeIndicator volume(main, volumePanel);
-    model->setOnRemoteAudioAdjustment([&volume](const std::optional<UtilityStatus>& status) { volume.showVolume(status); });
+    p.volume = std::make_unique<ui::VolumeIndicator>(p.main, p.volumePanel);
+    p.model->setOnRemoteAudioAdjustment(
+        [volume = p.volume.get()](const std::optional<UtilityStatus>& status) { volume->showVolume(status); });
 
-    model->setOnChange([&log, &window, weak, last = model->state().status](const HostState& state) mutable {
+    p.model->setOnChange([&log = p.log, window = p.window.get(), weak,
+                          last = p.model->state().status](const HostState& state) mutable {
         if (state.status != last) {
             last = state.status;
             log.notice("Status: " + last);
         }
         const auto host = weak.lock();
-        window.panel()->setState(state, host ? host->controllerPin() : std::nullopt);
+        window->panel()->setState(state, host ? host->controllerPin() : std::nullopt);
     });
 
-    std::unique_ptr<ui::StatusIcon> statusIcon;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        statusIcon = std::make_unique<ui::StatusIcon>(
+        p.statusIcon = std::make_unique<ui::StatusIcon>(
             [weak] { return weak.lock() ? weak.lock()->state() : HostState{}; },
-            [&](ui::StatusMenuAction action) {
+            [this, disconnect](ui::StatusMenuAction action) {
+                Parts& parts = *parts_;
                 switch (action) {
-                    case ui::StatusMenuAction::open: window.present(); break;
-                    case ui::StatusMenuAction::send: model->sendFiles(); break;
+                    case ui::StatusMenuAction::open: parts.window->present(); break;
+                    case ui::StatusMenuAction::send: parts.model->sendFiles(); break;
                     case ui::StatusMenuAction::disconnect: disconnect(); break;
-                    case ui::StatusMenuAction::reveal: model->revealReceivedFiles(); break;
-                    case ui::StatusMenuAction::microphone: window.present(); break;
+                    case ui::StatusMenuAction::reveal: parts.model->revealReceivedFiles(); break;
+                    case ui::StatusMenuAction::microphone:
+                        ui::presentMicrophoneSetup(*parts.window, parts.microphone);
+                        break;
                     case ui::StatusMenuAction::quit: quit(); break;
                     case ui::StatusMenuAction::none: break;
                 }
             });
     }
 
-    asio::signal_set termination(network.io(), SIGTERM, SIGINT);
-    termination.async_wait([&](const asio::error_code& error, int) {
-        if (!error) main.post(quit);
+    p.termination.async_wait([this](const asio::error_code& error, int) {
+        if (!error) parts_->main.post([this] { quit(); });
     });
 
-    window.present();
-    const int status = QApplication::exec();
+    p.window->present();
+}
+
+DesktopHost::~DesktopHost() {
     asio::error_code ignored;
-    termination.cancel(ignored);
-    model->setOnChange({});
-    model->setOnRemoteAudioAdjustment({});
-    return status;
+    parts_->termination.cancel(ignored);
+    parts_->model->setOnChange({});
+    parts_->model->setOnRemoteAudioAdjustment({});
+    // From here nothing posts to the main executor from the network.
+    parts_->network.stop();
+}
+
+HostModel& DesktopHost::model() { return *parts_->model; }
+
+ui::MainWindow& DesktopHost::window() { return *parts_->window; }
+
+void DesktopHost::quit() {
+    Parts& p = *parts_;
+    if (p.quitting) return;
+    p.quitting = true;
+    p.model->quit([exit = p.exit] {
+        if (exit) exit();
+    });
+}
+
+void DesktopHost::prepareApplication() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setOrganizationName("Orvia");
+    QCoreApplication::setApplicationName("Orvia");
+}
+
+int runDesktopHost(bool diagnose) {
+    int argc = 1;
+    char name[] = "OrviaMac";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    DesktopHost::prepareApplication();
+    const DesktopHost host(diagnose, [] { QApplication::quit(); });
+    return QApplication::exec();
 }
 
 }  // namespace orvia

@@ -22,9 +22,4 @@ struct HostAdapters {
 // the capture engine is the display's; otherwise it refuses.
 HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diagnose, bool onDisplay);
 
-// The phone's farewell when the user stops the host.
-inline constexpr const char* stoppedOnMac = "Stopped on your Mac";
-// Time for the phone's `failure` to leave before the process ends.
-inline constexpr double farewellSeconds = 0.25;
-
 }  // namespace orvia

@@ -83,8 +83,10 @@ int runHost(const std::vector<std::string>& arguments) {
     if (x11DisplayReachable()) return runDesktopHost(diagnose);
     const Logger log("Host");
 
-    MainLoop main;
+    // The network goes last: work still queued on the main loop may hold its
+    // connections.
     NetworkContext network(2);
+    MainLoop main;
     HostAdapters adapters = makeHostAdapters(main, network, diagnose, false);
     HostEnvironment& environment = adapters.environment;
 
@@ -103,14 +105,15 @@ int runHost(const std::vector<std::string>& arguments) {
     signals.async_wait([&](const asio::error_code& error, int) {
         if (error) return;
         main.post([&] {
-            if (model) model->endRemoteSession(stoppedOnMac, Failure::Code::stopped, false, true);
-            main.postAfter(farewellSeconds, ClockKind::uptime, [&] { main.stop(); });
+            if (!model) return main.stop();
+            model->quit([&] { main.stop(); });
         });
     });
 
     main.run();
     asio::error_code ignored;
     signals.cancel(ignored);
+    network.stop();
     model.reset();
     return 0;
 }

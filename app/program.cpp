@@ -26,11 +26,22 @@ bool has(const std::vector<std::string>& arguments, const std::string& name) {
 
 }  // namespace
 
+ProgramMode programMode(const std::vector<std::string>& arguments) {
+    if (has(arguments, "--identity-pin")) return ProgramMode::identityPin;
+    if (has(arguments, "--diagnose")) return ProgramMode::diagnose;
+    if (has(arguments, "--audio-check")) return ProgramMode::audioCheck;
+    if (has(arguments, "--capture-check")) return ProgramMode::captureCheck;
+    return ProgramMode::host;
+}
+
 int runOrviaMac(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    if (has(arguments, "--identity-pin")) return printIdentityPin(out, err);
-    if (has(arguments, "--diagnose")) return printDiagnosis(out);
-    if (has(arguments, "--audio-check")) return runAudioCheckProgram(arguments, out);
-    if (has(arguments, "--capture-check")) return runCaptureCheck(arguments, out);
+    switch (programMode(arguments)) {
+        case ProgramMode::identityPin: return printIdentityPin(out, err);
+        case ProgramMode::diagnose: return printDiagnosis(out);
+        case ProgramMode::audioCheck: return runAudioCheckProgram(arguments, out);
+        case ProgramMode::captureCheck: return runCaptureCheck(arguments, out);
+        case ProgramMode::host: break;
+    }
     return runHost(arguments);
 }
 

@@ -8,6 +8,13 @@ namespace orvia {
 // The keychain service of the program (its bundle identifier).
 inline constexpr const char* programService = "dev.lantrevo.orvia.mac";
 
+// What the program runs: the mode of the first switch found, the switches
+// looked for in this order, each matched as a whole argument (the program
+// path, first, is not one); without a switch, the host. Option arguments
+// (`--audio-check-bundle`, `--capture-fps`) are no switches.
+enum class ProgramMode { identityPin, diagnose, audioCheck, captureCheck, host };
+ProgramMode programMode(const std::vector<std::string>& arguments);
+
 // The program's entry: the first switch present, matched as a whole
 // argument, decides the mode; without one the host runs until SIGTERM or
 // SIGINT. `arguments` holds them all, the program path first. Returns the

@@ -109,10 +109,14 @@ NetworkContext::NetworkContext(int threads) : work_(asio::make_work_guard(io_)) 
     }
 }
 
-NetworkContext::~NetworkContext() {
+NetworkContext::~NetworkContext() { stop(); }
+
+void NetworkContext::stop() {
     work_.reset();
     io_.stop();
-    for (auto& thread : threads_) thread.join();
+    for (auto& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
 }
 
 std::shared_ptr<AsioStrandExecutor> NetworkContext::makeStrand(std::string label) {

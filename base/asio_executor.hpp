@@ -65,6 +65,11 @@ public:
     asio::io_context& io() { return io_; }
     std::shared_ptr<AsioStrandExecutor> makeStrand(std::string label);
 
+    // Stops the threads and waits for them; nothing runs on the context any
+    // more, but what lives on it (sockets in work queued elsewhere) may still
+    // be destroyed until the context is. Repeatable; destruction does it too.
+    void stop();
+
 private:
     asio::io_context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;

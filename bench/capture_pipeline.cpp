@@ -10,22 +10,19 @@
 // starts inherits the pinning:
 //   taskset -c 0,1 bench_capture_pipeline
 #include <benchmark/benchmark.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
 }
 
 #include "bench/measures.hpp"
+#include "bench/screen_painter.hpp"
 #include "platform/ffmpeg/ffmpeg_video_compressor.hpp"
 #include "platform/ffmpeg/picture_converter.hpp"
-#include "platform/x11/x11_handles.hpp"
 #include "platform/x11/x11_screen_grabber.hpp"
 #include "testing/virtual_display.hpp"
 
@@ -37,72 +34,13 @@ constexpr int height = 1080;
 constexpr int framesPerSecond = 60;
 constexpr int frames = 600;
 
-// Paints the whole screen differently every frame: tiles whose colours
-// shift, and rows of small glyph-like marks that move, so that the encoder
-// sees detail and motion everywhere.
-class ScreenPainter {
-public:
-    explicit ScreenPainter(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
-        xcb_connection_t* c = connection_.get();
-        if (xcb_connection_has_error(c)) throw std::runtime_error("no X display");
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        window_ = xcb_generate_id(c);
-        const std::uint32_t values[] = {screen->black_pixel, 1};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, width, height, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        xcb_map_window(c, window_);
-        gc_ = xcb_generate_id(c);
-        xcb_create_gc(c, gc_, window_, 0, nullptr);
-        sync();
-    }
-
-    void paint(int index) {
-        xcb_connection_t* c = connection_.get();
-        constexpr int tile = 120;
-        for (int ty = 0; ty < height; ty += tile) {
-            for (int tx = 0; tx < width; tx += tile) {
-                const std::uint32_t colour = static_cast<std::uint32_t>(((tx * 3 + index * 5) & 0xff) << 16 |
-                                                                        ((ty * 2 + index * 3) & 0xff) << 8 |
-                                                                        ((tx + ty + index * 7) & 0xff));
-                xcb_change_gc(c, gc_, XCB_GC_FOREGROUND, &colour);
-                const xcb_rectangle_t box{static_cast<std::int16_t>(tx), static_cast<std::int16_t>(ty), tile, tile};
-                xcb_poly_fill_rectangle(c, window_, gc_, 1, &box);
-            }
-        }
-        const std::uint32_t ink = 0x202020;
-        xcb_change_gc(c, gc_, XCB_GC_FOREGROUND, &ink);
-        std::vector<xcb_rectangle_t> marks;
-        std::uint32_t seed = static_cast<std::uint32_t>(index) * 2654435761u;
-        for (int y = 8; y < height; y += 18) {
-            for (int x = (index * 4) % 24; x < width; x += 24) {
-                seed = seed * 1664525u + 1013904223u;
-                if ((seed >> 29) < 5)
-                    marks.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 7, 10});
-            }
-        }
-        xcb_poly_fill_rectangle(c, window_, gc_, static_cast<std::uint32_t>(marks.size()), marks.data());
-        sync();
-    }
-
-private:
-    void sync() {
-        xcb_connection_t* c = connection_.get();
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
-
-    XcbConnectionHandle connection_;
-    xcb_window_t window_ = 0;
-    xcb_gcontext_t gc_ = 0;
-};
-
 double since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_CapturePipeline(benchmark::State& state) {
     testing::VirtualDisplay display(width, height);
-    ScreenPainter painter(display.name());
+    ScreenPainter painter(display.name(), width, height);
     X11ScreenGrabber grabber(display.name(), std::nullopt, ScreenRect{0, 0, width, height}, width, height, 6);
     grabber.open();
     FfmpegVideoCompressor compressor;

@@ -72,6 +72,10 @@ public:
     // Status texts.
     static constexpr const char* startingText = "Starting Orvia\u2026";
     static constexpr const char* readyText = "Ready for your iPhone";
+    // What the phone hears when the user stops the session or quits.
+    static constexpr const char* stoppedOnMacText = "Stopped on your Mac";
+    // How long a quit waits at most for that farewell to leave.
+    static constexpr double farewellLimitSeconds = 1.0;
 
     // Limits.
     static constexpr std::size_t maximumChannels = 12;
@@ -111,8 +115,22 @@ public:
 
     // Ends the remote session, whatever its cause, in one fixed order; tells
     // the phone `reason` (with `code`) and leaves it in the status.
+    // `farewellSent` runs once on the main executor when that `failure` has
+    // left (its send completed, or it could not be sent), or at once (posted)
+    // when no phone is connected.
     void endRemoteSession(const std::string& reason, std::optional<Failure::Code> code, bool keepAdmission,
-                          bool restore);
+                          bool restore, std::function<void()> farewellSent = {});
+
+    // The user's quit ("Quit Orvia", SIGTERM): ends the session as the
+    // window's Disconnect does and calls `done` once on the main executor,
+    // as soon as the phone's farewell has left, after
+    // `farewellLimitSeconds` when it never does, or at once without a phone.
+    void quit(std::function<void()> done);
+
+    // Reads both permissions again and publishes them, with what a change
+    // means for a running session (the health clock does this every second;
+    // the window's "Allow" buttons at once).
+    void refreshPermissions();
 
     // Pairing, called by the window and the status menu.
     void openPairing();
@@ -127,6 +145,12 @@ public:
     void setPhoneMicrophoneEnabled(bool enabled);
     void openMicrophoneSetup();
     void loadMicrophoneSettings();
+    // Whether the window's microphone section is open (its disclosure, and
+    // the status menu's "iPhone Microphone…").
+    void setShowingMicrophoneSetup(bool showing);
+    // Ends the phone microphone in use, if any; `restore` gives the previous
+    // default input back (the window's stop button).
+    void stopPhoneMicrophone(bool restore);
 
     // Ends the file channel and the file being received, if any.
     void endFileTransfer();
@@ -143,6 +167,13 @@ public:
     // Shows the files received in this session in the file manager (the
     // status menu's item).
     void revealReceivedFiles();
+
+    // The file library that the window's File Access section shows and edits
+    // (folders, allowed phones, its notice); observe it with its own change
+    // callback.
+    HostFileLibrary& fileLibrary();
+    // Opens or closes the window's File Access section.
+    void setShowingFileLibrary(bool showing);
 
     // The Mac's identity once loaded.
     const LocalIdentity* identity() const { return identity_.get(); }
@@ -234,7 +265,6 @@ private:
 
     // --- audio and microphone (host_model_audio.cpp)
     void stopPhoneAudio(bool restoreRoute);
-    void stopPhoneMicrophone(bool restore);
     bool isPhoneMicrophoneReady();
     static void completeMicrophonePacket(const std::weak_ptr<Channel>& channel, const AudioPacket& packet);
     static Task<void> startAudioStream(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel,

@@ -113,6 +113,11 @@ void HostModel::setPhoneMicrophoneEnabled(bool enabled) {
     }
 }
 
+void HostModel::setShowingMicrophoneSetup(bool showing) {
+    ORVIA_ASSERT_ON(main_);
+    publish(&HostState::showingMicrophoneSetup, showing);
+}
+
 void HostModel::openMicrophoneSetup() {
     if (!allowsCapture_ || !microphoneInstaller_ || !microphoneInstaller_->hasPackage()) {
         publishStatus(microphoneSetupMissing);

@@ -103,6 +103,12 @@ Task<void> HostModel::runSendFilesPicker(std::weak_ptr<HostModel> model, std::sh
     self->controls_.choosingFiles = false;
 }
 
+HostFileLibrary& HostModel::fileLibrary() { return utilities_->files().library(); }
+
+void HostModel::setShowingFileLibrary(bool showing) {
+    if (state_.showingFileLibrary != showing) publish(&HostState::showingFileLibrary, showing);
+}
+
 void HostModel::offerFiles(const std::vector<std::filesystem::path>& urls) {
     if (!session_.controller) throw OrviaError::invalid(connectFirst);
     auto& offers = utilities_->files();

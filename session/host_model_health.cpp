@@ -47,7 +47,17 @@ void HostModel::healthTick() {
         }
     }
 
-    // Permissions.
+    refreshPermissions();
+
+    // The invitation, expired at its `expires` instant.
+    if (pairing_.enrollment && pairing_.enrollment->expires <= current) {
+        cancelPairing();
+        publishStatus(invitationExpired);
+    }
+}
+
+void HostModel::refreshPermissions() {
+    ORVIA_ASSERT_ON(main_);
     const bool couldControl = state_.controlAllowed;
     publish(&HostState::captureAllowed, environment_.permissions->screenRecordingGranted());
     publish(&HostState::controlAllowed, environment_.permissions->accessibilityGranted());
@@ -57,12 +67,6 @@ void HostModel::healthTick() {
     }
     if (!state_.captureAllowed && session_.media) {
         endRemoteSession(screenRecordingLost, Failure::Code::stopped, false, false);
-    }
-
-    // The invitation, expired at its `expires` instant.
-    if (pairing_.enrollment && pairing_.enrollment->expires <= current) {
-        cancelPairing();
-        publishStatus(invitationExpired);
     }
 }
 

@@ -1,6 +1,7 @@
 // The end of a remote session, whatever its cause, in one fixed order; and
 // what the close of an accepted channel means for the session.
 #include <exception>
+#include <utility>
 
 #include "core/json/json.hpp"
 #include "session/host_model.hpp"
@@ -14,7 +15,7 @@ constexpr const char* heldInputReleased = "Remote session stopped; held input re
 }  // namespace
 
 void HostModel::endRemoteSession(const std::string& reason, std::optional<Failure::Code> code, bool keepAdmission,
-                                 bool restore) {
+                                 bool restore, std::function<void()> farewellSent) {
     ORVIA_ASSERT_ON(main_);
     // The phone's audio and microphone.
     stopPhoneMicrophone(restore);
@@ -68,14 +69,18 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
             // the controller's own close ended the session, the controller is
             // gone by the time this runs.
             session_.controller->send(MessageKind::failure, std::move(body),
-                                      [controller = std::weak_ptr<Channel>(session_.controller), reason, media] {
+                                      [controller = std::weak_ptr<Channel>(session_.controller), reason, media,
+                                       main = &main_, sent = std::move(farewellSent)]() mutable {
                                           closeChannelsWithReason(controller.lock(), reason, media);
+                                          if (sent) main->post(std::move(sent));
                                       });
         } else {
             closeChannelsWithReason(session_.controller, reason, media);
+            if (farewellSent) main_.post(std::move(farewellSent));
         }
-    } else if (media) {
-        media->close(reason);
+    } else {
+        if (media) media->close(reason);
+        if (farewellSent) main_.post(std::move(farewellSent));
     }
 
     session_.dropController();
@@ -85,6 +90,25 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
     publishStatus(reason);
 
     stopCaptureBehindChain();
+}
+
+void HostModel::quit(std::function<void()> done) {
+    ORVIA_ASSERT_ON(main_);
+    // Whichever comes first, the farewell's completion or the limit, calls
+    // `done`; both run on the main executor.
+    struct Pending {
+        std::function<void()> done;
+        std::optional<TimerId> limit;
+    };
+    auto pending = std::make_shared<Pending>(Pending{std::move(done), std::nullopt});
+    auto finish = [pending, main = &main_] {
+        if (!pending->done) return;
+        if (pending->limit) main->cancel(*pending->limit);
+        auto run = std::exchange(pending->done, nullptr);
+        run();
+    };
+    pending->limit = main_.postAfter(farewellLimitSeconds, ClockKind::uptime, finish);
+    endRemoteSession(stoppedOnMacText, Failure::Code::stopped, false, true, finish);
 }
 
 void HostModel::stopCaptureBehindChain() {

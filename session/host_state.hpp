@@ -34,6 +34,7 @@ struct HostState {
     std::int64_t offeredFileCount = 0;
     bool showingFileLibrary = false;
 
+    bool operator==(const HostState&) const = default;
 };
 
 }  // namespace orvia

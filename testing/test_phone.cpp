@@ -50,6 +50,7 @@ void TestPhone::connect(std::uint16_t port, const std::string& macPin, const std
         state_->ready = false;
         state_->closeReason.reset();
         state_->received.clear();
+        state_->arrivals.clear();
         state_->taken.clear();
     }
     if (previous) previous->close("Disconnected");
@@ -65,11 +66,13 @@ void TestPhone::connect(std::uint16_t port, const std::string& macPin, const std
         state->changed.notify_all();
     });
     channel->setOnMessage([weak, id](WireMessage message) {
+        const auto arrival = std::chrono::steady_clock::now();
         auto state = weak.lock();
         if (!state) return;
         std::lock_guard lock(state->mutex);
         if (state->channelID != id) return;
         state->received.push_back(std::move(message));
+        state->arrivals.push_back(arrival);
         state->taken.push_back(false);
         state->changed.notify_all();
     });
@@ -129,6 +132,11 @@ std::optional<std::string> TestPhone::awaitClose(double timeout) {
 std::vector<WireMessage> TestPhone::received() const {
     std::lock_guard lock(state_->mutex);
     return state_->received;
+}
+
+std::vector<std::chrono::steady_clock::time_point> TestPhone::arrivals() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->arrivals;
 }
 
 bool TestPhone::isReady() const {

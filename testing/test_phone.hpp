@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,9 @@ public:
 
     // Every message received on the current channel, in order.
     std::vector<WireMessage> received() const;
+    // When each of `received()` arrived (its channel handed it over), in the
+    // same order.
+    std::vector<std::chrono::steady_clock::time_point> arrivals() const;
     bool isReady() const;
     std::optional<std::string> closeReason() const;
     std::shared_ptr<Channel> channel() const;
@@ -80,6 +84,7 @@ private:
         bool ready = false;
         std::optional<std::string> closeReason;
         std::vector<WireMessage> received;
+        std::vector<std::chrono::steady_clock::time_point> arrivals;
         std::vector<bool> taken;
     };
 

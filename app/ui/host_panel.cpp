@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/branding.hpp"
+#include "app/ui/microphone_setup_view.hpp"
 
 namespace orvia::ui {
 
@@ -46,6 +47,33 @@ QPixmap markPixmap(QSize size) {
     return pixmap;
 }
 
+// The side of one module of a QR code picture that has the standard
+// four-module quiet zone: the first dark pixel on the diagonal is the corner
+// of the top-left finder pattern.
+int qrModulePixels(const GrayImage& qr) {
+    const int side = std::min(qr.width, qr.height);
+    for (int i = 0; i < side; ++i) {
+        if (qr.at(i, i) < 128) return std::max(1, i / 4);
+    }
+    return 1;
+}
+
+// The QR code as drawn: sharp, never smoothed, with the same whole number of
+// pixels for every module, as many as fit into 144 x 144 but at least two, so
+// that a long invitation stays readable for a camera.
+QPixmap qrPixmap(const GrayImage& qr) {
+    const int module = qrModulePixels(qr);
+    const int columns = qr.width / module;
+    const int rows = qr.height / module;
+    if (columns <= 0 || rows <= 0) return {};
+    QImage modules(columns, rows, QImage::Format_Grayscale8);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; ++x) modules.scanLine(y)[x] = qr.at(x * module + module / 2, y * module + module / 2);
+    }
+    const int pixels = std::max(2, 144 / std::max(columns, rows));
+    return QPixmap::fromImage(modules.scaled(columns * pixels, rows * pixels, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+}
+
 }  // namespace
 
 std::string hostDisplayName(const std::optional<std::string>& name) {
@@ -60,8 +88,24 @@ HostPanel::HostPanel(HostPanelActions actions, std::optional<std::string> hostNa
 }
 
 void HostPanel::setState(const HostState& state, const std::optional<std::string>& controllerPin) {
+    // The host reports every assignment, and most repeat what is shown (it
+    // reads the permissions again every second): rebuilding the controls for
+    // those would lay out and paint the window for nothing.
+    if (state == state_ && controllerPin == controllerPin_) return;
     state_ = state;
     controllerPin_ = controllerPin;
+    if (microphone_) microphone_->setState(state);
+    rebuild();
+}
+
+void HostPanel::setMicrophoneSetup(MicrophoneSetupView* view) {
+    microphone_ = view;
+    microphone_->setState(state_);
+    rebuild();
+}
+
+void HostPanel::setFileLibrary(FileLibraryState library) {
+    fileLibrary_ = std::move(library);
     rebuild();
 }
 
@@ -75,6 +119,7 @@ void HostPanel::expandPermissionsIfNeeded() {
 void HostPanel::rebuild() {
     // The old controls may be the sender of the signal that got us here.
     if (body_) {
+        if (microphone_) microphone_->setParent(this);
         body_->hide();
         body_->deleteLater();
     }
@@ -86,6 +131,7 @@ void HostPanel::rebuild() {
     if (state_.pendingName) column->addWidget(buildPairingRequest());
     column->addWidget(buildDevices());
     if (state_.qr && state_.invitation) column->addWidget(buildInvitation());
+    column->addWidget(new HostFileStatus(state_, actions_.fileStatus));
     column->addWidget(buildSettings());
     column->addStretch(1);
     auto* footer = label(qs(versionLabelText()), "versionLabel", true);
@@ -224,17 +270,14 @@ QWidget* HostPanel::buildInvitation() {
 
     auto* middle = new QHBoxLayout;
     middle->setSpacing(24);
-    const GrayImage& qr = *state_.qr;
-    const QImage image(qr.pixels.data(), qr.width, qr.height, qr.width, QImage::Format_Grayscale8);
-    // Sharp modules: whole multiples of the code's pixels, never smoothed.
-    const int side = std::max(qr.width, qr.height);
-    const int target = side <= 144 ? (144 / std::max(side, 1)) * side : side;
     auto* code = new QLabel;
     code->setObjectName("qrCode");
     code->setAccessibleName("Orvia pairing QR code");
-    code->setPixmap(QPixmap::fromImage(
-        image.scaled(target, target, Qt::KeepAspectRatio, Qt::FastTransformation)));
+    const QPixmap picture = qrPixmap(*state_.qr);
+    code->setPixmap(picture);
+    code->setAlignment(Qt::AlignCenter);
     code->setStyleSheet("background: white; border-radius: 6px; padding: 8px;");
+    code->setFixedSize(picture.size() + QSize(16, 16));
     middle->addWidget(code, 0, Qt::AlignTop);
     auto* instructions = new QVBoxLayout;
     instructions->setSpacing(12);
@@ -305,6 +348,8 @@ QWidget* HostPanel::buildSettings() {
             column->addWidget(rowWidget);
         }
     }
+    column->addWidget(new HostAvailableFolders(state_.showingFileLibrary, fileLibrary_, actions_.fileAccess));
+    if (microphone_) column->addWidget(microphone_);
     column->addWidget(label("Keep this Mac awake to connect.", "settingsFooter", true));
     return box;
 }

@@ -4,12 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "app/ui/available_folders_view.hpp"
+#include "app/ui/file_status_view.hpp"
 #include "session/host_state.hpp"
 
 class QLabel;
 class QVBoxLayout;
 
 namespace orvia::ui {
+
+class MicrophoneSetupView;
 
 // What the main window's controls do.
 struct HostPanelActions {
@@ -22,6 +26,8 @@ struct HostPanelActions {
     std::function<void()> requestScreenRecording;
     std::function<void()> requestAccessibility;
     std::function<void(const std::string& text)> copyInvitation;
+    FileStatusActions fileStatus;
+    FileAccessActions fileAccess;
 };
 
 // The main window's content: header, pairing request, devices, invitation
@@ -32,9 +38,14 @@ public:
 
     // `controllerPin` is the connected phone's pin, if any.
     void setState(const HostState& state, const std::optional<std::string>& controllerPin);
+    // What the File Access section shows of the file library.
+    void setFileLibrary(FileLibraryState library);
     // Opens the permissions exactly when setup is needed; run each time the
     // window is shown.
     void expandPermissionsIfNeeded();
+    // Places the microphone section in the settings, owned by the panel and
+    // kept across rebuilds (its refresh runs while it is on screen).
+    void setMicrophoneSetup(MicrophoneSetupView* view);
 
 private:
     void rebuild();
@@ -48,9 +59,11 @@ private:
     std::string hostName_;
     HostState state_;
     std::optional<std::string> controllerPin_;
+    FileLibraryState fileLibrary_;
     bool permissionsExpanded_ = false;
     QVBoxLayout* layout_;
     QWidget* body_ = nullptr;
+    MicrophoneSetupView* microphone_ = nullptr;
 };
 
 // The Mac's name as the window shows it: "This Mac" when it has none.

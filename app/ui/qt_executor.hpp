@@ -7,15 +7,14 @@
 
 #include "base/executor.hpp"
 
-class QTimer;
-
 namespace orvia::ui {
 
 // The main executor of the application: work and timers run on the thread
 // that owns the Qt event loop (the thread that creates the executor). post,
 // postAfter and cancel may be called from any thread. Work left when the
 // executor is destroyed is dropped. Timers all run on the monotonic clock.
-// Threads: `live_` under `mutex_`; `timers_` on the Qt thread only.
+// Threads: `live_` under `mutex_`; `armed_` and `qtTimers_` on the Qt thread
+// only.
 class QtExecutor final : public Executor {
 public:
     explicit QtExecutor(const Clocks& clocks = SystemClocks::shared(), std::string label = "main");
@@ -29,8 +28,12 @@ public:
     std::string label() const override { return label_; }
 
 private:
+    struct Armed {
+        TimerId id;
+        std::function<void()> work;
+    };
     void arm(TimerId id, double seconds, std::function<void()> work);
-    void fire(TimerId id, const std::function<void()>& work);
+    void fire(int qtTimer);
 
     const Clocks& clocks_;
     std::string label_;
@@ -38,7 +41,8 @@ private:
     std::mutex mutex_;
     std::set<TimerId> live_;
     TimerId next_ = 1;
-    std::map<TimerId, QTimer*> timers_;
+    std::map<int, Armed> armed_;          // by the Qt timer's id
+    std::map<TimerId, int> qtTimers_;
 };
 
 }  // namespace orvia::ui

@@ -2,6 +2,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,10 +13,13 @@
 namespace orvia {
 
 // A capture of one region of the X screen (a monitor) or of one window, on a
-// thread of its own that ticks at the configured frame rate. A tick grabs
-// only when the grabber saw a change since the last grab, into one of
-// `queueDepth` pooled buffers; a tick with all of them still held is skipped.
-// A window that goes away, or a lost connection, stops the stream by itself.
+// thread of its own. The thread sleeps until the X server reports a change,
+// then grabs at once, into one of `queueDepth` pooled buffers, unless the
+// last grab was less than a frame interval ago: then it grabs when the
+// interval is over, so that there are at most `framesPerSecond` pictures a
+// second, and a change never waits for a tick of its own. A grab that finds
+// every buffer still held is tried again an interval later. A window that
+// goes away, or a lost connection, stops the stream by itself.
 //
 // Threads: `start` and `stop` on the caller's thread (the engine's work
 // queue); grabbing on the stream's thread, which alone uses the grabber once
@@ -30,13 +34,18 @@ public:
     void stop() override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void run();
-    void tick();
+    // Sleeps until `display` (a file descriptor; none when negative) is
+    // readable, `until` has come (never without it) or `stop` was called.
+    void wait(int display, std::optional<Clock::time_point> until);
     void post(CaptureSample sample);
 
     const CaptureStreamConfiguration configuration_;
     const CaptureStreamOutput output_;
     X11ScreenGrabber grabber_;
+    const int wake_;  // an eventfd that `stop` writes to, to wake the thread
     std::atomic<bool> running_{false};
     std::thread thread_;
 };

@@ -83,6 +83,8 @@ bool X11ScreenGrabber::changed() {
     return changed_ || !hasDamage_;
 }
 
+int X11ScreenGrabber::fileDescriptor() const { return xcb_get_file_descriptor(connection_.get()); }
+
 void X11ScreenGrabber::attachSharedMemory(std::size_t bytes) {
     releaseSharedMemory();
     xcb_connection_t* c = connection_.get();

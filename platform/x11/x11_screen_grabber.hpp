@@ -36,6 +36,10 @@ public:
     // the connection was lost.
     bool changed();
 
+    // The connection's file descriptor: readable when the server has sent
+    // something, a damage report among it. Valid once opened.
+    int fileDescriptor() const;
+
     // A complete picture, a blank sample (the window is not shown), or
     // nothing this time (every buffer still held, or the server refused).
     // Throws when the window is gone or the connection was lost.

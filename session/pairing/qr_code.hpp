@@ -13,6 +13,8 @@ struct GrayImage {
     std::vector<std::uint8_t> pixels;
 
     std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+
+    bool operator==(const GrayImage&) const = default;
 };
 
 // The pairing invitation as a QR code: the text's UTF-8 bytes at error

@@ -32,10 +32,7 @@
 #include "testing/free_port.hpp"
 #include "testing/fake_audio_hardware.hpp"
 #include "testing/fake_host_services.hpp"
-#include "testing/fake_permissions.hpp"
-#include "testing/fake_screen_locker.hpp"
-#include "testing/fake_service_advertiser.hpp"
-#include "testing/fake_system_observer.hpp"
+#include "testing/loopback_host.hpp"
 #include "testing/pump_until.hpp"
 #include "testing/test_phone.hpp"
 #include "tests/files/files_test_support.hpp"
@@ -70,25 +67,11 @@ protected:
         ASSERT_NE(videoPort, 0);
         Vault(keychain, service).setPeers({PeerRecord(phone.pin(), "Loopback iPhone", "", 47470)});
     }
-    void TearDown() override {
-        onMain([&] { model.reset(); });
-        transport.reset();
-        network.reset();
-    }
+    void TearDown() override { stopLoopbackHost(main, model, transport, network); }
 
     void start() {
-        HostEnvironment environment;
-        environment.main = &main;
-        environment.keychain = keychain;
-        environment.transport = transport;
-        environment.advertiser = std::make_shared<FakeServiceAdvertiser>();
-        environment.systemObserver = std::make_shared<FakeSystemObserver>();
-        environment.permissions = std::make_shared<FakePermissions>();
-        environment.screenLocker = std::make_shared<FakeScreenLocker>();
-        environment.hostDisplayName = [] { return std::optional<std::string>("Loopback Mac"); };
-        environment.localHostAddress = [] { return std::string("127.0.0.1"); };
-        environment.downloadsDirectory = [this] { return home / "Downloads"; };
-        environment.services = services.factories();
+        auto environment =
+            loopbackHostEnvironment(main, keychain, transport, services, "Loopback Mac", home / "Downloads");
         environment.services.utilities = [this](bool allowsSideEffects) -> std::unique_ptr<HostUtilities> {
             FileLibraryServices files;
             files.main = &main;

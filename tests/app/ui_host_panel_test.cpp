@@ -4,28 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
 #include "app/ui/qt_executor.hpp"
 #include "session/pairing/qr_code.hpp"
+#include "tests/app/offscreen_application.hpp"
 
 namespace orvia::ui {
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Kept to the end of the process: Qt's own exit routines must not run
-    // after it is gone.
-    static auto* instance = new QApplication(argc, argv);
-    return *instance;
-}
+QApplication& application() { return offscreenApplication(); }
 
 PeerRecord peer(std::string pin, std::string name) { return PeerRecord(std::move(pin), std::move(name), "", 0); }
 
@@ -160,6 +154,26 @@ TEST_F(HostPanelTest, PermissionsOpenExactlyWhenSetupIsNeeded) {
     }
 }
 
+// The host reports every assignment, most of them repeating the last state
+// (the permissions are read every second): those keep the controls as they
+// are, so the window is neither laid out nor painted again.
+TEST_F(HostPanelTest, OnlyAChangedStateReplacesTheControls) {
+    show();
+    const QPointer<QLabel> status = find<QLabel>("hostStatus");
+    ASSERT_TRUE(status);
+    show();
+    EXPECT_TRUE(status) << "an unchanged state rebuilt the controls";
+
+    state.controlAllowed = true;
+    show();
+    EXPECT_FALSE(status);
+    const QPointer<QLabel> again = find<QLabel>("hostStatus");
+    ASSERT_TRUE(again);
+    controllerPin = "aa";
+    show();
+    EXPECT_FALSE(again) << "a new controller must redraw its row";
+}
+
 TEST(HostPanelName, EmptyNameReadsThisMac) {
     EXPECT_EQ(hostDisplayName(std::nullopt), "This Mac");
     EXPECT_EQ(hostDisplayName(""), "This Mac");
@@ -178,6 +192,28 @@ TEST(QtExecutorTest, RunsPostedWorkAndTimersButNotCancelledOnes) {
     for (int i = 0; i < 20 && ran.size() < 2; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+// A clock re-arms itself from its own work; such timers run, in the order
+// of their delays, and cancelling one from the executor's work stops it.
+TEST(QtExecutorTest, TimersArmedFromItsOwnWorkRunAndCancel) {
+    application();
+    QtExecutor main;
+    std::vector<int> ran;
+    main.post([&] {
+        main.postAfter(0.02, ClockKind::uptime, [&] { ran.push_back(2); });
+        main.postAfter(0.001, ClockKind::uptime, [&] {
+            ran.push_back(1);
+            const TimerId again = main.postAfter(0.001, ClockKind::uptime, [&] { ran.push_back(4); });
+            main.postAfter(0.04, ClockKind::uptime, [&] { ran.push_back(3); });
+            main.cancel(again);
+        });
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (ran.size() < 3 && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace

@@ -65,6 +65,14 @@ public:
     Rule rule;
     std::vector<Received> files;
 
+    // The computer never answers an offer: the upload waits for its receipt.
+    void neverAnswerOffers() {
+        rule = [](std::size_t, const WireMessage& message) -> std::optional<std::vector<WireMessage>> {
+            if (message.kind == MessageKind::fileOffer) return std::vector<WireMessage>{};
+            return std::nullopt;
+        };
+    }
+
     std::vector<WireMessage> answer(std::size_t connection, const WireMessage& message) {
         if (rule) {
             if (auto replaced = rule(connection, message)) return *replaced;
@@ -501,11 +509,7 @@ TEST_F(ShareUploadTest, AClosedDataChannelEndsTheUploadWithItsReason) {
 }
 
 TEST_F(ShareUploadTest, SilenceForFortyFiveSecondsEndsTheUpload) {
-    // The computer never answers the offer.
-    mac_.rule = [&](std::size_t, const WireMessage& message) -> std::optional<std::vector<WireMessage>> {
-        if (message.kind == MessageKind::fileOffer) return std::vector<WireMessage>{};
-        return std::nullopt;
-    };
+    mac_.neverAnswerOffers();
     auto task = start({file("a.txt", 3)});
     serveUntilQuiet(task);
     ASSERT_FALSE(task.done());
@@ -570,10 +574,7 @@ TEST_F(ShareUploadTest, CancelInTheMiddleEndsTheUploadAndClosesEverything) {
 }
 
 TEST_F(ShareUploadTest, ACancelledCallerWaitingForAnAnswerSeesTheConnectionEnd) {
-    mac_.rule = [&](std::size_t, const WireMessage& message) -> std::optional<std::vector<WireMessage>> {
-        if (message.kind == MessageKind::fileOffer) return std::vector<WireMessage>{};
-        return std::nullopt;
-    };
+    mac_.neverAnswerOffers();
     auto task = start({file("a.txt", 3)});
     serveUntilQuiet(task);
     ASSERT_FALSE(task.done());
@@ -586,10 +587,7 @@ TEST_F(ShareUploadTest, ACancelledCallerWaitingForAnAnswerSeesTheConnectionEnd) 
 TEST_F(ShareUploadTest, OverlappingUploadsEndEachOther) {
     // One upload at a time: each begins and ends by abandoning whatever the
     // client holds.
-    mac_.rule = [&](std::size_t, const WireMessage& message) -> std::optional<std::vector<WireMessage>> {
-        if (message.kind == MessageKind::fileOffer) return std::vector<WireMessage>{};
-        return std::nullopt;
-    };
+    mac_.neverAnswerOffers();
     auto first = start({file("a.txt", 3)});
     serveUntilQuiet(first);
     auto second = start({file("b.txt", 4)});

@@ -24,11 +24,10 @@
 #include "session/host_model.hpp"
 #include "testing/free_port.hpp"
 #include "testing/fake_host_services.hpp"
-#include "testing/fake_permissions.hpp"
-#include "testing/fake_service_advertiser.hpp"
-#include "testing/fake_system_observer.hpp"
 #include "testing/fake_user_defaults.hpp"
+#include "testing/loopback_host.hpp"
 #include "testing/private_pulse_server.hpp"
+#include "testing/pump_until.hpp"
 #include "testing/test_phone.hpp"
 
 namespace orvia::testing {
@@ -50,17 +49,8 @@ protected:
         ASSERT_NE(controlPort_, 0);
         ASSERT_NE(videoPort_, 0);
 
-        HostEnvironment environment;
-        environment.main = &main_;
-        environment.keychain = keychain_;
-        environment.transport = transport_;
-        environment.advertiser = std::make_shared<FakeServiceAdvertiser>();
-        environment.systemObserver = std::make_shared<FakeSystemObserver>();
-        environment.permissions = std::make_shared<FakePermissions>();
-        environment.hostDisplayName = [] { return std::optional<std::string>("Loopback Mac"); };
-        environment.localHostAddress = [] { return std::string("127.0.0.1"); };
-        environment.downloadsDirectory = [this] { return home_ / "Downloads"; };
-        environment.services = services_.factories();
+        auto environment =
+            loopbackHostEnvironment(main_, keychain_, transport_, services_, "Loopback Mac", home_ / "Downloads");
         environment.services.utilities = [this](bool allowsSideEffects) {
             UtilityServices utilities;
             utilities.main = &main_;
@@ -92,10 +82,7 @@ protected:
 
     void TearDown() override {
         if (!pulse_) return;
-        main_.post([&] { model_.reset(); });
-        main_.runUntilIdle();
-        transport_.reset();
-        network_.reset();
+        stopLoopbackHost(main_, model_, transport_, network_);
         connection_.reset();
         pulse_.reset();
         std::filesystem::remove_all(home_);
@@ -103,8 +90,8 @@ protected:
 
     // Runs the host's work, and its timers in virtual time, until `done`.
     template <class Done>
-    bool pumpUntil(Done done, double seconds = 10) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool pumpUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + pumpLimit;
         while (std::chrono::steady_clock::now() < deadline) {
             main_.runUntilIdle();
             if (done()) return true;

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <regex>
 #include <fstream>
-#include <thread>
 
 #include "base/asio_executor.hpp"
 #include "base/manual_executor.hpp"
@@ -33,10 +32,9 @@
 #include "session/host_model.hpp"
 #include "testing/free_port.hpp"
 #include "testing/fake_host_services.hpp"
-#include "testing/fake_permissions.hpp"
-#include "testing/fake_service_advertiser.hpp"
-#include "testing/fake_system_observer.hpp"
+#include "testing/loopback_host.hpp"
 #include "testing/private_pulse_server.hpp"
+#include "testing/pump_until.hpp"
 #include "testing/test_phone.hpp"
 
 namespace orvia::testing {
@@ -124,10 +122,7 @@ protected:
 
     void TearDown() override {
         if (!pulse) return;
-        main.post([&] { model.reset(); });
-        main.runUntilIdle();
-        transport.reset();
-        network.reset();
+        stopLoopbackHost(main, model, transport, network);
         system.reset();
         connection.reset();
         pulse.reset();
@@ -135,17 +130,8 @@ protected:
     }
 
     void make() {
-        HostEnvironment environment;
-        environment.main = &main;
-        environment.keychain = keychain;
-        environment.transport = transport;
-        environment.advertiser = std::make_shared<FakeServiceAdvertiser>();
-        environment.systemObserver = std::make_shared<FakeSystemObserver>();
-        environment.permissions = std::make_shared<FakePermissions>();
-        environment.hostDisplayName = [] { return std::optional<std::string>("Loopback Mac"); };
-        environment.localHostAddress = [] { return std::string("127.0.0.1"); };
-        environment.downloadsDirectory = [this] { return home / "Downloads"; };
-        environment.services = services.factories();
+        auto environment =
+            loopbackHostEnvironment(main, keychain, transport, services, "Loopback Mac", home / "Downloads");
         environment.services.systemMicrophoneDevice = [this] {
             return std::make_shared<CoreAudioMicrophoneDevice>(system);
         };
@@ -162,14 +148,8 @@ protected:
     }
 
     template <class Done>
-    bool pumpUntil(Done done, double seconds = 10) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            main.runUntilIdle();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+    bool pumpUntil(Done done) {
+        return testing::pumpUntil([&] { return main.runUntilIdle(); }, done);
     }
     std::optional<WireMessage> receive(TestPhone& phone, MessageKind kind) {
         std::optional<WireMessage> message;
@@ -272,10 +252,7 @@ TEST_F(PhoneMicrophoneEndToEndTest, ASineFromThePhoneIsRecordedFromTheVirtualInp
         // Packets are handed to the host as they arrive, as the program's
         // main loop would.
         const auto next = begin + std::chrono::milliseconds(20 * sequence);
-        while (std::chrono::steady_clock::now() < next) {
-            main.runUntilIdle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        pumpUntil([&] { return std::chrono::steady_clock::now() >= next; });
     }
     ASSERT_TRUE(pumpUntil([&] { return acknowledged(microphone).size() == packets; }));
     std::vector<std::uint64_t> expected(packets);
@@ -308,7 +285,9 @@ TEST_F(PhoneMicrophoneEndToEndTest, OldSequencesAreDroppedAndAStallEndsTheSessio
         microphone.sendValue(MessageKind::microphonePacket, AudioPacket(stream, sequence, sinePacket(0)));
     }
     ASSERT_TRUE(pumpUntil([&] { return acknowledged(microphone).size() == 2; }));
-    pumpUntil([] { return false; }, 0.2);  // time for a wrong third ack to show
+    // Time for a wrong third ack to show.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    pumpUntil([&] { return std::chrono::steady_clock::now() >= settled; });
     EXPECT_EQ(acknowledged(microphone), (std::vector<std::uint64_t>{1, 3}));
 
     // Silence from the phone for more than 1.5 s of the host's clock.

@@ -142,5 +142,19 @@ TEST_F(FilePanelsTest, ChosenFilesAreOfferedToTheConnectedPhone) {
     EXPECT_EQ(window->panels.size(), 4u);
 }
 
+TEST_F(FilePanelsTest, TheFileAccessSectionOpensAndClosesThroughThePublishedState) {
+    EXPECT_EQ(&model->fileLibrary(), &library());
+    EXPECT_FALSE(model->state().showingFileLibrary);
+    int changes = 0;
+    model->setOnChange([&](const HostState&) { ++changes; });
+    model->setShowingFileLibrary(true);
+    EXPECT_TRUE(model->state().showingFileLibrary);
+    model->setShowingFileLibrary(true);
+    EXPECT_EQ(changes, 1);
+    model->setShowingFileLibrary(false);
+    EXPECT_FALSE(model->state().showingFileLibrary);
+    EXPECT_EQ(changes, 2);
+}
+
 }  // namespace
 }  // namespace orvia::testing

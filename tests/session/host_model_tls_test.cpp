@@ -15,10 +15,7 @@
 #include "platform/openssl/tls_transport.hpp"
 #include "testing/fake_host_services.hpp"
 #include "testing/fake_keychain.hpp"
-#include "testing/fake_permissions.hpp"
-#include "testing/fake_screen_locker.hpp"
-#include "testing/fake_service_advertiser.hpp"
-#include "testing/fake_system_observer.hpp"
+#include "testing/loopback_host.hpp"
 #include "testing/test_phone.hpp"
 #include "tests/session/host_fixture.hpp"
 #include "testing/pump_until.hpp"
@@ -35,18 +32,8 @@ protected:
         for (const auto* phone : paired) peers.emplace_back(phone->pin(), "Phone", "", 0);
         Vault(keychain, keychainService).setPeers(peers);
 
-        HostEnvironment environment;
-        environment.main = &main;
-        environment.keychain = keychain;
-        environment.transport = transport;
-        environment.advertiser = std::make_shared<FakeServiceAdvertiser>();
-        environment.systemObserver = std::make_shared<FakeSystemObserver>();
-        environment.permissions = std::make_shared<FakePermissions>();
-        environment.screenLocker = std::make_shared<FakeScreenLocker>();
-        environment.hostDisplayName = [] { return std::optional<std::string>("Test Mac"); };
-        environment.localHostAddress = [] { return std::string("127.0.0.1"); };
-        environment.downloadsDirectory = [] { return std::filesystem::path("/tmp/orvia-downloads"); };
-        environment.services = services.factories();
+        auto environment =
+            loopbackHostEnvironment(main, keychain, transport, services, "Test Mac", "/tmp/orvia-downloads");
         HostOptions options;
         options.controlPort = 0;  // free ports, whatever they are
         options.videoPort = 0;

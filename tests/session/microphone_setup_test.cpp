@@ -52,6 +52,15 @@ TEST_F(MicrophoneSetupTest, SettingUpOpensThePackageAndGrantsThePermission) {
     EXPECT_TRUE(model->state().microphoneEnabled);
 }
 
+TEST_F(MicrophoneSetupTest, TheWindowSectionOpensAndClosesThroughThePublishedState) {
+    std::vector<bool> published;
+    model->setOnChange([&](const HostState& state) { published.push_back(state.showingMicrophoneSetup); });
+    model->setShowingMicrophoneSetup(true);
+    EXPECT_TRUE(model->state().showingMicrophoneSetup);
+    model->setShowingMicrophoneSetup(false);
+    EXPECT_EQ(published, (std::vector<bool>{true, false}));
+}
+
 class MicrophoneSetupFailingTest : public MicrophoneSetupTest {
 protected:
     void SetUp() override {

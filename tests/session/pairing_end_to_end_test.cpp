@@ -24,9 +24,7 @@
 #include "testing/free_port.hpp"
 #include "testing/fake_host_services.hpp"
 #include "testing/fake_permissions.hpp"
-#include "testing/fake_screen_locker.hpp"
-#include "testing/fake_service_advertiser.hpp"
-#include "testing/fake_system_observer.hpp"
+#include "testing/loopback_host.hpp"
 #include "testing/test_phone.hpp"
 #include "tests/session/host_fixture.hpp"
 #include "testing/pump_until.hpp"
@@ -56,25 +54,14 @@ protected:
 
     void TearDown() override {
         // The model goes first, while the network and the main executor stand.
-        onMain([&] { model.reset(); });
-        transport.reset();
-        network.reset();
+        stopLoopbackHost(main, model, transport, network);
         std::filesystem::remove_all(home);
     }
 
     void make() {
-        HostEnvironment environment;
-        environment.main = &main;
-        environment.keychain = keychain;
-        environment.transport = transport;
-        environment.advertiser = std::make_shared<FakeServiceAdvertiser>();
-        environment.systemObserver = std::make_shared<FakeSystemObserver>();
+        auto environment =
+            loopbackHostEnvironment(main, keychain, transport, services, "Loopback Mac", home / "Downloads");
         environment.permissions = permissions;
-        environment.screenLocker = std::make_shared<FakeScreenLocker>();
-        environment.hostDisplayName = [] { return std::optional<std::string>("Loopback Mac"); };
-        environment.localHostAddress = [] { return std::string("127.0.0.1"); };
-        environment.downloadsDirectory = [this] { return home / "Downloads"; };
-        environment.services = services.factories();
         HostOptions options;
         options.controlPort = controlPort;
         options.videoPort = videoPort;
