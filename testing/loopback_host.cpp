@@ -33,6 +33,10 @@ void stopLoopbackHost(ManualExecutor& main, std::shared_ptr<HostModel>& model,
     main.post([&] { model.reset(); });
     main.runUntilIdle();
     transport.reset();
+    // Work the network threads posted while the host closed its channels holds
+    // those channels; it must run (or go) while the context they live on stands.
+    network->stop();
+    main.runUntilIdle();
     network.reset();
 }
 

@@ -25,7 +25,8 @@ HostEnvironment loopbackHostEnvironment(Executor& main, std::shared_ptr<Keychain
 
 // Takes such a host down in the order it needs: the model first, as a turn of
 // the main executor while the network stands, then the transport, then the
-// network context that runs it.
+// network context that runs it, once the work its threads left for the main
+// executor has run.
 void stopLoopbackHost(ManualExecutor& main, std::shared_ptr<HostModel>& model,
                       std::shared_ptr<TlsTransport>& transport, std::unique_ptr<NetworkContext>& network);
 
