@@ -15,9 +15,8 @@ namespace orvia {
 
 // Paints the whole screen anew for each index: tiles whose colours shift, and
 // rows of small glyph-like marks that move, so that the encoder sees detail
-// and motion everywhere (one of `backgrounds` pictures drawn beforehand, in a
-// cycle of even steps, so that the X server spends little time on each
-// change). At the top left, a
+// and motion everywhere (one of `backgrounds` pictures drawn beforehand, so
+// that the X server spends little time on each change). At the top left, a
 // row of `codeBits` squares, white for a one and black for a zero, spells the
 // index in binary (lowest bit first): a decoded picture tells which paint it
 // shows. Each picture is shown whole, in one request.
@@ -55,7 +54,11 @@ public:
     // Paints picture `index` and returns once the server has drawn it.
     void paint(int index) {
         xcb_connection_t* c = connection_.get();
-        const xcb_pixmap_t picture = pictures_[static_cast<std::size_t>(index % backgrounds)];
+        // Back and forth through the backgrounds (0, 1, ..., 7, 6, ..., 1, 0,
+        // ...): each picture is one step from the one before.
+        const int phase = index % (2 * backgrounds - 2);
+        const int background = phase < backgrounds ? phase : 2 * backgrounds - 2 - phase;
+        const xcb_pixmap_t picture = pictures_[static_cast<std::size_t>(background)];
         for (int y = 0; y < codeSquare; ++y) {
             for (int x = 0; x < codeWidth; ++x) {
                 const bool one = ((index >> (x / codeSquare)) & 1) != 0;
@@ -94,12 +97,9 @@ private:
         constexpr int tile = 120;
         for (int ty = 0; ty < height_; ty += tile) {
             for (int tx = 0; tx < width_; tx += tile) {
-                // A step of 256 / `backgrounds`: the last background leads
-                // to the first like any other to the next.
-                const int step = index * (256 / backgrounds);
-                const std::uint32_t colour = static_cast<std::uint32_t>(((tx * 3 + step) & 0xff) << 16 |
-                                                                        ((ty * 2 + step) & 0xff) << 8 |
-                                                                        ((tx + ty + step) & 0xff));
+                const std::uint32_t colour = static_cast<std::uint32_t>(((tx * 3 + index * 5) & 0xff) << 16 |
+                                                                        ((ty * 2 + index * 3) & 0xff) << 8 |
+                                                                        ((tx + ty + index * 7) & 0xff));
                 xcb_change_gc(c, gc_, XCB_GC_FOREGROUND, &colour);
                 const xcb_rectangle_t box{static_cast<std::int16_t>(tx), static_cast<std::int16_t>(ty), tile, tile};
                 xcb_poly_fill_rectangle(c, picture, gc_, 1, &box);
@@ -115,7 +115,7 @@ private:
         std::vector<xcb_rectangle_t> marks;
         std::uint32_t seed = static_cast<std::uint32_t>(index) * 2654435761u;
         for (int y = 8; y < height_; y += 18) {
-            for (int x = index * 24 / backgrounds; x < width_; x += 24) {
+            for (int x = (index * 4) % 24; x < width_; x += 24) {
                 seed = seed * 1664525u + 1013904223u;
                 if ((seed >> 29) < 5)
                     marks.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 7, 10});

@@ -2,23 +2,25 @@
 // `videoFrame` that carries it: the real OrviaMac program on a private Xvfb
 // of 1920 x 1080 (in a private network namespace), streaming the display at
 // 60 frames a second to the test phone over loopback TLS, which acknowledges
-// every frame as it arrives (and pings, as a live phone does). Each change repaints the whole screen, with its
-// number spelt in a code at the top left; its latency runs from the moment
-// the X server has drawn it to the arrival at the phone of the first frame
-// that shows it or a later change (an upper bound of the time the frame
-// leaves the host: the loopback and the phone's reading are included). The
-// frames are decoded once the changes are over, so that decoding takes no
-// processor time from the host while it streams.
+// every frame as it arrives and pings, as a live phone does. Each change
+// repaints the whole screen, with its number spelt in a code at the top left;
+// its latency runs from the moment the X server has drawn it to the arrival
+// at the phone of the first frame that shows it or a later change (an upper
+// bound of the time the frame leaves the host: the loopback and the phone's
+// reading are included). The frames are decoded once the changes are over,
+// so that decoding takes no processor time from the host while it streams.
 //
 // Two paces of change: `changes_per_second:10`, separate changes (typing,
 // a click), and `changes_per_second:60`, a change every frame time (scrolling,
 // a video). Each change falls at a random point of its 1/changes_per_second
-// slot, so that changes do not keep step with the capture's own ticks.
-// Reported in milliseconds: median and 99th percentile; also the changes
-// that never showed (`lost_changes`), the frames received and the load
-// average when the run began (the label). Goal: the 99th percentile under
-// 33 ms. Run it on two otherwise idle cores; the programs it starts inherit
-// the pinning:
+// slot, so that changes do not keep step with the capture's frame interval.
+// Reported in milliseconds: median and 99th percentile; also the changes that
+// never showed (`lost_changes`), the frames received, the frames whose code
+// could not be read (`misread_frames`: the encoder kept part of the code
+// from an earlier picture; such a frame counts as showing no change), the
+// time to paint a change, and the load average when the run began (the
+// label). Goal: the 99th percentile under 33 ms. Run it on two otherwise idle
+// cores; the programs it starts inherit the pinning:
 //   taskset -c 0,1 build/bench/bench_video_latency
 #include <benchmark/benchmark.h>
 
@@ -58,7 +60,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int width = 1920;
 constexpr int height = 1080;
 constexpr int framesPerSecond = 60;
-constexpr double secondsOfChanges = 20;
+constexpr double secondsOfChanges = 30;
 constexpr std::uint16_t controlPort = 47470;
 constexpr std::uint16_t videoPort = 47471;
 
@@ -224,11 +226,13 @@ void BM_VideoLatency(benchmark::State& state) {
     std::filesystem::create_directories(folder);
     auto shown = shownChanges(media, generation, folder);
     // Frames come in the order of their pictures, so a code below an earlier
-    // one, or past the last change, was misread.
+    // one, or of a change not yet painted when the frame came, was misread.
     int misread = 0;
     int newest = 0;
     std::erase_if(shown, [&](const ShownChange& frame) {
-        if (frame.change < newest || frame.change > changes) return ++misread, true;
+        if (frame.change < newest || frame.change > changes ||
+            (frame.change > 0 && painted[static_cast<std::size_t>(frame.change)] > frame.arrival))
+            return ++misread, true;
         newest = frame.change;
         return false;
     });

@@ -3,9 +3,11 @@
 #include <xcb/randr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace orvia {
 namespace {
@@ -303,6 +305,14 @@ void X11Desktop::activate(xcb_window_t id) {
         send(atom("_NET_WM_STATE"), remove, atom("_NET_WM_STATE_HIDDEN"), 0);
         xcb_map_window(c, id);
         send(atom("_NET_ACTIVE_WINDOW"), 2, XCB_CURRENT_TIME, 0);
+        xcb_flush(c);
+        // The window manager acts in its own time and may leave no window
+        // active while focus moves; wait a little for it to settle, so that
+        // the active window read next is the outcome and not that moment.
+        const auto until = std::chrono::steady_clock::now() + activationSettleLimit;
+        while (activeWindowLocked() != id && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return;
     } else {
         xcb_map_window(c, id);
         const std::uint32_t above = XCB_STACK_MODE_ABOVE;

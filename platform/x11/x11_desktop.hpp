@@ -1,6 +1,7 @@
 #pragma once
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -33,6 +34,8 @@ struct X11Window {
 // broke is replaced at the next call.
 class X11Desktop {
 public:
+    static constexpr std::chrono::milliseconds activationSettleLimit{200};
+
     // `display` names the X display; absent means $DISPLAY.
     explicit X11Desktop(std::optional<std::string> display = std::nullopt);
 
@@ -52,7 +55,8 @@ public:
     std::optional<std::int32_t> activeProcessID();
 
     // Makes `id` the active window: un-minimised, raised and focused (through
-    // the window manager when one runs). Errors are ignored.
+    // the window manager when one runs, waiting up to activationSettleLimit
+    // for it to report the window active). Errors are ignored.
     void activate(xcb_window_t id);
 
 private:
