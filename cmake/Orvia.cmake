@@ -16,15 +16,35 @@ if(ORVIA_FUZZ)
   target_link_options(orvia_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# orvia_library(NAME <target> [PRECOMPILED] [DEPS ...]): a static library from
-# every .cpp under the current folder (recursively). Headers are included as
-# "folder/file.hpp" from the source root. PRECOMPILED: most of its files
-# include nlohmann-json, so they use the precompiled one
+# orvia_library(NAME <target> [PRECOMPILED] [FILES <name>...] [DEPS ...]): a
+# static library from every .cpp under the current folder (recursively), or,
+# with FILES, from <name>.cpp and <name>.hpp of the current folder; a library
+# without FILES leaves out what the libraries before it in the folder named.
+# Headers are included as "folder/file.hpp" from the source root. PRECOMPILED:
+# most of its files include nlohmann-json, so they use the precompiled one
 # (cmake/PrecompiledHeaders.cmake).
 function(orvia_library name)
-  cmake_parse_arguments(ARG "PRECOMPILED" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(sources)
+  cmake_parse_arguments(ARG "PRECOMPILED" "" "FILES;DEPS" ${ARGN})
+  if(ARG_FILES)
+    set(sources)
+    foreach(file ${ARG_FILES})
+      file(GLOB named ${CMAKE_CURRENT_SOURCE_DIR}/${file}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${file}.hpp)
+      if(NOT named)
+        message(FATAL_ERROR "orvia_library(${name}): there is no ${file}.cpp or ${file}.hpp")
+      endif()
+      list(APPEND sources ${named})
+    endforeach()
+    set_property(DIRECTORY APPEND PROPERTY ORVIA_NAMED_SOURCES ${sources})
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    get_property(named DIRECTORY PROPERTY ORVIA_NAMED_SOURCES)
+    if(named)
+      list(REMOVE_ITEM sources ${named})
+    endif()
+  endif()
+  set(compiled ${sources})
+  list(FILTER compiled INCLUDE REGEX "\\.cpp$")
+  if(compiled)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC orvia_options ${ARG_DEPS})

@@ -15,7 +15,8 @@
    plugin headers (the plug-in's driver interface).
 3. Every include that crosses from one CMake library to another is backed by
    a link dependency (direct or transitive), so that each library states what
-   it really uses.
+   it really uses. A library of a folder is all of it, or the files that its
+   orvia_library(... FILES ...) names (testing/ has several).
 
 Prints one line per violation and exits with status 1 when there is any.
 """
@@ -52,8 +53,11 @@ def folder_allows(source, target):
     return RANK[target] < RANK[source]
 
 
-def library_of(path):
+def library_of(path, named_files):
     """The CMake library that owns a source path ("session/x.hpp" -> orvia_session)."""
+    stem = os.path.splitext(path)[0]
+    if stem in named_files:
+        return named_files[stem]
     parts = path.split("/")
     if parts[0] == "platform" and len(parts) > 2:
         return "orvia_platform_" + parts[1]
@@ -66,8 +70,10 @@ def library_of(path):
 
 
 def read_dependencies(root):
-    """Each library's declared link dependencies, from the folders' CMakeLists."""
-    deps = {}
+    """Each library's declared link dependencies, from the folders' CMakeLists,
+    and the library of each file that an orvia_library(... FILES ...) names
+    ("testing/fake_keychain" -> orvia_testing_core)."""
+    deps, named_files = {}, {}
     declaration = re.compile(r"orvia_library\(\s*(\w+)((?:\s+[^\s)]+)*)\s*\)", re.S)
     links = re.compile(r"target_link_libraries\(\s*(\w+)((?:\s+[^\s)]+)*)\s*\)", re.S)
     for folder in FOLDERS:
@@ -76,11 +82,19 @@ def read_dependencies(root):
                 continue
             with open(os.path.join(directory, "CMakeLists.txt"), encoding="utf-8") as file:
                 text = re.sub(r"#[^\n]*", "", file.read())
+            folder_path = os.path.relpath(directory, root).replace(os.sep, "/")
             for pattern in (declaration, links):
                 for match in pattern.finditer(text):
-                    words = [w for w in match.group(2).split() if w not in ("DEPS", "PUBLIC", "PRIVATE", "INTERFACE")]
+                    section, words = None, []
+                    for word in match.group(2).split():
+                        if word in ("FILES", "DEPS", "PRECOMPILED", "PUBLIC", "PRIVATE", "INTERFACE"):
+                            section = word
+                        elif section == "FILES":
+                            named_files[f"{folder_path}/{word}"] = match.group(1)
+                        else:
+                            words.append(word)
                     deps.setdefault(match.group(1), set()).update(w for w in words if w.startswith("orvia_"))
-    return deps
+    return deps, named_files
 
 
 def closure(deps, library):
@@ -95,7 +109,7 @@ def closure(deps, library):
 
 def check(root):
     problems = []
-    deps = read_dependencies(root)
+    deps, named_files = read_dependencies(root)
     for folder in FOLDERS:
         for directory, _, names in os.walk(os.path.join(root, folder)):
             for name in sorted(names):
@@ -121,7 +135,7 @@ def check(root):
                     if not folder_allows(folder, target):
                         problems.append(f"{where}: {folder}/ must not include \"{header}\" ({target}/ is not below it)")
                         continue
-                    source_library, target_library = library_of(path), library_of(header)
+                    source_library, target_library = library_of(path, named_files), library_of(header, named_files)
                     if (source_library and target_library and source_library != target_library
                             and source_library in deps and target_library in deps
                             and target_library not in closure(deps, source_library)):
