@@ -8,14 +8,15 @@
 
 namespace orvia::testing {
 
-namespace {
-
-// Whether `port` can be listened on right now, on every address.
-bool bindable(std::uint16_t port) {
+bool portBindable(std::uint16_t port) {
     const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
     if (fd < 0) return false;
-    int off = 0;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    int no = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    // As the host's listener does: a connection of an earlier run still in
+    // TIME_WAIT does not keep the port from being listened on.
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_any;
@@ -24,8 +25,6 @@ bool bindable(std::uint16_t port) {
     ::close(fd);
     return free;
 }
-
-}  // namespace
 
 std::uint16_t freePort() {
     // Below the kernel's ephemeral range (32768 and up by default): the ports
@@ -39,7 +38,7 @@ std::uint16_t freePort() {
     std::uniform_int_distribution<int> pick(20000, 32000);
     for (int attempt = 0; attempt < 200; ++attempt) {
         const auto port = static_cast<std::uint16_t>(pick(random));
-        if (port != previous && bindable(port)) return previous = port;
+        if (port != previous && portBindable(port)) return previous = port;
     }
     return 0;
 }

@@ -19,22 +19,17 @@
 #include "core/records/handshake.hpp"
 #include "core/records/utility_request.hpp"
 #include "core/records/utility_result.hpp"
-#include "files/library/file_library.hpp"
-#include "files/library/file_offers.hpp"
 #include "files/sha256.hpp"
 #include "platform/openssl/tls_transport.hpp"
-#include "platform/posix/empty_finder_selection.hpp"
 #include "platform/posix/file_keychain.hpp"
-#include "platform/posix/json_user_defaults.hpp"
 #include "platform/qt/qt_file_thumbnailer.hpp"
-#include "services/utilities/system_utilities.hpp"
 #include "session/host_model.hpp"
 #include "testing/free_port.hpp"
-#include "testing/fake_audio_hardware.hpp"
 #include "testing/fake_host_services.hpp"
 #include "testing/loopback_host.hpp"
 #include "testing/pump_until.hpp"
 #include "testing/test_phone.hpp"
+#include "tests/app/file_library_utilities.hpp"
 #include "tests/files/files_test_support.hpp"
 
 namespace orvia::testing {
@@ -72,24 +67,8 @@ protected:
     void start() {
         auto environment =
             loopbackHostEnvironment(main, keychain, transport, services, "Loopback Mac", home / "Downloads");
-        environment.services.utilities = [this](bool allowsSideEffects) -> std::unique_ptr<HostUtilities> {
-            FileLibraryServices files;
-            files.main = &main;
-            files.defaults = std::make_shared<JsonUserDefaults>(folder.path() / "config" / "defaults.json");
-            files.home = home;
-            files.index = std::make_shared<NoFileNameIndex>();
-            files.thumbnailer = std::make_shared<QtFileThumbnailer>();
-            files.finderSelection = std::make_shared<EmptyFinderSelection>();
-            UtilityServices controls;
-            controls.main = &main;
-            controls.audio = std::make_shared<FakeAudioHardware>();
-            controls.defaults = files.defaults;
-            controls.files = std::make_unique<FileOffers>(std::make_unique<FileLibrary>(files, allowsSideEffects));
-            controls.playback = std::make_unique<FakeMediaPlayback>(services.journal);
-            controls.microphoneSetup = [] { return MicrophoneSetupState::notInstalled; };
-            controls.accessibilityTrusted = [] { return false; };
-            return std::make_unique<SystemUtilities>(std::move(controls), allowsSideEffects);
-        };
+        environment.services.utilities = fileLibraryUtilities(main, folder.path() / "config" / "defaults.json", home,
+                                                              services.journal, std::make_shared<QtFileThumbnailer>());
         HostOptions options;
         options.controlPort = controlPort;
         options.videoPort = videoPort;

@@ -1,8 +1,5 @@
 // The OrviaMac program as a process: its switches, and the running host judged
 // by the openssl command.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 
 #include "testing/host_program.hpp"
 #include "testing/child_process.hpp"
+#include "testing/free_port.hpp"
 #include "testing/private_network.hpp"
 
 namespace orvia::testing {
@@ -88,29 +86,12 @@ TEST_F(OrviaMacTest, IdentityPinThatCannotBeMadeIsAnErrorWithStatusOne) {
     EXPECT_EQ(result.output, "Keychain read failed (20).\n");  // ENOTDIR, on standard error
 }
 
-bool portFree(std::uint16_t port) {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    int no = 0;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-    // As the host's listener does: a connection of an earlier run still in
-    // TIME_WAIT does not keep the port from being listened on.
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    address.sin6_port = htons(port);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return free;
-}
 
 TEST_F(OrviaMacTest, TheRunningHostPresentsTheIdentityPinAndStopsOnSigterm) {
     if (!programExists("openssl")) GTEST_SKIP() << "the openssl command is not installed";
     // Fixed ports: in a network of its own the test meets no other host.
     enterPrivateNetwork();
-    if (!portFree(47470) || !portFree(47471)) GTEST_SKIP() << "ports 47470 and 47471 are in use";
+    if (!portBindable(47470) || !portBindable(47471)) GTEST_SKIP() << "ports 47470 and 47471 are in use";
     const auto pin = run({"--identity-pin"}).output;
     ASSERT_TRUE(std::regex_match(pin, pinLine));
 

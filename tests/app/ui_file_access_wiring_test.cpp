@@ -21,13 +21,7 @@
 #include "core/records/handshake.hpp"
 #include "core/records/utility_request.hpp"
 #include "core/records/utility_result.hpp"
-#include "files/library/file_library.hpp"
-#include "files/library/file_offers.hpp"
-#include "platform/posix/empty_finder_selection.hpp"
-#include "platform/posix/json_user_defaults.hpp"
-#include "services/utilities/system_utilities.hpp"
 #include "session/host_model.hpp"
-#include "testing/fake_audio_hardware.hpp"
 #include "testing/fake_host_services.hpp"
 #include "testing/fake_keychain.hpp"
 #include "testing/fake_permissions.hpp"
@@ -35,7 +29,9 @@
 #include "testing/fake_service_advertiser.hpp"
 #include "testing/fake_system_observer.hpp"
 #include "testing/free_port.hpp"
+#include "testing/loopback_host.hpp"
 #include "testing/test_phone.hpp"
+#include "tests/app/file_library_utilities.hpp"
 #include "testing/pump_until.hpp"
 #include "tests/app/offscreen_application.hpp"
 #include "tests/files/files_test_support.hpp"
@@ -61,35 +57,11 @@ protected:
         ASSERT_NE(videoPort, 0);
         Vault(keychain, service).setPeers({PeerRecord(phone.pin(), "Ada's iPhone", "", 47470)});
 
-        HostEnvironment environment;
-        environment.main = &main;
-        environment.keychain = keychain;
-        environment.transport = transport;
-        environment.advertiser = std::make_shared<FakeServiceAdvertiser>();
-        environment.systemObserver = std::make_shared<FakeSystemObserver>();
-        environment.permissions = std::make_shared<FakePermissions>();
-        environment.screenLocker = std::make_shared<FakeScreenLocker>();
-        environment.hostDisplayName = [] { return std::optional<std::string>("Test Mac"); };
+        auto environment =
+            loopbackHostEnvironment(main, keychain, transport, services, "Test Mac", home / "Downloads");
         environment.localHostAddress = [] { return std::string("192.0.2.1"); };
-        environment.downloadsDirectory = [this] { return home / "Downloads"; };
-        environment.services = services.factories();
-        environment.services.utilities = [this](bool allowsSideEffects) -> std::unique_ptr<HostUtilities> {
-            FileLibraryServices files;
-            files.main = &main;
-            files.defaults = std::make_shared<JsonUserDefaults>(folder.path() / "config" / "defaults.json");
-            files.home = home;
-            files.index = std::make_shared<NoFileNameIndex>();
-            files.finderSelection = std::make_shared<EmptyFinderSelection>();
-            UtilityServices controls;
-            controls.main = &main;
-            controls.audio = std::make_shared<FakeAudioHardware>();
-            controls.defaults = files.defaults;
-            controls.files = std::make_unique<FileOffers>(std::make_unique<FileLibrary>(files, allowsSideEffects));
-            controls.playback = std::make_unique<FakeMediaPlayback>(services.journal);
-            controls.microphoneSetup = [] { return MicrophoneSetupState::notInstalled; };
-            controls.accessibilityTrusted = [] { return false; };
-            return std::make_unique<SystemUtilities>(std::move(controls), allowsSideEffects);
-        };
+        environment.services.utilities =
+            fileLibraryUtilities(main, folder.path() / "config" / "defaults.json", home, services.journal);
         HostOptions options;
         options.controlPort = controlPort;
         options.videoPort = videoPort;

@@ -1,0 +1,48 @@
+#pragma once
+// The Controls utilities of an in-process host whose file library is the real
+// one, over a test's own home folder.
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "base/executor.hpp"
+#include "files/library/file_library.hpp"
+#include "files/library/file_name_index.hpp"
+#include "files/library/file_offers.hpp"
+#include "platform/posix/empty_finder_selection.hpp"
+#include "platform/posix/json_user_defaults.hpp"
+#include "services/utilities/system_utilities.hpp"
+#include "testing/fake_audio_hardware.hpp"
+#include "testing/fake_host_services.hpp"
+
+namespace orvia::testing {
+
+// The real file library of `home`, its settings in the file `defaults`, on
+// `main`, with `thumbnailer` for previews (none when absent); the rest of the
+// Controls (audio devices, media players) are fakes that record in `journal`,
+// the virtual microphone is not installed and Accessibility is not granted.
+inline std::function<std::unique_ptr<HostUtilities>(bool)> fileLibraryUtilities(
+    Executor& main, std::filesystem::path defaults, std::filesystem::path home, std::shared_ptr<CallJournal> journal,
+    std::shared_ptr<FileThumbnailer> thumbnailer = nullptr) {
+    return [&main, defaults = std::move(defaults), home = std::move(home), journal = std::move(journal),
+            thumbnailer = std::move(thumbnailer)](bool allowsSideEffects) -> std::unique_ptr<HostUtilities> {
+        FileLibraryServices files;
+        files.main = &main;
+        files.defaults = std::make_shared<JsonUserDefaults>(defaults);
+        files.home = home;
+        files.index = std::make_shared<NoFileNameIndex>();
+        files.thumbnailer = thumbnailer;
+        files.finderSelection = std::make_shared<EmptyFinderSelection>();
+        UtilityServices controls;
+        controls.main = &main;
+        controls.audio = std::make_shared<FakeAudioHardware>();
+        controls.defaults = files.defaults;
+        controls.files = std::make_unique<FileOffers>(std::make_unique<FileLibrary>(files, allowsSideEffects));
+        controls.playback = std::make_unique<FakeMediaPlayback>(journal);
+        controls.microphoneSetup = [] { return MicrophoneSetupState::notInstalled; };
+        controls.accessibilityTrusted = [] { return false; };
+        return std::make_unique<SystemUtilities>(std::move(controls), allowsSideEffects);
+    };
+}
+
+}  // namespace orvia::testing
