@@ -114,19 +114,27 @@ bool PulseConnection::connectContext() {
     pa_context_set_subscribe_callback(context_.get(), &PulseConnection::subscribeCallback, this);
     if (pa_context_connect(context_.get(), server_ ? server_->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) <
         0) {
-        log_.error(std::string("Connecting to the audio server failed: ") +
-                   pa_strerror(pa_context_errno(context_.get())));
+        reportFailure(std::string("Connecting to the audio server failed: ") +
+                      pa_strerror(pa_context_errno(context_.get())));
         return false;
     }
     waitFor([this] { return finished(pa_context_get_state(context_.get())); }, timeoutSeconds_);
     if (pa_context_get_state(context_.get()) != PA_CONTEXT_READY) {
-        log_.error(std::string("The audio server did not accept the connection: ") +
-                   pa_strerror(pa_context_errno(context_.get())));
+        reportFailure(std::string("The audio server did not accept the connection: ") +
+                      pa_strerror(pa_context_errno(context_.get())));
         return false;
     }
+    failureReported_ = false;
     currentMask_ = 0;
     if (!subscribers_.empty()) updateSubscriptionMask();
     return true;
+}
+
+void PulseConnection::reportFailure(const std::string& message) {
+    // Callers retry on every use while the server is away; one line per loss.
+    if (failureReported_) return;
+    failureReported_ = true;
+    log_.error(message);
 }
 
 bool PulseConnection::ensureConnected() {

@@ -122,6 +122,7 @@ private:
     PulseConnection(std::optional<std::string> server, std::string clientName, double timeoutSeconds);
 
     bool connectContext();  // under the lock
+    void reportFailure(const std::string& message);  // under the lock
     bool updateSubscriptionMask();
     static void stateCallback(pa_context* context, void* self);
     static void subscribeCallback(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
@@ -141,6 +142,8 @@ private:
     std::map<SubscriptionID, std::shared_ptr<Subscriber>> subscribers_;
     SubscriptionID nextID_ = 1;
     unsigned currentMask_ = 0;
+    // Whether a failure to connect was logged since the last connection.
+    bool failureReported_ = false;
     Logger log_{"AudioServer"};
 };
 

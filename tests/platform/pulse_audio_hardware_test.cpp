@@ -5,7 +5,9 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "base/log.hpp"
 #include "testing/private_pulse_server.hpp"
 
 namespace orvia {
@@ -145,6 +147,19 @@ TEST(PulseConnectionTest, ConnectingToAServerThatIsNotThereFailsWithTheLibrarysW
     } catch (const PulseError& error) {
         EXPECT_NE(std::string(error.what()).find("Could not connect to the audio server: "), std::string::npos);
     }
+}
+
+TEST(PulseConnectionTest, AServerThatStaysAwayIsLoggedOnceHoweverOftenItIsTried) {
+    std::vector<std::string> lines;
+    const auto previousSink = setLogSink([&](const LogRecord& record) { lines.emplace_back(record.message); });
+    const auto connection = PulseConnection::open("unix:/nonexistent/orvia/native", "Orvia tests", 2);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        PulseConnection::Lock lock(*connection);
+        EXPECT_FALSE(connection->ensureConnected());
+    }
+    setLogSink(previousSink);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("audio server"), std::string::npos) << lines[0];
 }
 
 }  // namespace
