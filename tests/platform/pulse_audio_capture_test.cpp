@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,8 +54,9 @@ protected:
         return *players_.back();
     }
 
-    // Captures `target` until half a second of sound has arrived.
-    std::vector<float> record(const AudioCaptureTarget& target) {
+    // Captures `target` until half a second of sound has arrived, running
+    // `started` once the capture runs.
+    std::vector<float> record(const AudioCaptureTarget& target, const std::function<void()>& started = {}) {
         std::mutex lock;
         std::vector<float> samples;
         SerialQueue queue("Orvia.audioCapture");
@@ -68,6 +70,7 @@ protected:
                                                                                            buffer.samples.end());
                                                                         },
                                                                         [](const std::string&) {}});
+        if (started) started();
         EXPECT_TRUE(waitUntil(
             [&] {
                 std::lock_guard guard(lock);
@@ -118,25 +121,7 @@ TEST_F(PulseAudioCaptureTest, OneApplicationCarriesOnlyItsOwnTone) {
 }
 
 TEST_F(PulseAudioCaptureTest, PicksUpPlayersThatStartLater) {
-    std::mutex lock;
-    std::vector<float> samples;
-    SerialQueue queue("Orvia.audioCapture");
-    auto stream = capture_->startCapture(AudioCaptureTarget{}, AudioCaptureOutput{&queue,
-                                                                                  [&](AudioBuffer buffer) {
-                                                                                      std::lock_guard guard(lock);
-                                                                                      samples.insert(samples.end(), buffer.samples.begin(), buffer.samples.end());
-                                                                                  },
-                                                                                  [](const std::string&) {}});
-    play(440);
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            std::lock_guard guard(lock);
-            return testing::measureTone(samples).frames >= 24'000;
-        },
-        20));
-    stream->stop();
-    queue.sync([] {});
-    std::lock_guard guard(lock);
+    const auto samples = record(AudioCaptureTarget{}, [&] { play(440); });
     EXPECT_NEAR(testing::measureTone(samples).frequency, 440, 10);
 }
 
