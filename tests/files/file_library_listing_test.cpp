@@ -265,5 +265,45 @@ TEST_F(FilePreviewTest, ASlowPictureIsGivenUpAfterFourSecondsAndAResetExpiresThe
     EXPECT_EQ(errorText([&] { await(std::move(task)); }), "This preview expired.");
 }
 
+TEST_F(FilePreviewTest, APictureGivenUpAtItsLimitStopsAndTheNextIsAnsweredInItsOwnTime) {
+    makeFile(home / "Documents" / "slow.png", "Slow");
+    makeFile(home / "Documents" / "small.png", "small");
+    const auto slow = idOf(home / "Documents" / "slow.png");
+    const auto small = idOf(home / "Documents" / "small.png");
+    thumbnailer->slowFile = 'S';
+    auto task = spawn(main, [&] { return library->preview(slow); });
+    ASSERT_TRUE(pumpUntil([&] { return main.runUntilIdle(); }, [&] { return thumbnailer->callCount() == 1; }));
+    main.advance(4.0);
+    EXPECT_FALSE(await(std::move(task)));
+    // The slow picture was never released: it stopped because it was no
+    // longer wanted, and the small one is made at once.
+    EXPECT_EQ(preview(small), toBytes("jpeg"));
+    EXPECT_EQ(thumbnailer->stopCount(), 1);
+    EXPECT_EQ(thumbnailer->lastFirstByte, 's');
+}
+
+TEST_F(FilePreviewTest, AFolderSwappedForALinkAfterTheCheckIsNotFollowed) {
+    makeFile(home / "Documents" / "slow.png", "Slow");
+    makeFile(home / "Documents" / "Inner" / "photo.png", "Inner");
+    makeFile(folder.path() / "Outer" / "photo.png", "Outer");
+    const auto slow = idOf(home / "Documents" / "slow.png");
+    const auto photo = idOf(home / "Documents" / "Inner" / "photo.png");
+    // The photo's preview is checked, then waits behind a slow one while its
+    // folder becomes a link to a folder outside.
+    thumbnailer->slowFile = 'S';
+    auto first = spawn(main, [&] { return library->preview(slow); });
+    ASSERT_TRUE(pumpUntil([&] { return main.runUntilIdle(); }, [&] { return thumbnailer->callCount() == 1; }));
+    auto second = spawn(main, [&] { return library->preview(photo); });
+    main.runUntilIdle();
+    fs::rename(home / "Documents" / "Inner", home / "Documents" / "Inner before");
+    fs::create_directory_symlink(folder.path() / "Outer", home / "Documents" / "Inner");
+    thumbnailer->release();
+    EXPECT_EQ(await(std::move(first)), toBytes("jpeg"));
+    EXPECT_EQ(errorText([&] { await(std::move(second)); }), "This file is outside your available folders.");
+    // The file outside was never handed to the thumbnailer.
+    EXPECT_EQ(thumbnailer->callCount(), 1);
+    EXPECT_EQ(thumbnailer->lastFirstByte, 'S');
+}
+
 }  // namespace
 }  // namespace orvia
