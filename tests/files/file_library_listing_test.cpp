@@ -174,6 +174,19 @@ TEST_F(FileLibraryListingTest, AMissingRootIsReportedAndTheOthersAreListed) {
     EXPECT_EQ(namesOf(page.items), std::vector<std::string>{"a.txt"});
 }
 
+TEST_F(FileLibraryListingTest, NamesThatAreNotUtf8AreLeftOutAndSaidSo) {
+    makeFile(home / "Documents" / "ok.txt");
+    makeFile(home / "Documents" / std::string("caf\xe9.txt"));
+    makeFile(home / "Documents" / std::string("Sub-\xe9t\xe9") / "inner.txt");
+    for (const auto& [location, text] : std::vector<std::pair<std::optional<Uuid>, std::string>>{
+             {idOf(home / "Documents"), ""}, {std::nullopt, "t"}}) {
+        SCOPED_TRACE(text.empty() ? "listing" : "search");
+        const auto page = list(*library, location, text);
+        EXPECT_EQ(namesOf(page.items), std::vector<std::string>{"ok.txt"});
+        EXPECT_EQ(page.notice, "Some items could not be read. Check folder access on your Mac.");
+    }
+}
+
 TEST_F(FileLibraryListingTest, TheFileManagerSelectionBecomesAPage) {
     makeFile(home / "Documents" / "a.txt");
     makeFile(home / "Documents" / "b.txt");
