@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/records/utility_result.hpp"
 #include "files/library/file_library.hpp"
 #include "tests/files/file_library_fixture.hpp"
 
@@ -185,6 +186,34 @@ TEST_F(FileLibraryListingTest, NamesThatAreNotUtf8AreLeftOutAndSaidSo) {
         EXPECT_EQ(namesOf(page.items), std::vector<std::string>{"ok.txt"});
         EXPECT_EQ(page.notice, "Some items could not be read. Check folder access on your Mac.");
     }
+}
+
+TEST_F(FileLibraryListingTest, APageHoldsTheItemsThatFitInOneResult) {
+    // Control characters take six bytes each in a result: forty such names,
+    // in a folder whose own path is made of them, cannot share one page.
+    const auto folder = home / std::string(255, '\x02') / std::string(255, '\x03');
+    std::set<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.insert(std::string(250, '\x01') + std::to_string(100 + i));
+        makeFile(folder / *names.rbegin(), "x");
+    }
+    const auto location = idOf(folder);
+    std::set<std::string> seen;
+    std::optional<std::int64_t> offset = 0;
+    int pages = 0;
+    while (offset) {
+        SCOPED_TRACE(*offset);
+        const auto page = list(*library, location, "", *offset);
+        ASSERT_FALSE(page.items.empty());
+        UtilityResult result(Uuid::random());
+        result.filePage = page;
+        EXPECT_TRUE(result.fitsMessageBody()) << *result.encodedSize();
+        for (const auto& item : page.items) EXPECT_TRUE(seen.insert(item.name).second);
+        offset = page.nextOffset;
+        ++pages;
+    }
+    EXPECT_EQ(seen, names);
+    EXPECT_GT(pages, 1);
 }
 
 TEST_F(FileLibraryListingTest, TheFileManagerSelectionBecomesAPage) {
