@@ -22,7 +22,7 @@ FileLibraryServices programFileLibraryServices(Executor& main) {
     FileLibraryServices files;
     files.main = &main;
     files.defaults = std::make_shared<JsonUserDefaults>(JsonUserDefaults::defaultPath());
-    files.home = homeFolder().value_or("/");
+    files.home = homeFolder();
     files.index = std::make_shared<NoFileNameIndex>();
     files.thumbnailer = std::make_shared<QtFileThumbnailer>();
     files.finderSelection = std::make_shared<EmptyFinderSelection>();

@@ -7,27 +7,15 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "base/completion.hpp"
 #include "core/orvia_error.hpp"
+#include "files/below_root.hpp"
 
 namespace orvia {
 namespace {
 
 [[noreturn]] void fail(std::string_view text) { throw OrviaError::invalid(std::string(text)); }
-
-// Whether `path` is `root` or lies below it, both with their links resolved.
-bool contains(const std::filesystem::path& root, const std::filesystem::path& path) {
-    std::error_code error;
-    const auto resolvedRoot = std::filesystem::canonical(root, error);
-    if (error) return false;
-    const auto resolved = std::filesystem::canonical(path, error);
-    if (error) return false;
-    if (resolved == resolvedRoot) return true;
-    const auto prefix = resolvedRoot.string() == "/" ? std::string("/") : resolvedRoot.string() + "/";
-    return resolved.string().starts_with(prefix);
-}
 
 }  // namespace
 
@@ -51,37 +39,7 @@ OutgoingFile::OutgoingFile(std::filesystem::path url, Uuid id, std::optional<std
 }
 
 void OutgoingFile::openBelowRoot(const std::filesystem::path& root) {
-    if (!contains(root, url_)) fail(outsideText);
-
-    std::error_code error;
-    const auto rootPath = std::filesystem::canonical(root, error);
-    if (error) fail(outsideText);
-    const auto filePath = std::filesystem::absolute(url_, error).lexically_normal().string();
-    if (error) fail(notInsideText);
-    const auto prefix = rootPath.string() == "/" ? std::string("/") : rootPath.string() + "/";
-    if (!filePath.starts_with(prefix)) fail(notInsideText);
-
-    std::vector<std::string> pieces;
-    std::string rest = filePath.substr(prefix.size());
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        const auto slash = rest.find('/', start);
-        const auto end = slash == std::string::npos ? rest.size() : slash;
-        if (end > start) pieces.push_back(rest.substr(start, end - start));
-        start = end + 1;
-    }
-    if (pieces.empty()) fail(notInsideText);
-
-    UniqueFd folder(::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) fail(folderUnavailableText);
-    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-        UniqueFd next(::openat(folder.get(), pieces[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        folder = std::move(next);  // closes the previous folder, on failure too
-        if (!folder.valid()) fail(movedText);
-    }
-    UniqueFd file(::openat(folder.get(), pieces.back().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.valid()) fail(unavailableText);
-
+    UniqueFd file = below_root::open(root, url_);
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         static_cast<std::int64_t>(status.st_size) != offer_.size)

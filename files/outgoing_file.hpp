@@ -9,6 +9,7 @@
 #include "base/uuid.hpp"
 #include "core/records/file_transfer.hpp"
 #include "base/unique_fd.hpp"
+#include "files/below_root.hpp"
 #include "files/sha256.hpp"
 
 namespace orvia {
@@ -26,12 +27,11 @@ namespace orvia {
 class OutgoingFile {
 public:
     static constexpr std::string_view notAFileText = "Choose a file, rather than a folder.";
-    static constexpr std::string_view outsideText = "This file is outside your available folders.";
-    static constexpr std::string_view notInsideText = "Choose a file inside an available folder.";
-    static constexpr std::string_view folderUnavailableText = "This folder is unavailable. Check access on your Mac.";
-    static constexpr std::string_view movedText = "This file moved or is no longer available.";
-    static constexpr std::string_view unavailableText =
-        "This file is unavailable. If it is in iCloud, download it on your Mac first.";
+    static constexpr std::string_view outsideText = below_root::outsideText;
+    static constexpr std::string_view notInsideText = below_root::notInsideText;
+    static constexpr std::string_view folderUnavailableText = below_root::folderUnavailableText;
+    static constexpr std::string_view movedText = below_root::movedText;
+    static constexpr std::string_view unavailableText = below_root::unavailableText;
     static constexpr std::string_view changedText = "The file changed. Find it again and retry.";
     static constexpr std::string_view changedWhileSendingText = "The file changed while sending. Try again.";
 

@@ -62,19 +62,43 @@ std::optional<std::vector<Bytes>> dataArray(const UserDefaults& defaults, const 
 // The last component of a standardized path.
 std::string lastComponent(const fs::path& path) { return RemoteFileScanner::standardized(path).filename().string(); }
 
+// Whether the folder at `resolved` (a resolved path) may be offered to the
+// phone as a root: a folder, not the file system's root, whose path is
+// UTF-8, since the phone is shown the root's name and every item's location
+// below it, and a name that is not UTF-8 cannot travel in one piece.
+bool mayBeRoot(const fs::path& resolved) {
+    struct stat status {};
+    return resolved.is_absolute() && resolved != "/" && unicode::isValidUtf8(resolved.native()) &&
+           ::lstat(resolved.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The resolved personal folder, when `home` can be offered as one.
+std::optional<fs::path> personalFolder(const std::optional<fs::path>& home) {
+    if (!home || !home->is_absolute()) return std::nullopt;
+    auto resolved = RemoteFileScanner::resolved(*home);
+    if (!mayBeRoot(resolved)) return std::nullopt;
+    return resolved;
+}
+
 }  // namespace
 
 FileLibrary::FileLibrary(FileLibraryServices services, bool persist)
     : services_(std::move(services)),
       defaults_(persist ? services_.defaults : nullptr),
-      scanner_(services_.home, services_.main->clocks()),
-      homeURL_(RemoteFileScanner::resolved(services_.home)) {
+      homeURL_(personalFolder(services_.home)),
+      scanner_(homeURL_ ? *services_.home : fs::path(), services_.main->clocks()) {
     if (!defaults_) return;
+    if (!homeURL_) {
+        log().notice("No personal folder is offered: " +
+                     (services_.home ? "the home folder " + services_.home->string() +
+                                           " is missing, is the file system's root, or its path is not UTF-8."
+                                     : std::string("there is no home folder.")));
+    }
     allowedPeers_ = [&] {
         const auto pins = stringArray(*defaults_, peersKey).value_or(std::vector<std::string>{});
         return std::set<std::string>(pins.begin(), pins.end());
     }();
-    homeEnabled_ = !allowedPeers_.empty();
+    homeEnabled_ = homeURL_ && !allowedPeers_.empty();
     pinnedPaths_ = stringArray(*defaults_, pinnedKey).value_or(std::vector<std::string>{});
     loadFolders();
     saveFolders();
@@ -86,20 +110,16 @@ void FileLibrary::loadFolders() {
     const auto bookmarks = dataArray(*defaults_, foldersKey);
     if (!bookmarks) return;
     for (const auto& bookmark : *bookmarks) {
-        const auto resolved = folder_bookmark::resolve(bookmark);
-        if (!resolved) {
+        // Only the same folder, unchanged, and only what adding it would
+        // accept now; anything else needs the user to choose it again.
+        const auto url = folder_bookmark::resolve(bookmark);
+        if (!url || !mayBeRoot(*url) || folders_.size() >= maximumFolders) {
             notice_ = needsAccessAgain;
             continue;
         }
-        Bytes stored = bookmark;
-        if (resolved->stale) {
-            try {
-                stored = folder_bookmark::create(resolved->url);
-            } catch (const std::exception&) {
-                // The old bookmark stays.
-            }
-        }
-        folders_.push_back(StoredFolder{Folder{Uuid::random(), resolved->url}, std::move(stored)});
+        const bool present = std::any_of(folders_.begin(), folders_.end(),
+                                         [&](const StoredFolder& stored) { return stored.folder.url == *url; });
+        if (!present) folders_.push_back(StoredFolder{Folder{Uuid::random(), *url}, bookmark});
     }
 }
 
@@ -136,7 +156,7 @@ std::vector<HostFileLibrary::Folder> FileLibrary::folders() const {
 
 std::vector<HostFileLibrary::Folder> FileLibrary::roots() const {
     std::vector<Folder> result;
-    if (homeEnabled_) result.push_back(Folder{homeID_, homeURL_});
+    if (homeEnabled_) result.push_back(Folder{homeID_, *homeURL_});
     for (const auto& stored : folders_) result.push_back(stored.folder);
     return result;
 }
@@ -150,7 +170,7 @@ void FileLibrary::resetIDs() {
 
 void FileLibrary::allowPeer(const std::string& pin) {
     allowedPeers_.insert(pin);
-    homeEnabled_ = defaults_ != nullptr;
+    homeEnabled_ = defaults_ && homeURL_;
     if (defaults_) savePeers();
     resetIDs();
     changed();
@@ -158,7 +178,7 @@ void FileLibrary::allowPeer(const std::string& pin) {
 
 void FileLibrary::revokePeer(const std::string& pin) {
     allowedPeers_.erase(pin);
-    homeEnabled_ = defaults_ && !allowedPeers_.empty();
+    homeEnabled_ = defaults_ && homeURL_ && !allowedPeers_.empty();
     if (defaults_) savePeers();
     resetIDs();
     changed();
@@ -189,7 +209,7 @@ void FileLibrary::addFolders(const std::vector<fs::path>& urls) {
                                          [&](const StoredFolder& stored) { return stored.folder.url == resolved; });
         if (present) continue;
         if (!readable) throw std::system_error(error, std::generic_category());
-        if (!S_ISDIR(status.st_mode) || standardized == "/" || resolved == "/")
+        if (S_ISLNK(status.st_mode) || standardized == "/" || !mayBeRoot(resolved))
             throw OrviaError::invalid(notADocumentFolder);
         added.push_back(StoredFolder{Folder{Uuid::random(), resolved}, folder_bookmark::create(resolved)});
     }
@@ -286,7 +306,7 @@ std::vector<RemoteFileItem> FileLibrary::topFolders() {
 
     std::vector<std::string> candidates;
     if (homeEnabled_) {
-        for (const char* name : {"Desktop", "Documents", "Downloads"}) candidates.push_back((homeURL_ / name).string());
+        for (const char* name : {"Desktop", "Documents", "Downloads"}) candidates.push_back((*homeURL_ / name).string());
     }
     candidates.insert(candidates.end(), pinnedPaths_.begin(), pinnedPaths_.end());
     std::sort(candidates.begin(), candidates.end());

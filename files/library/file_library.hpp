@@ -24,14 +24,17 @@ struct FileLibraryServices {
     Executor* main = nullptr;  // the main executor; also gives the clocks
     // The user's preferences; read and written only when the library persists.
     std::shared_ptr<UserDefaults> defaults;
-    std::filesystem::path home;  // the user's home folder
+    // The user's home folder; none when there is none. It is offered to the
+    // phone only when it is a folder other than the file system's root.
+    std::optional<std::filesystem::path> home;
     std::shared_ptr<FileNameIndex> index;
     std::shared_ptr<FileThumbnailer> thumbnailer;
     std::shared_ptr<FinderSelection> finderSelection;
 };
 
 // The file library: the roots the phone may reach (the personal folder, as
-// "My Files", for the phones the user allowed, and up to ten added folders),
+// "My Files", for the phones the user allowed, when there is a personal
+// folder other than the file system's root, and up to ten added folders),
 // the folders the phone pinned, and the item ids handed to the phone.
 //
 // Persisted, when `persist` is true, in the user defaults under
@@ -41,8 +44,11 @@ struct FileLibraryServices {
 // never offers the personal folder.
 //
 // Roots are kept resolved (no symbolic link on their way), so that every
-// item listed below them can be downloaded by the reader, which opens files
-// one real folder at a time from the resolved root.
+// item listed below them can be downloaded and previewed: both open files
+// one real folder at a time from the resolved root. A root is a folder other
+// than the file system's root, with a UTF-8 path; a stored folder is loaded
+// only when it is still that same folder (its bookmark resolves) and adding
+// it would still be accepted, else it is left out with the notice.
 //
 // Item ids: random UUIDs, each mapped to the item's path and its root's id;
 // at most 4,096. They all die together at an id reset (a new `epoch`), which
@@ -132,8 +138,10 @@ private:
 
     FileLibraryServices services_;
     std::shared_ptr<UserDefaults> defaults_;  // absent unless persisting
+    // Resolved; none when the home folder cannot be offered (there is none,
+    // or it is the file system's root, as for services and containers).
+    std::optional<std::filesystem::path> homeURL_;
     RemoteFileScanner scanner_;
-    std::filesystem::path homeURL_;  // resolved
     std::set<std::string> allowedPeers_;
     bool homeEnabled_ = false;
     Uuid homeID_ = Uuid::random();

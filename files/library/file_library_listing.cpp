@@ -5,6 +5,8 @@
 
 #include "base/completion.hpp"
 #include "core/orvia_error.hpp"
+#include "core/records/utility_result.hpp"
+#include "core/wire/message_kind.hpp"
 #include "files/library/file_library.hpp"
 #include "files/library/file_metadata_search.hpp"
 
@@ -110,16 +112,36 @@ Task<RemoteFilePage> FileLibrary::list(std::optional<Uuid> location, std::string
 RemoteFilePage FileLibrary::page(std::int64_t offset) {
     if (!snapshot_ || offset < 0 || static_cast<std::size_t>(offset) > snapshot_->entries.size())
         throw OrviaError::invalid(listChanged);
+    const auto count = snapshot_->entries.size();
     const auto start = static_cast<std::size_t>(offset);
-    const auto end = std::min(snapshot_->entries.size(), start + pageSize);
+    const auto last = std::min(count, start + pageSize);
     RemoteFilePage result;
     result.folders = topFolders();
+    result.notice = snapshot_->notice;
+
+    // The page travels in one result of limited size, where a name can take
+    // six times its length (control characters are escaped): it holds the
+    // items that fit, at least one, so that every folder can be paged
+    // through. Measured as sent: the result's JSON with the longest next
+    // offset, then each item and the comma before it.
+    UtilityResult carrier(UtilityResult::unsolicitedID());
+    carrier.filePage = result;
+    carrier.filePage->nextOffset = static_cast<std::int64_t>(count);
+    std::size_t size = carrier.encodedSize().value_or(0);
+    const std::size_t limit = bodyLimit(MessageKind::utilityResult);
+
     // Only this page's entries become items (and get ids).
     const std::vector<RemoteFileScanner::Entry> entries(snapshot_->entries.begin() + static_cast<std::ptrdiff_t>(start),
-                                                        snapshot_->entries.begin() + static_cast<std::ptrdiff_t>(end));
-    for (const auto& entry : entries) result.items.push_back(item(entry));
-    if (end < snapshot_->entries.size()) result.nextOffset = static_cast<std::int64_t>(end);
-    result.notice = snapshot_->notice;
+                                                        snapshot_->entries.begin() + static_cast<std::ptrdiff_t>(last));
+    for (const auto& entry : entries) {
+        auto made = item(entry);
+        const auto itemSize = json::encode(made).size() + (result.items.empty() ? 0 : 1);
+        if (!result.items.empty() && size + itemSize > limit) break;
+        size += itemSize;
+        result.items.push_back(std::move(made));
+    }
+    const auto end = start + result.items.size();
+    if (end < count) result.nextOffset = static_cast<std::int64_t>(end);
     return result;
 }
 

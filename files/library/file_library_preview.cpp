@@ -1,11 +1,13 @@
 // Previews: a small JPEG of a library file, made on the preview queue and
 // awaited for at most four seconds.
-#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <stop_token>
+
 #include "base/completion.hpp"
-#include "core/orvia_error.hpp"
 #include "base/unique_fd.hpp"
+#include "core/orvia_error.hpp"
+#include "files/below_root.hpp"
 #include "files/library/file_library.hpp"
 
 namespace orvia {
@@ -14,12 +16,12 @@ namespace {
 
 constexpr const char* previewExpired = "This preview expired.";
 
-// The file at `path`, opened for reading without following a link in its
-// last component; none unless it is a regular file.
-UniqueFd openRegularFile(const std::filesystem::path& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// The file at `url`, reached from `root` one real folder at a time; none
+// unless it is a regular file there.
+UniqueFd openRegularFile(const std::filesystem::path& root, const std::filesystem::path& url) {
+    UniqueFd file = below_root::open(root, url);
     struct stat status {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return UniqueFd();
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return UniqueFd();
     return file;
 }
 
@@ -27,24 +29,38 @@ UniqueFd openRegularFile(const std::filesystem::path& path) {
 
 Task<std::optional<Bytes>> FileLibrary::preview(Uuid id) {
     const Uuid epoch = epoch_;
-    const auto url = resolveRecord(id).first;
+    const auto checked = resolveRecord(id);
+    const auto& url = checked.first;
+    const auto& root = checked.second;
 
-    // Whichever comes first, the picture or the time limit, answers; a
-    // picture that comes later is dropped.
+    // Whichever comes first, the picture or the time limit, answers. At the
+    // time limit the picture is no longer wanted: its decoding stops, or it
+    // never starts when it still waits behind another, so that a slow file
+    // holds up the previews after it for no longer than its own limit.
     Completion<std::optional<Bytes>> answer;
     auto& main = *services_.main;
-    previews_.post([resolver = answer.resolver(), thumbnailer = services_.thumbnailer, url] {
+    // Stops the picture however this wait ends, the coroutine's end included.
+    struct Unwanted {
+        std::stop_source source;
+        ~Unwanted() { source.request_stop(); }
+    } unwanted;
+    previews_.post([resolver = answer.resolver(), thumbnailer = services_.thumbnailer, url, root,
+                    token = unwanted.source.get_token()] {
+        const std::function<bool()> stopped = [&token] { return token.stop_requested(); };
         std::optional<Bytes> picture;
         try {
-            const auto file = openRegularFile(url);
-            if (file.valid()) picture = thumbnailer->jpegThumbnail(file.get(), previewSide, previewQuality);
+            if (!stopped()) {
+                const auto file = openRegularFile(root, url);
+                if (file.valid()) picture = thumbnailer->jpegThumbnail(file.get(), previewSide, previewQuality, stopped);
+            }
         } catch (const std::exception&) {
             // No preview.
         }
         resolver.resolve(std::move(picture));
     });
-    const TimerId limit = main.postAfter(previewTimeLimit, ClockKind::continuous,
-                                         [resolver = answer.resolver()] { resolver.resolve(std::nullopt); });
+    const TimerId limit = main.postAfter(previewTimeLimit, ClockKind::continuous, [resolver = answer.resolver()] {
+        resolver.resolve(std::nullopt);
+    });
     std::optional<Bytes> picture;
     try {
         picture = co_await answer;
@@ -53,6 +69,7 @@ Task<std::optional<Bytes>> FileLibrary::preview(Uuid id) {
         throw;
     }
     main.cancel(limit);
+    unwanted.source.request_stop();  // a picture still being made is no longer wanted
 
     if (epoch_ != epoch) throw OrviaError::invalid(previewExpired);
     resolveRecord(id);

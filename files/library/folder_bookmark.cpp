@@ -42,17 +42,19 @@ Bytes create(const std::filesystem::path& folder) {
     return bytes;
 }
 
-std::optional<Resolved> resolve(const Bytes& bookmark) {
+std::optional<std::filesystem::path> resolve(const Bytes& bookmark) {
     if (bookmark.size() <= headerSize || !std::equal(magic.begin(), magic.end(), bookmark.begin())) return std::nullopt;
     const std::string path(bookmark.begin() + static_cast<std::ptrdiff_t>(headerSize), bookmark.end());
     if (path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
-    const auto url = RemoteFileScanner::resolved(path);
+    // The path as it was made: absolute, standardized, with no link on it.
+    if (RemoteFileScanner::standardized(path).native() != path || RemoteFileScanner::resolved(path).native() != path)
+        return std::nullopt;
     struct stat status {};
-    if (::stat(url.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
-    const bool stale = read(bookmark, magic.size()) != static_cast<std::uint64_t>(status.st_dev) ||
-                       read(bookmark, magic.size() + 8) != static_cast<std::uint64_t>(status.st_ino) ||
-                       url.native() != path;
-    return Resolved{url, stale};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    if (read(bookmark, magic.size()) != static_cast<std::uint64_t>(status.st_dev) ||
+        read(bookmark, magic.size() + 8) != static_cast<std::uint64_t>(status.st_ino))
+        return std::nullopt;
+    return std::filesystem::path(path);
 }
 
 }  // namespace orvia::folder_bookmark

@@ -110,7 +110,7 @@ RemoteFileScanner::Entry RemoteFileScanner::entry(const fs::path& url, const fs:
         if (part.starts_with('.')) fail(hiddenText);
     }
 
-    if (standardized(root) == home_ || resolvedRoot == resolved(home_).string()) {
+    if (!home_.empty() && (standardized(root) == home_ || resolvedRoot == resolved(home_).string())) {
         // The personal Library, reached by its own name or through a link.
         const auto plain = componentsBelow(standardized(url).string(), home_.string());
         const auto real = componentsBelow(resolvedUrl, resolved(home_).string());
@@ -147,7 +147,8 @@ RemoteFileScanner::Scan RemoteFileScanner::scan(const std::vector<fs::path>& roo
     const auto walk = [&](const fs::path& root) {
         const fs::path start = folder ? *folder : root;
         if (!contains(start, root)) return true;
-        const bool rootIsHome = standardized(root) == home_ || resolved(root).string() == homeResolved;
+        const bool rootIsHome =
+            !home_.empty() && (standardized(root) == home_ || resolved(root).string() == homeResolved);
 
         std::vector<Frame> stack;
         Frame first{UniqueFd(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
@@ -175,7 +176,13 @@ RemoteFileScanner::Scan RemoteFileScanner::scan(const std::vector<fs::path>& roo
             const bool directory = S_ISDIR(status.st_mode);
             const bool regular = S_ISREG(status.st_mode);
             const bool library = rootIsHome && name == "Library" && (frame.path == home || frame.path == homeResolved);
-            if ((!directory && !regular) || library || !unicode::isValidUtf8(name)) continue;  // not entered either
+            if ((!directory && !regular) || library) continue;  // not entered either
+            if (!unicode::isValidUtf8(name)) {
+                // Left out, with what it holds, but not silently: the phone
+                // is told that some items could not be read.
+                result.inaccessible = true;
+                continue;
+            }
 
             auto path = childPath(frame.path, name);
             const bool fresh = seen.insert(path).second;

@@ -20,7 +20,8 @@ namespace orvia {
 // folders at or below a root, except hidden ones (a name beginning with "."
 // anywhere below the root), the personal Library folder, links, and anything
 // that is neither a plain file nor a folder. Names that are not UTF-8 are
-// refused too: they could not travel in a page.
+// refused too: they could not travel in a page. A walk that leaves out such
+// a name (a folder with everything in it) counts it as not readable.
 //
 // Paths are absolute. A standardized path has no "." or ".." components and
 // no trailing "/"; a resolved path is the standardized path with its symbolic
@@ -50,11 +51,11 @@ public:
     struct Scan {
         std::vector<Entry> entries;  // in display order
         bool partial = false;        // stopped early: item limit, time limit or cancellation
-        bool inaccessible = false;   // a folder could not be opened or an item not read
+        bool inaccessible = false;   // a folder could not be opened, or an item or its name not read
     };
 
     // `home` is the user's home folder, whose Library is refused under the
-    // home root; `clocks` time the walks.
+    // home root (empty: there is none); `clocks` time the walks.
     RemoteFileScanner(std::filesystem::path home, const Clocks& clocks);
 
     const std::filesystem::path& home() const { return home_; }

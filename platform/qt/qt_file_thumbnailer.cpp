@@ -58,12 +58,32 @@ bool jpegIsComplete(int fd) {
     return tail[end - 2] == 0xFF && tail[end - 1] == 0xD9;
 }
 
+// The open file, read through Qt, that reads nothing more once the picture
+// is no longer wanted: every image reader pulls the file through it, so a
+// decode stops at its next read (PNG, TIFF and BMP fail there; a JPEG ends
+// with what it had, and is dropped afterwards).
+class StoppableFile final : public QFile {
+public:
+    explicit StoppableFile(const std::function<bool()>& stopped) : stopped_(stopped) {}
+
+protected:
+    qint64 readData(char* data, qint64 size) override { return stopped_() ? -1 : QFile::readData(data, size); }
+    qint64 readLineData(char* data, qint64 size) override {
+        return stopped_() ? -1 : QFile::readLineData(data, size);
+    }
+
+private:
+    const std::function<bool()>& stopped_;
+};
+
 }  // namespace
 
 QtFileThumbnailer::QtFileThumbnailer() { QImageReader::setAllocationLimit(allocationLimitMegabytes); }
 
-std::optional<Bytes> QtFileThumbnailer::jpegThumbnail(int fd, int side, double quality) {
-    QFile file;
+std::optional<Bytes> QtFileThumbnailer::jpegThumbnail(int fd, int side, double quality,
+                                                      const std::function<bool()>& stopped) {
+    if (stopped()) return std::nullopt;
+    StoppableFile file(stopped);
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
     QImageReader reader(&file);
     reader.setAutoTransform(true);
@@ -77,7 +97,9 @@ std::optional<Bytes> QtFileThumbnailer::jpegThumbnail(int fd, int side, double q
     if (size.width() > side || size.height() > side) reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
 
     QImage image;
-    if (!reader.read(&image) || image.isNull()) {
+    const bool read = reader.read(&image) && !image.isNull();
+    if (stopped()) return std::nullopt;
+    if (!read) {
         Logger("Previews").info("No preview: " + reader.errorString().toStdString());
         return std::nullopt;
     }

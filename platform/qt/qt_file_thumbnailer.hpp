@@ -12,7 +12,8 @@ namespace orvia {
 // so a picture is judged by its header before it is decoded: more than
 // `maximumPixels` pixels gives no thumbnail, and Qt's allocation limit
 // bounds what a lying header can still make it allocate. A picture that is
-// cut short or damaged gives none rather than a half-grey one.
+// cut short or damaged gives none rather than a half-grey one. A picture no
+// longer wanted stops being read from the file at once.
 //
 // Reentrant: uses no application object; one call at a time per object.
 class QtFileThumbnailer final : public FileThumbnailer {
@@ -25,7 +26,8 @@ public:
 
     QtFileThumbnailer();
 
-    std::optional<Bytes> jpegThumbnail(int fd, int side, double quality) override;
+    std::optional<Bytes> jpegThumbnail(int fd, int side, double quality,
+                                       const std::function<bool()>& stopped) override;
 };
 
 }  // namespace orvia

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -55,10 +56,13 @@ public:
     std::vector<std::string> lastWords;
 };
 
-// A thumbnailer that answers fixed bytes, optionally only once released.
+// A thumbnailer that answers fixed bytes, optionally only once released; a
+// held picture that is no longer wanted ends with none, as a decoder that
+// stops at its next read.
 class FakeThumbnailer final : public FileThumbnailer {
 public:
-    std::optional<Bytes> jpegThumbnail(int fd, int side, double quality) override {
+    std::optional<Bytes> jpegThumbnail(int fd, int side, double quality,
+                                       const std::function<bool()>& stopped) override {
         std::unique_lock lock(mutex_);
         ++calls;
         lastSide = side;
@@ -66,8 +70,15 @@ public:
         char first = 0;
         lastFirstByte = ::read(fd, &first, 1) == 1 ? std::optional<char>(first) : std::nullopt;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return !held; });
+        // The wish to stop comes from another thread without a signal here:
+        // looked at while waiting, as a decoder looks between its reads.
+        const auto waits = [&] { return held || (slowFile && lastFirstByte == slowFile && !released); };
+        while (waits() && !stopped()) changed_.wait_for(lock, std::chrono::milliseconds(1));
         ++returns;
+        if (waits()) {
+            ++stops;
+            return std::nullopt;
+        }
         return answer;
     }
     void hold() {
@@ -78,9 +89,14 @@ public:
         std::lock_guard lock(mutex_);
         return returns;
     }
+    int stopCount() {
+        std::lock_guard lock(mutex_);
+        return stops;
+    }
     void release() {
         std::lock_guard lock(mutex_);
         held = false;
+        released = true;
         changed_.notify_all();
     }
     int callCount() {
@@ -90,8 +106,13 @@ public:
 
     std::optional<Bytes> answer = toBytes("jpeg");
     bool held = false;
+    // A file that begins with this byte is slow: its picture comes only once
+    // released.
+    std::optional<char> slowFile;
+    bool released = false;
     int calls = 0;
     int returns = 0;
+    int stops = 0;  // answers given once the picture was no longer wanted
     int lastSide = 0;
     double lastQuality = 0;
     std::optional<char> lastFirstByte;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/records/utility_result.hpp"
 #include "files/library/file_library.hpp"
 #include "tests/files/file_library_fixture.hpp"
 
@@ -174,6 +175,47 @@ TEST_F(FileLibraryListingTest, AMissingRootIsReportedAndTheOthersAreListed) {
     EXPECT_EQ(namesOf(page.items), std::vector<std::string>{"a.txt"});
 }
 
+TEST_F(FileLibraryListingTest, NamesThatAreNotUtf8AreLeftOutAndSaidSo) {
+    makeFile(home / "Documents" / "ok.txt");
+    makeFile(home / "Documents" / std::string("caf\xe9.txt"));
+    makeFile(home / "Documents" / std::string("Sub-\xe9t\xe9") / "inner.txt");
+    for (const auto& [location, text] : std::vector<std::pair<std::optional<Uuid>, std::string>>{
+             {idOf(home / "Documents"), ""}, {std::nullopt, "t"}}) {
+        SCOPED_TRACE(text.empty() ? "listing" : "search");
+        const auto page = list(*library, location, text);
+        EXPECT_EQ(namesOf(page.items), std::vector<std::string>{"ok.txt"});
+        EXPECT_EQ(page.notice, "Some items could not be read. Check folder access on your Mac.");
+    }
+}
+
+TEST_F(FileLibraryListingTest, APageHoldsTheItemsThatFitInOneResult) {
+    // Control characters take six bytes each in a result: forty such names,
+    // in a folder whose own path is made of them, cannot share one page.
+    const auto folder = home / std::string(255, '\x02') / std::string(255, '\x03');
+    std::set<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.insert(std::string(250, '\x01') + std::to_string(100 + i));
+        makeFile(folder / *names.rbegin(), "x");
+    }
+    const auto location = idOf(folder);
+    std::set<std::string> seen;
+    std::optional<std::int64_t> offset = 0;
+    int pages = 0;
+    while (offset) {
+        SCOPED_TRACE(*offset);
+        const auto page = list(*library, location, "", *offset);
+        ASSERT_FALSE(page.items.empty());
+        UtilityResult result(Uuid::random());
+        result.filePage = page;
+        EXPECT_TRUE(result.fitsMessageBody()) << *result.encodedSize();
+        for (const auto& item : page.items) EXPECT_TRUE(seen.insert(item.name).second);
+        offset = page.nextOffset;
+        ++pages;
+    }
+    EXPECT_EQ(seen, names);
+    EXPECT_GT(pages, 1);
+}
+
 TEST_F(FileLibraryListingTest, TheFileManagerSelectionBecomesAPage) {
     makeFile(home / "Documents" / "a.txt");
     makeFile(home / "Documents" / "b.txt");
@@ -263,6 +305,46 @@ TEST_F(FilePreviewTest, ASlowPictureIsGivenUpAfterFourSecondsAndAResetExpiresThe
     library->addFolders({folder.path() / "Other"});
     thumbnailer->release();
     EXPECT_EQ(errorText([&] { await(std::move(task)); }), "This preview expired.");
+}
+
+TEST_F(FilePreviewTest, APictureGivenUpAtItsLimitStopsAndTheNextIsAnsweredInItsOwnTime) {
+    makeFile(home / "Documents" / "slow.png", "Slow");
+    makeFile(home / "Documents" / "small.png", "small");
+    const auto slow = idOf(home / "Documents" / "slow.png");
+    const auto small = idOf(home / "Documents" / "small.png");
+    thumbnailer->slowFile = 'S';
+    auto task = spawn(main, [&] { return library->preview(slow); });
+    ASSERT_TRUE(pumpUntil([&] { return main.runUntilIdle(); }, [&] { return thumbnailer->callCount() == 1; }));
+    main.advance(4.0);
+    EXPECT_FALSE(await(std::move(task)));
+    // The slow picture was never released: it stopped because it was no
+    // longer wanted, and the small one is made at once.
+    EXPECT_EQ(preview(small), toBytes("jpeg"));
+    EXPECT_EQ(thumbnailer->stopCount(), 1);
+    EXPECT_EQ(thumbnailer->lastFirstByte, 's');
+}
+
+TEST_F(FilePreviewTest, AFolderSwappedForALinkAfterTheCheckIsNotFollowed) {
+    makeFile(home / "Documents" / "slow.png", "Slow");
+    makeFile(home / "Documents" / "Inner" / "photo.png", "Inner");
+    makeFile(folder.path() / "Outer" / "photo.png", "Outer");
+    const auto slow = idOf(home / "Documents" / "slow.png");
+    const auto photo = idOf(home / "Documents" / "Inner" / "photo.png");
+    // The photo's preview is checked, then waits behind a slow one while its
+    // folder becomes a link to a folder outside.
+    thumbnailer->slowFile = 'S';
+    auto first = spawn(main, [&] { return library->preview(slow); });
+    ASSERT_TRUE(pumpUntil([&] { return main.runUntilIdle(); }, [&] { return thumbnailer->callCount() == 1; }));
+    auto second = spawn(main, [&] { return library->preview(photo); });
+    main.runUntilIdle();
+    fs::rename(home / "Documents" / "Inner", home / "Documents" / "Inner before");
+    fs::create_directory_symlink(folder.path() / "Outer", home / "Documents" / "Inner");
+    thumbnailer->release();
+    EXPECT_EQ(await(std::move(first)), toBytes("jpeg"));
+    EXPECT_EQ(errorText([&] { await(std::move(second)); }), "This file is outside your available folders.");
+    // The file outside was never handed to the thumbnailer.
+    EXPECT_EQ(thumbnailer->callCount(), 1);
+    EXPECT_EQ(thumbnailer->lastFirstByte, 'S');
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.hpp"
+#include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "files/library/folder_bookmark.hpp"
 #include "tests/files/file_library_fixture.hpp"
@@ -111,29 +112,126 @@ TEST_F(FileLibraryTest, StoredValuesOfTheWrongTypeAreIgnored) {
     }
 }
 
-TEST_F(FileLibraryTest, AFolderThatIsGoneLeavesTheListWithANoticeAndAReplacedOneIsBookmarkedAgain) {
-    const auto folders = makeFolders(3);
-    {
+TEST_F(FileLibraryTest, AStoredFolderIsLoadedOnlyWhileItIsTheSameFolderThatCouldBeAdded) {
+    constexpr const char* needsAccess = "A folder needs access again. Remove it and add it again.";
+    const auto kept = makeFolders(1, "kept")[0];
+    const auto keptBookmark = base64::encode(folder_bookmark::create(kept));
+    makeFile(home / ".ssh" / "id_ed25519", "secret");
+    makeFile(folder.path() / "file.txt");
+
+    // Each case makes a folder, bookmarks it as adding it would, then changes
+    // what is at its path.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+    };
+    const auto replaceWithLink = [](const fs::path& target) {
+        return [target](const fs::path& path) {
+            fs::remove_all(path);
+            fs::create_directory_symlink(target, path);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"gone", [](const fs::path& path) { fs::remove_all(path); }},
+        {"now a link to the file system root", replaceWithLink("/")},
+        {"now a link to a hidden folder", replaceWithLink(home / ".ssh")},
+        {"now a link to a file", replaceWithLink(folder.path() / "file.txt")},
+        {"now a file",
+         [](const fs::path& path) {
+             fs::remove_all(path);
+             makeFile(path);
+         }},
+        {"replaced by another folder",
+         [this](const fs::path& path) {
+             // The old one is kept elsewhere, so that its inode is not reused.
+             fs::rename(path, folder.path() / ("old " + path.filename().string()));
+             fs::create_directory(path);
+         }},
+        {"reached through a link on its way",
+         [this](const fs::path& path) {
+             // The same folder, but the folder above it is now a link.
+             const auto parent = path.parent_path();
+             fs::rename(parent, folder.path() / ("moved " + parent.filename().string()));
+             fs::create_directory_symlink(folder.path() / ("moved " + parent.filename().string()), parent);
+         }},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shared = folder.path() / ("case " + std::to_string(number++)) / "Shared";
+        fs::create_directories(shared);
+        const auto bookmark = base64::encode(folder_bookmark::create(shared));
+        c.change(shared);
+        defaults->setValue(FileLibrary::foldersKey, nlohmann::json::array({keptBookmark, bookmark}));
         auto library = makeLibrary();
-        library->addFolders(folders);
+        EXPECT_EQ(library->notice(), needsAccess);
+        EXPECT_EQ(folderPaths(*library), std::vector<std::string>{kept.string()});
+        // Left out of the stored list too, never bookmarked anew.
+        EXPECT_EQ(defaults->value(FileLibrary::foldersKey), nlohmann::json::array({keptBookmark}));
     }
-    const auto stored = defaults->value(FileLibrary::foldersKey);
-    fs::remove(folders[0]);
-    // A new folder under the old name (while the old one is kept elsewhere, so
-    // that its inode is not reused).
-    fs::rename(folders[2], folder.path() / "old");
-    fs::create_directory(folders[2]);
+
+    // Bookmarks that adding would never have made: of the file system's root,
+    // of a folder whose path is not UTF-8, beyond ten folders; and one folder
+    // twice, which is loaded once, without a notice.
+    const auto latin1 = folder.path() / std::string("Fotos-M\xe4rz");
+    fs::create_directories(latin1);
+    for (const auto& bookmark : {folder_bookmark::create("/"), folder_bookmark::create(latin1)}) {
+        defaults->setValue(FileLibrary::foldersKey, nlohmann::json::array({keptBookmark, base64::encode(bookmark)}));
+        auto library = makeLibrary();
+        EXPECT_EQ(library->notice(), needsAccess);
+        EXPECT_EQ(folderPaths(*library), std::vector<std::string>{kept.string()});
+    }
+    auto stored = nlohmann::json::array({keptBookmark, keptBookmark});
+    for (const auto& path : makeFolders(9)) stored.push_back(base64::encode(folder_bookmark::create(path)));
+    defaults->setValue(FileLibrary::foldersKey, stored);
+    EXPECT_EQ(makeLibrary()->folders().size(), 10u);
+    EXPECT_FALSE(makeLibrary()->notice());
+    stored.push_back(base64::encode(folder_bookmark::create(makeFolders(1, "eleventh")[0])));
+    defaults->setValue(FileLibrary::foldersKey, stored);
     auto library = makeLibrary();
-    EXPECT_EQ(library->notice(), "A folder needs access again. Remove it and add it again.");
-    EXPECT_EQ(folderPaths(*library), (std::vector<std::string>{folders[1].string(), folders[2].string()}));
-    const auto rewritten = defaults->value(FileLibrary::foldersKey);
-    ASSERT_EQ(rewritten->size(), 2u);
-    EXPECT_EQ((*rewritten)[0], (*stored)[1]);
-    EXPECT_NE((*rewritten)[1], (*stored)[2]);
-    EXPECT_EQ(folder_bookmark::resolve(*base64::decode((*rewritten)[1].get<std::string>()))->stale, false);
+    EXPECT_EQ(library->folders().size(), 10u);
+    EXPECT_EQ(library->notice(), needsAccess);
 
     library->addFolders({});
     EXPECT_FALSE(library->notice());
+}
+
+TEST_F(FileLibraryTest, AHomeFolderThatCannotBeSharedIsNeverOffered) {
+    std::vector<std::string> logged;
+    const auto previous = setLogSink([&](const LogRecord& record) {
+        if (record.category == "FileLibrary") logged.emplace_back(record.message);
+    });
+    const auto added = makeFolders(1)[0];
+    fs::create_directory_symlink("/", folder.path() / "root-link");
+    struct Case {
+        const char* name;
+        std::optional<fs::path> home;
+    };
+    const std::vector<Case> cases = {
+        {"no home folder", std::nullopt},
+        {"the file system root", fs::path("/")},
+        {"the file system root, spelled otherwise", fs::path("//.")},
+        {"a link to the file system root", folder.path() / "root-link"},
+        {"a home folder that does not exist", folder.path() / "nonexistent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logged.clear();
+        defaults->setValue(FileLibrary::peersKey, nlohmann::json::array({pin}));
+        auto services = this->services();
+        services.home = c.home;
+        FileLibrary library(services, true);
+        EXPECT_FALSE(library.homeEnabled());
+        library.allowPeer(pin);
+        library.addFolders({added});
+        EXPECT_FALSE(library.homeEnabled());
+        EXPECT_EQ(library.allowedPeers(), std::set<std::string>{pin});
+        EXPECT_EQ(folderPaths(library), std::vector<std::string>{added.string()});
+        EXPECT_EQ(library.roots().size(), 1u);
+        EXPECT_EQ(namesOf(library.topFolders()), std::vector<std::string>{"f0"});
+        EXPECT_EQ(logged.size(), 1u);
+    }
+    setLogSink(previous);
 }
 
 TEST_F(FileLibraryTest, AddingFoldersIsAllOrNothing) {
@@ -148,6 +246,8 @@ TEST_F(FileLibraryTest, AddingFoldersIsAllOrNothing) {
 
     makeFile(folder.path() / "file.txt");
     fs::create_directory_symlink(three[0], folder.path() / "link");
+    const auto latin1 = folder.path() / std::string("Fotos-M\xe4rz");
+    fs::create_directories(latin1 / "Album");
     struct Case {
         const char* name;
         std::vector<fs::path> urls;
@@ -159,6 +259,11 @@ TEST_F(FileLibraryTest, AddingFoldersIsAllOrNothing) {
         {"a file", {folder.path() / "file.txt"}, "Choose a document folder, such as Downloads or Documents."},
         {"the file system root", {"/"}, "Choose a document folder, such as Downloads or Documents."},
         {"a relative path", {"relative"}, "Choose a document folder, such as Downloads or Documents."},
+        // Its name, and every item's location below it, could not reach the
+        // phone: nothing in it could be opened.
+        {"a folder whose name is not UTF-8", {latin1}, "Choose a document folder, such as Downloads or Documents."},
+        {"a folder inside one whose name is not UTF-8", {latin1 / "Album"},
+         "Choose a document folder, such as Downloads or Documents."},
         {"a missing folder", {folder.path() / "missing"}, std::system_error(ENOENT, std::generic_category()).what()},
     };
     for (const auto& c : cases) {

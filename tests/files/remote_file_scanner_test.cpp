@@ -72,6 +72,7 @@ protected:
         fs::create_directory_symlink(home / "Documents", home / "link-inside");
         fs::create_symlink(outside / "escaped.txt", home / "Documents" / "escaped-link.txt");
         touch(home / "Documents" / std::string("bad\xff name.txt"), 1'700'000'000);
+        touch(home / "Documents" / std::string("Alb\xfcm") / "inside.txt", 1'700'000'000);
         ::mkfifo((home / "Documents" / "pipe").c_str(), 0600);
     }
 
@@ -158,7 +159,9 @@ TEST_F(RemoteFileScannerTest, ADeepWalkFindsFilesNewestFirstAndNeverFollowsLinks
     const auto scan = scanner.scan({home}, std::nullopt, "", 20'000, 2.0);
     EXPECT_EQ(names(scan), (std::vector<std::string>{"Report.PDF", "Résumé prepared.pdf", "Report.txt", "kept.txt"}));
     EXPECT_FALSE(scan.partial);
-    EXPECT_FALSE(scan.inaccessible);
+    // The file and the folder (with what it holds) whose names are not UTF-8
+    // are left out, and said so.
+    EXPECT_TRUE(scan.inaccessible);
     for (const auto& entry : scan.entries) EXPECT_EQ(entry, scanner.entry(entry.url, home));
 }
 

@@ -90,7 +90,7 @@ protected:
     std::optional<Bytes> thumbnail(const fs::path& path) {
         UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         EXPECT_TRUE(file.valid()) << path;
-        return thumbnailer.jpegThumbnail(file.get(), 480, 0.7);
+        return thumbnailer.jpegThumbnail(file.get(), 480, 0.7, [] { return false; });
     }
     // The thumbnail of `path` as identify reads it.
     std::string judged(const fs::path& path) {
@@ -147,6 +147,32 @@ TEST_F(QtFileThumbnailerTest, HostileAndForeignFilesGiveNoThumbnail) {
         EXPECT_EQ(judged(folder.path() / name), "no thumbnail");
     }
     EXPECT_EQ(judged(folder.path() / "whole.jpg"), "JPEG 480 360");  // still serving
+}
+
+TEST_F(QtFileThumbnailerTest, APictureNoLongerWantedStopsBeingRead) {
+    // Noise, so that the files are large and read in many pieces.
+    QImage noise(1000, 1000, QImage::Format_RGB32);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, (state = state * 1664525u + 1013904223u) >> 8);
+    for (const char* format : {"PNG", "JPEG", "BMP"}) {
+        SCOPED_TRACE(format);
+        const auto path = folder.path() / (std::string("noise.") + format);
+        ASSERT_TRUE(noise.save(QString::fromUtf8(path.c_str()), format, 95));
+        // The thumbnail, and how far into the file the reading went.
+        const auto thumbnailOf = [&](const std::function<bool()>& stopped) {
+            UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            auto jpeg = thumbnailer.jpegThumbnail(file.get(), 480, 0.7, stopped);
+            return std::make_pair(jpeg.has_value(), ::lseek(file.get(), 0, SEEK_CUR));
+        };
+        const auto size = static_cast<off_t>(fs::file_size(path));
+        EXPECT_EQ(thumbnailOf([] { return false; }), std::make_pair(true, size));
+        // Unwanted after a few looks: the reading ends there, with nothing.
+        int looks = 0;
+        const auto [made, read] = thumbnailOf([&] { return ++looks > 3; });
+        EXPECT_FALSE(made);
+        EXPECT_LT(read, size / 10);
+    }
 }
 
 }  // namespace
