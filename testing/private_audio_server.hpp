@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_process.hpp"
+
 namespace orvia::testing {
 
 // The two audio servers the host runs on: PulseAudio itself, and PipeWire
