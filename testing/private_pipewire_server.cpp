@@ -50,16 +50,16 @@ load_script("suspend-node.lua")
 )";
 constexpr const char* bluetoothScript = "-- Private server for tests: no Bluetooth.\n";
 
-// A module argument's value in single quotes inside the double-quoted
-// property list (the descriptions contain spaces); the tests' own names hold
-// no quote.
-std::string deviceArguments(const PrivateAudioServer::Device& device) {
+}  // namespace
+
+// A null sink, which made with the class of a virtual source is a null
+// source. The description in single quotes inside the double-quoted property
+// list (descriptions contain spaces); the tests' own names hold no quote.
+std::vector<std::string> PrivatePipeWireServer::deviceModule(const Device& device) const {
     std::string arguments = "sink_name=" + device.name + " channels=2 channel_map=front-left,front-right";
     if (device.source) arguments += " media.class=Audio/Source/Virtual";
-    return arguments + " sink_properties=\"device.description='" + device.description + "'\"";
+    return {"module-null-sink", arguments + " sink_properties=\"device.description='" + device.description + "'\""};
 }
-
-}  // namespace
 
 bool PrivatePipeWireServer::available() {
     for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pactl"}) {
@@ -141,7 +141,9 @@ void PrivatePipeWireServer::launch() {
 void PrivatePipeWireServer::addDevices() {
     std::string defaultSink, defaultSource;
     for (const auto& device : devices_) {
-        pactl({"load-module", "module-null-sink", deviceArguments(device)});
+        auto arguments = deviceModule(device);
+        arguments.insert(arguments.begin(), "load-module");
+        pactl(std::move(arguments));
         auto& chosen = device.source ? defaultSource : defaultSink;
         if (chosen.empty()) chosen = device.name;
     }
