@@ -281,32 +281,47 @@ bool XTestInjector::typeText(const std::vector<std::uint32_t>& keysyms) {
         }
     }
 
-    std::set<std::uint8_t> inRound;
-    for (std::size_t i = 0; i < keysyms.size(); ++i) {
-        const auto keysym = keysyms[i];
-        if (const auto place = findOnKeys(keysym)) {
-            tap(*place, shift->keycode);
+    // Round by round: the spares a stretch of the text needs are bound
+    // together, then the stretch is typed; a spare pressed in one round is
+    // bound anew only after the focused client has answered a ping.
+    std::size_t next = 0;
+    while (next < keysyms.size()) {
+        std::set<std::uint8_t> inRound;
+        std::vector<Spare*> binding;
+        std::size_t end = next;
+        for (; end < keysyms.size(); ++end) {
+            const auto keysym = keysyms[end];
+            if (findOnKeys(keysym)) continue;
+            Spare* spare = spareFor(keysym);
+            if (!spare) {
+                spare = freeSpare(inRound);
+                if (!spare) break;
+                spare->keysym = keysym;
+                binding.push_back(spare);
+            }
+            inRound.insert(spare->keycode);
+        }
+        if (end == next) {
+            if (!targetKnown) target = pingTarget();
+            targetKnown = true;
+            if (!confirmRead(target)) {
+                log_.error("The focused window did not take the typed text in time; the rest was not typed.");
+                return false;
+            }
             continue;
         }
-        Spare* spare = spareFor(keysym);
-        if (!spare) {
-            spare = freeSpare(inRound);
-            if (!spare) {
-                if (!targetKnown) target = pingTarget();
-                targetKnown = true;
-                if (!confirmRead(target)) {
-                    log_.error("The focused window did not take the typed text in time; the rest was not typed.");
-                    xcb_flush(connection_.get());
-                    return false;
-                }
-                inRound.clear();
-                spare = freeSpare(inRound);
+        for (auto* spare : binding) bind(*spare, spare->keysym);
+        for (std::size_t i = next; i < end; ++i) {
+            if (const auto place = findOnKeys(keysyms[i])) {
+                tap(*place, shift->keycode);
+            } else {
+                Spare* spare = spareFor(keysyms[i]);
+                spare->pressed = true;
+                tap(KeyPlace{spare->keycode, false}, shift->keycode);
             }
-            bind(*spare, keysym);
         }
-        inRound.insert(spare->keycode);
-        spare->pressed = true;
-        tap(KeyPlace{spare->keycode, false}, shift->keycode);
+        xcb_flush(connection_.get());
+        next = end;
     }
     sync();
     drainEvents();

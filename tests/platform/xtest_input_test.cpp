@@ -134,30 +134,76 @@ TEST_F(XTestInputTest, PixelScrollingBecomesWheelStepsWithoutLosingSmallDeltas) 
     EXPECT_THAT(buttons, ::testing::ElementsAre(4u, 4u, 4u, 7u, 5u));
 }
 
-TEST_F(XTestInputTest, TextArrivesAsItsCharactersAndTheKeyboardMappingIsPutBack) {
-    const auto before = keymap();
-    input->handleInputCommand(InputCommand(Action::text, 0, 0, "h\u00e9llo \u20ac", 0, 0));
-    input->handleInputCommand(InputCommand(Action::text, 0, 0, "\U0001F600\tA\n", 0, 0));
-    const std::string expected = "h\u00e9llo \u20ac\U0001F600\tA\n";
-    EXPECT_TRUE(recorder->waitFor([&](const std::vector<Event>& events) { return XEventRecorder::typed(events) == expected; }))
-        << recorder->typed();
-    EXPECT_NE(keymap(), before);  // the spares are still bound for a moment
-    main.advance(XTestInputPoster::restoreDelaySeconds);
-    EXPECT_EQ(keymap(), before);
+// `count` distinct characters that no key of the test server carries.
+std::string distinctCharacters(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += textOfKeysym(0x01004e00 + static_cast<std::uint32_t>(i));
+    return text;
 }
 
-TEST_F(XTestInputTest, ManyDistinctCharactersAreTypedInRounds) {
+TEST_F(XTestInputTest, TextArrivesExactlyAtABusyClientHoweverOftenTheSpareKeysAreBound) {
     const auto before = keymap();
-    // More characters on no key than an X server has spare keycodes.
-    std::string text;
-    for (char32_t c = 0x3b1; c < 0x3b1 + 24; ++c) {
-        text += textOfKeysym(0x01000000 + static_cast<std::uint32_t>(c));
+    // A client that reads its events late after each change of the mapping,
+    // as a busy one does: a rebinding before it has read the earlier keys
+    // would give it wrong characters.
+    recorder = std::make_unique<XEventRecorder>(display->name(), 100, 80, 400, 300,
+                                                XEventRecorder::Behaviour{true, 0.1});
+    const std::pair<const char*, std::string> cases[] = {
+        {"on keys", "Hello, world!\tA\n"},
+        {"one binding", "h\u00e9llo \u20ac\U0001F600"},
+        {"several bindings", distinctCharacters(70) + "x" + distinctCharacters(3)},
+        {"again", "\u00e9\u00e9\u00e9"},
+    };
+    std::string expected;
+    for (const auto& [name, text] : cases) {
+        input->handleInputCommand(InputCommand(Action::text, 0, 0, text, 0, 0));
+        expected += text;
+        EXPECT_TRUE(recorder->waitFor([&](const std::vector<Event>& events) {
+            return XEventRecorder::typed(events).size() >= expected.size();
+        }));
+        EXPECT_EQ(recorder->typed(), expected) << name;
     }
+    EXPECT_NE(keymap(), before);  // the spares are still bound for a moment
+    main.advance(XTestInputPoster::restoreDelaySeconds);
+    EXPECT_TRUE(waitUntil([&] { return keymap() == before; }, 10));
+}
+
+TEST_F(XTestInputTest, ATextThatWouldNeedRebindingIsNotTypedForAClientThatTakesNoPings) {
+    recorder = std::make_unique<XEventRecorder>(display->name(), 100, 80, 400, 300,
+                                                XEventRecorder::Behaviour{false, 0});
+    input->handleInputCommand(InputCommand(Action::text, 0, 0, distinctCharacters(40), 0, 0));
+    input->handleInputCommand(InputCommand(Action::text, 0, 0, "\u03b1\u03b2 ok", 0, 0));
+    EXPECT_TRUE(recorder->waitFor([&](const std::vector<Event>& events) {
+        return XEventRecorder::typed(events).find("ok") != std::string::npos;
+    }));
+    EXPECT_EQ(recorder->typed(), "\u03b1\u03b2 ok");
+}
+
+TEST_F(XTestInputTest, TypingALongTextLeavesTheMainExecutorFreeAndLaterInputWaitsForIt) {
+    recorder = std::make_unique<XEventRecorder>(display->name(), 100, 80, 400, 300,
+                                                XEventRecorder::Behaviour{true, 0.2});
+    const auto text = distinctCharacters(60);   // four bindings of the spares, each read late
     input->handleInputCommand(InputCommand(Action::text, 0, 0, text, 0, 0));
-    EXPECT_TRUE(recorder->waitFor([&](const std::vector<Event>& events) { return XEventRecorder::typed(events) == text; }))
-        << recorder->typed();
-    poster->restoreKeyboardMapping();
-    EXPECT_EQ(keymap(), before);
+    // The command has been handed over, not typed.
+    EXPECT_LT(recorder->typed().size(), text.size());
+    input->handleInputCommand(at(Action::down, 0.5, 0.5));
+    input->handleInputCommand(at(Action::up, 0.5, 0.5));
+    ASSERT_TRUE(waitForCount(Event::Type::buttonRelease, 1));
+    const auto events = recorder->events();
+    EXPECT_EQ(XEventRecorder::typed(events), text);
+    const auto press = std::find_if(events.begin(), events.end(),
+                                    [](const Event& event) { return event.type == Event::Type::buttonPress; });
+    EXPECT_TRUE(std::none_of(press, events.end(), [](const Event& event) { return event.type == Event::Type::keyPress; }));
+}
+
+TEST_F(XTestInputTest, AKeyThisKeyboardLacksPostsNothingAndTheNextKeyStillArrives) {
+    for (std::uint16_t key : {63, 66, 68, 70, 77, 93, 94, 95, 102, 104, 108, 112, 127})
+        EXPECT_NO_THROW(input->handleInputCommand(InputCommand(Action::key, 0, 0, "", key, 0))) << key;
+    input->handleInputCommand(InputCommand(Action::key, 0, 0, "", 0, 0));
+    ASSERT_TRUE(waitForCount(Event::Type::keyRelease, 1));
+    std::vector<std::uint32_t> pressed;
+    for (const auto& press : eventsOf(Event::Type::keyPress)) pressed.push_back(press.keysym);
+    EXPECT_THAT(pressed, ::testing::ElementsAre(XK_a));
 }
 
 TEST_F(XTestInputTest, KeysArriveWithTheirModifiersHeldAndReleasedAfterwards) {
