@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "base/manual_executor.hpp"
+#include "platform/x11/x11_desktop.hpp"
 #include "platform/x11/x11_focus_observer.hpp"
+#include "platform/x11/x11_window_geometry_source.hpp"
 #include "platform/x11/xtest_input_poster.hpp"
 #include "screen/input/remote_input_service.hpp"
 #include "testing/child_process.hpp"
@@ -223,27 +225,64 @@ TEST_F(XTestInputTest, KeysArriveWithTheirModifiersHeldAndReleasedAfterwards) {
     EXPECT_EQ(eventsOf(Event::Type::keyRelease).back().state & (shiftMask | controlMask), 0u);
 }
 
-TEST_F(XTestInputTest, TheFocusObserverNamesTheActiveWindowsProcess) {
+TEST_F(XTestInputTest, TheFocusObserverNamesTheFocusedWindowsProcessWithoutAndTheActiveOneWithAWindowManager) {
     auto observer = X11FocusObserver::create(main, display->name());
     int activations = 0;
     observer->setOnApplicationActivated([&] { ++activations; });
-    EXPECT_FALSE(observer->frontmostProcessID());
+    // No window manager: the window holding the input focus.
+    EXPECT_EQ(observer->frontmostProcessID(), static_cast<std::int32_t>(::getpid()));
 
-    // What a window manager does when a window becomes active.
+    // What a window manager announces, and then does when no window is active.
     int screen = 0;
     XcbConnectionHandle connection(xcb_connect(display->name().c_str(), &screen));
-    const auto root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
-    XcbReplyHandle<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        connection.get(), xcb_intern_atom(connection.get(), 0, 18, "_NET_ACTIVE_WINDOW"), nullptr));
-    const std::uint32_t window = recorder->window();
-    xcb_change_property(connection.get(), XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_WINDOW, 32, 1, &window);
-    xcb_flush(connection.get());
+    xcb_connection_t* c = connection.get();
+    const auto root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto atom = [&](const char* name) {
+        XcbReplyHandle<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::string(name).size()), name), nullptr));
+        return reply->atom;
+    };
+    const std::uint32_t check = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, check, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    for (const auto window : {root, check})
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 32,
+                            1, &check);
+    const std::uint32_t none = XCB_WINDOW_NONE;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &none);
+    xcb_flush(c);
+    ASSERT_TRUE(waitUntil([&] { return !observer->frontmostProcessID(); }, 10));
 
+    const std::uint32_t window = recorder->window();
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &window);
+    xcb_flush(c);
     ASSERT_TRUE(waitUntil([&] {
         main.runUntilIdle();
-        return activations > 0;
+        return activations > 1;
     }, 10));
     EXPECT_EQ(observer->frontmostProcessID(), static_cast<std::int32_t>(::getpid()));
+}
+
+TEST_F(XTestInputTest, ADisplayThatGoesAwayLeavesNothingToInjectAndNoError) {
+    auto desktop = std::make_shared<X11Desktop>(display->name());
+    X11WindowGeometrySource geometry(desktop);
+    auto observer = X11FocusObserver::create(main, display->name());
+    ASSERT_TRUE(geometry.frontmostProcessID());
+    const auto focused = geometry.focusedWindow(static_cast<std::int32_t>(::getpid()));
+    ASSERT_TRUE(focused);
+
+    recorder.reset();
+    display.reset();
+    EXPECT_NO_THROW({
+        EXPECT_FALSE(geometry.frontmostProcessID());
+        EXPECT_FALSE(geometry.focusedWindow(static_cast<std::int32_t>(::getpid())));
+        EXPECT_FALSE(geometry.accessibilityFrame(*focused));
+        EXPECT_FALSE(observer->frontmostProcessID());
+        input->handleInputCommand(at(Action::down, 0.5, 0.5));
+        input->handleInputCommand(InputCommand(Action::text, 0, 0, "\u00e9t\u00e9", 0, 0));
+        input->handleInputCommand(InputCommand(Action::key, 0, 0, "", 0, 0x40000));
+        input->releaseInput();
+    });
 }
 
 }  // namespace
