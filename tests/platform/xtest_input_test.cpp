@@ -20,7 +20,7 @@
 #include "screen/input/remote_input_service.hpp"
 #include "testing/child_process.hpp"
 #include "testing/virtual_display.hpp"
-#include "tests/platform/x_event_recorder.hpp"
+#include "testing/x_event_recorder.hpp"
 
 namespace orvia::testing {
 namespace {

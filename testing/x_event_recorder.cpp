@@ -1,4 +1,4 @@
-#include "tests/platform/x_event_recorder.hpp"
+#include "testing/x_event_recorder.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
