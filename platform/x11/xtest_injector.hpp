@@ -31,7 +31,7 @@ namespace orvia {
 class XTestInjector {
 public:
     // How many times one text may bind the spares.
-    static constexpr int maximumRounds = 8;
+    static constexpr int maximumRounds = 16;
     // How long a pinged client may take to answer.
     static constexpr std::chrono::milliseconds pingLimit{2000};
 

@@ -1,10 +1,10 @@
 // Remote typing end to end: the real OrviaMac program on a private X display
 // (Xvfb) and in a private network namespace, driven over loopback TLS by the
 // test phone. A text whose characters are on no key of the display's
-// keyboard, more of them than there are spare keycodes, goes to a client that
-// reads its keys late after every change of the keyboard mapping; the host
-// answers a ping while that text is still being typed, and the text arrives
-// exactly.
+// keyboard, many times more of them than there are spare keycodes, goes to a
+// client that reads its keys late after every change of the keyboard mapping;
+// the host answers a ping at once while that text is still being typed, and
+// the text arrives exactly.
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
@@ -69,7 +69,7 @@ TEST(RemoteTypingEndToEnd, TheHostAnswersWhileALongTextIsTypedAndTheTextArrivesE
     ASSERT_TRUE(format);
 
     // The client that takes the keys, in front of whatever the host shows.
-    XEventRecorder recorder(display.name(), 100, 80, 400, 300, XEventRecorder::Behaviour{true, 0.5});
+    XEventRecorder recorder(display.name(), 100, 80, 400, 300, XEventRecorder::Behaviour{true, 0.05});
     {
         int screen = 0;
         XcbConnectionHandle connection(xcb_connect(display.name().c_str(), &screen));
@@ -77,10 +77,10 @@ TEST(RemoteTypingEndToEnd, TheHostAnswersWhileALongTextIsTypedAndTheTextArrivesE
         std::free(xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr));
     }
 
-    // Sixty characters on no key: the spare keycodes are bound four times,
-    // and the client reads each binding half a second late.
+    // 250 characters on no key: the spare keycodes are bound over and over,
+    // and the client reads each binding late.
     std::string text;
-    for (std::uint32_t i = 0; i < 60; ++i) text += textOfKeysym(0x01004e00 + i);
+    for (std::uint32_t i = 0; i < 250; ++i) text += textOfKeysym(0x01004e00 + i);
     InputCommand typing(InputCommand::Action::text, 0, 0, text, 0, 0);
     typing.generation = format->decode<VideoFormat>().generation;
     control.sendInput(typing);
@@ -88,6 +88,7 @@ TEST(RemoteTypingEndToEnd, TheHostAnswersWhileALongTextIsTypedAndTheTextArrivesE
     control.send(MessageKind::ping, Bytes{7});
     ASSERT_TRUE(control.awaitKind(MessageKind::pong));
     const auto roundTrip = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_LT(roundTrip, 0.5);
     // The pong came while the text was still being typed.
     EXPECT_LT(recorder.typed().size(), text.size()) << "round trip " << roundTrip << " s";
 
