@@ -218,6 +218,7 @@ bool XTestInjector::pressKey(std::uint32_t keysym, const std::vector<std::uint32
     fakeKey(place->keycode, false);
     for (auto it = held.rbegin(); it != held.rend(); ++it) fakeKey(*it, false);
     xcb_flush(connection_.get());
+    lastKey_ = std::chrono::steady_clock::now();
     return true;
 }
 
@@ -302,6 +303,7 @@ bool XTestInjector::typeText(const std::vector<std::uint32_t>& keysyms) {
             inRound.insert(spare->keycode);
         }
         if (end == next) {
+            if (abandoned_) return false;
             if (!targetKnown) target = pingTarget();
             targetKnown = true;
             if (!confirmRead(target)) {
@@ -325,6 +327,7 @@ bool XTestInjector::typeText(const std::vector<std::uint32_t>& keysyms) {
     }
     sync();
     drainEvents();
+    lastKey_ = std::chrono::steady_clock::now();
     return true;
 }
 
@@ -383,9 +386,9 @@ bool XTestInjector::confirmRead(std::optional<std::uint32_t> target) {
         }
         if (answered) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        if (left.count() <= 0 || abandoned_) break;
         pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(left.count()));
+        ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 50)));
     }
     const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
     xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, &none);
@@ -405,9 +408,12 @@ bool XTestInjector::restoreKeyboardMapping(bool force) {
     }
     const bool pressed = std::any_of(spares_.begin(), spares_.end(), [](const Spare& s) { return s.pressed; });
     if (pressed && !force) {
-        // Put back only what the focused client has read; a client that
-        // cannot be asked has had the poster's restore delay.
-        if (const auto target = pingTarget(); target && !confirmRead(target)) return false;
+        // Put back only what the focused client has read.
+        if (const auto target = pingTarget()) {
+            if (!confirmRead(target)) return false;
+        } else if (std::chrono::steady_clock::now() - lastKey_ < quietBeforeRestore) {
+            return false;
+        }
     }
     const std::vector<xcb_keysym_t> none(keysymsPerKeycode_, 0);
     for (auto& spare : spares_) {

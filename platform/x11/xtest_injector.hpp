@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -55,11 +56,19 @@ public:
     bool typeText(const std::vector<std::uint32_t>& keysyms);
 
     // Puts the bound spares back to no symbols, once the focused client has
-    // read their presses (or cannot be asked). False when it has to wait.
+    // read their presses (or, when it cannot be asked, quietBeforeRestore
+    // after the last key). False when it has to wait; `force` does not.
     bool restoreKeyboardMapping(bool force);
 
     // Whether spares are bound.
     bool bound() const;
+
+    // From any thread: a typing under way stops at its next wait.
+    void abandon() { abandoned_ = true; }
+
+    // How long after the last key a spare may be put back when the focused
+    // client cannot be asked whether it has read it.
+    static constexpr std::chrono::milliseconds quietBeforeRestore{200};
 
 private:
     struct KeyPlace {
@@ -104,6 +113,8 @@ private:
     std::vector<std::uint32_t> keysyms_;   // the core keyboard mapping as last read
     std::vector<Spare> spares_;
     std::uint32_t pingSerial_ = 0;
+    std::chrono::steady_clock::time_point lastKey_{};
+    std::atomic<bool> abandoned_{false};
     std::uint32_t protocolsAtom_ = 0;
     std::uint32_t pingAtom_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/orvia_error.hpp"
 #include "platform/x11/mac_key_table.hpp"
 #include "platform/x11/text_keysyms.hpp"
 #include "platform/x11/xtest_injector.hpp"
@@ -13,7 +14,7 @@ namespace {
 constexpr std::uint8_t leftButton = 1;
 constexpr std::uint8_t rightButton = 3;
 constexpr const char* notTypedText = "A text or key of remote input could not be posted; it was left out.";
-constexpr const char* droppedText = "Remote text arrives faster than it can be typed; some was left out.";
+constexpr const char* overflowText = "Remote text arrives faster than it can be typed; a text was refused.";
 
 }  // namespace
 
@@ -32,6 +33,7 @@ XTestInputPoster::~XTestInputPoster() {
         std::lock_guard held(lock_);
         stopping_ = true;
     }
+    injector_->abandon();
     wake_.notify_all();
     thread_.join();
     injector_.reset();   // puts the spares back
@@ -41,11 +43,9 @@ void XTestInputPoster::enqueue(Work work, std::size_t characters) {
     {
         std::lock_guard held(lock_);
         if (characters > 0 && queuedCharacters_ + characters > maximumQueuedCharacters) {
-            if (!dropping_) log_.error(droppedText);
-            dropping_ = true;
-            return;
+            log_.error(overflowText);
+            throw OrviaError::invalid(std::string(keyboardEventText));
         }
-        dropping_ = false;
         queuedCharacters_ += characters;
         queue_.emplace_back(std::move(work), characters);
     }

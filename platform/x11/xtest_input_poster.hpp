@@ -33,8 +33,8 @@ class XTestInjector;
 //
 // What cannot be posted (no display, no such key, a text that cannot be
 // typed exactly) is left out and logged, once until input is posted again:
-// the session goes on. Texts waiting beyond maximumQueuedCharacters are left
-// out the same way.
+// the session goes on. A text that would make more than
+// maximumQueuedCharacters wait is refused with keyboardEventText.
 //
 // Scrolling: pixels become steps of the core wheel (buttons 4 to 7), see
 // WheelSteps.
@@ -45,7 +45,9 @@ class XTestInjector;
 class XTestInputPoster final : public InputEventPoster, public std::enable_shared_from_this<XTestInputPoster> {
 public:
     static constexpr double restoreDelaySeconds = 0.2;
-    static constexpr std::size_t maximumQueuedCharacters = 32768;
+    // Two of the longest texts the phone sends at once (64 KB in commands of
+    // at most 8,192 bytes), waiting to be typed.
+    static constexpr std::size_t maximumQueuedCharacters = 131072;
 
     // `display`: the X display name; DISPLAY when absent.
     static std::shared_ptr<XTestInputPoster> create(Executor& main, std::optional<std::string> display = std::nullopt);
@@ -82,7 +84,6 @@ private:
     std::condition_variable wake_;
     std::deque<std::pair<Work, std::size_t>> queue_;   // work and the characters it types
     std::size_t queuedCharacters_ = 0;
-    bool dropping_ = false;
     bool stopping_ = false;
 
     // Input thread only.

@@ -46,7 +46,9 @@ public:
     // Types `text` (UTF-8) as the characters it holds; among control
     // characters only line breaks, tabs and backspaces are typed. A text that
     // cannot be typed exactly is typed up to the first character that cannot
-    // (nothing wrong is typed), or not at all.
+    // (nothing wrong is typed), or not at all. Throws
+    // OrviaError(keyboardEventText), typing nothing of it, when the poster
+    // cannot take more text now.
     virtual void typeText(const std::string& text) = 0;
 };
 

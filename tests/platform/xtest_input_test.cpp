@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/manual_executor.hpp"
+#include "core/orvia_error.hpp"
 #include "platform/x11/x11_desktop.hpp"
 #include "platform/x11/x11_focus_observer.hpp"
 #include "platform/x11/x11_window_geometry_source.hpp"
@@ -196,6 +197,23 @@ TEST_F(XTestInputTest, TypingALongTextLeavesTheMainExecutorFreeAndLaterInputWait
     const auto press = std::find_if(events.begin(), events.end(),
                                     [](const Event& event) { return event.type == Event::Type::buttonPress; });
     EXPECT_TRUE(std::none_of(press, events.end(), [](const Event& event) { return event.type == Event::Type::keyPress; }));
+}
+
+TEST_F(XTestInputTest, TextBeyondWhatMayWaitToBeTypedIsRefused) {
+    // A client that takes its time: the first text waits for it.
+    recorder = std::make_unique<XEventRecorder>(display->name(), 100, 80, 400, 300,
+                                                XEventRecorder::Behaviour{true, 1.0});
+    input->handleInputCommand(InputCommand(Action::text, 0, 0, distinctCharacters(40), 0, 0));
+    const std::string piece(8192, 'a');
+    std::size_t taken = 0;
+    try {
+        for (; taken < 32; ++taken) input->handleInputCommand(InputCommand(Action::text, 0, 0, piece, 0, 0));
+        ADD_FAILURE() << "every text was taken";
+    } catch (const OrviaError& error) {
+        EXPECT_EQ(error.text(), InputEventPoster::keyboardEventText);
+    }
+    EXPECT_GE(taken * piece.size(), XTestInputPoster::maximumQueuedCharacters - piece.size() - 40);
+    EXPECT_LE(taken * piece.size(), XTestInputPoster::maximumQueuedCharacters);
 }
 
 TEST_F(XTestInputTest, AKeyThisKeyboardLacksPostsNothingAndTheNextKeyStillArrives) {
