@@ -269,14 +269,19 @@ TEST_F(XTestInputTest, TheFocusObserverNamesTheFocusedWindowsProcessWithoutAndTh
     const std::uint32_t none = XCB_WINDOW_NONE;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &none);
     xcb_flush(c);
-    ASSERT_TRUE(waitUntil([&] { return !observer->frontmostProcessID(); }, 10));
+    ASSERT_TRUE(waitUntil([&] {
+        main.runUntilIdle();
+        return activations > 0;
+    }, 10));
+    EXPECT_FALSE(observer->frontmostProcessID());
 
+    const int before = activations;
     const std::uint32_t window = recorder->window();
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &window);
     xcb_flush(c);
     ASSERT_TRUE(waitUntil([&] {
         main.runUntilIdle();
-        return activations > 1;
+        return activations > before;
     }, 10));
     EXPECT_EQ(observer->frontmostProcessID(), static_cast<std::int32_t>(::getpid()));
 }
