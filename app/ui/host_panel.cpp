@@ -14,6 +14,7 @@
 
 #include "app/ui/branding.hpp"
 #include "app/ui/microphone_setup_view.hpp"
+#include "app/ui/plain_text.hpp"
 
 namespace orvia::ui {
 
@@ -22,7 +23,7 @@ namespace {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* label(const QString& text, const char* name = nullptr, bool secondary = false) {
-    auto* result = new QLabel(text);
+    auto* result = plainTextLabel(text);
     result->setWordWrap(true);
     if (name) result->setObjectName(name);
     if (secondary) result->setForegroundRole(QPalette::PlaceholderText);
@@ -30,7 +31,7 @@ QLabel* label(const QString& text, const char* name = nullptr, bool secondary = 
 }
 
 QPushButton* button(const QString& text, const char* name, std::function<void()> action) {
-    auto* result = new QPushButton(text);
+    auto* result = new QPushButton(literalTitle(text));
     result->setObjectName(name);
     QObject::connect(result, &QPushButton::clicked, result, [action = std::move(action)] {
         if (action) action();
@@ -228,13 +229,13 @@ QWidget* HostPanel::buildDevices() {
         options->setPopupMode(QToolButton::InstantPopup);
         auto* menu = new QMenu(options);
         if (connected) {
-            QAction* send = menu->addAction("Send Files to iPhone\u2026");
+            QAction* send = menu->addAction(literalTitle("Send Files to iPhone\u2026"));
             send->setProperty("symbol", "arrow.up.document");
             QObject::connect(send, &QAction::triggered, menu, [action = actions_.sendFiles] {
                 if (action) action();
             });
         }
-        QAction* remove = menu->addAction("Remove Device");
+        QAction* remove = menu->addAction(literalTitle("Remove Device"));
         QObject::connect(remove, &QAction::triggered, menu, [action = actions_.removePeer, pin = peer.pin] {
             if (action) action(pin);
         });
@@ -337,7 +338,7 @@ QWidget* HostPanel::buildSettings() {
             texts->addWidget(label(entry.detail, nullptr, true));
             row->addLayout(texts, 1);
             if (entry.granted) {
-                auto* check = new QLabel(QString::fromUtf8("\u2713"));
+                auto* check = plainTextLabel(QString::fromUtf8("\u2713"));
                 check->setObjectName("grantedMark");
                 check->setProperty("symbol", "checkmark");
                 check->setAccessibleName("Allowed");

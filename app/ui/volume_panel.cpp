@@ -8,6 +8,8 @@
 #include <QPainterPath>
 #include <QScreen>
 
+#include "app/ui/plain_text.hpp"
+
 namespace orvia::ui {
 
 namespace {
@@ -20,7 +22,7 @@ constexpr int barWidth = 140;
 VolumePanel::VolumePanel()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput),
-      icon_(new QLabel), percentage_(new QLabel) {
+      icon_(new QLabel), percentage_(plainTextLabel()) {
     setObjectName("volumePanel");
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);

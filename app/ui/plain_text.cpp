@@ -1,0 +1,16 @@
+#include "app/ui/plain_text.hpp"
+
+#include <QLabel>
+
+namespace orvia::ui {
+
+QLabel* plainTextLabel(const QString& text) {
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+QString literalTitle(QString text) { return text.replace('&', "&&"); }
+
+}  // namespace orvia::ui
