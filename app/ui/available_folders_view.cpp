@@ -18,9 +18,8 @@ namespace {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* secondaryLabel(const QString& text, const char* name) {
-    auto* label = plainTextLabel(text);
+    auto* label = wrappingLabel(text);
     label->setObjectName(name);
-    label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }

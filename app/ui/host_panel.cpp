@@ -15,6 +15,7 @@
 #include "app/ui/branding.hpp"
 #include "app/ui/microphone_setup_view.hpp"
 #include "app/ui/plain_text.hpp"
+#include "app/ui/symbol_icon.hpp"
 
 namespace orvia::ui {
 
@@ -23,8 +24,7 @@ namespace {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* label(const QString& text, const char* name = nullptr, bool secondary = false) {
-    auto* result = plainTextLabel(text);
-    result->setWordWrap(true);
+    auto* result = wrappingLabel(text);
     if (name) result->setObjectName(name);
     if (secondary) result->setForegroundRole(QPalette::PlaceholderText);
     return result;
@@ -84,7 +84,6 @@ std::string hostDisplayName(const std::optional<std::string>& name) {
 HostPanel::HostPanel(HostPanelActions actions, std::optional<std::string> hostName, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)), hostName_(hostDisplayName(hostName)),
       layout_(new QVBoxLayout(this)) {
-    setMinimumWidth(520);
     rebuild();
 }
 
@@ -135,11 +134,6 @@ void HostPanel::rebuild() {
     column->addWidget(new HostFileStatus(state_, actions_.fileStatus));
     column->addWidget(buildSettings());
     column->addStretch(1);
-    auto* footer = label(qs(versionLabelText()), "versionLabel", true);
-    footer->setAlignment(Qt::AlignCenter);
-    footer->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    footer->setAccessibleName(qs(versionAccessibleText(bundleShortVersion(), bundleVersion())));
-    column->addWidget(footer);
     layout_->addWidget(body_);
 }
 
@@ -212,7 +206,7 @@ QWidget* HostPanel::buildDevices() {
         row->setSpacing(12);
         auto* icon = new QLabel;
         icon->setProperty("symbol", "iphone");
-        icon->setPixmap(QIcon::fromTheme("phone").pixmap(24, 24));
+        icon->setPixmap(symbolIcon("iphone").pixmap(24, 24));
         icon->setFixedWidth(28);
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;
@@ -245,7 +239,7 @@ QWidget* HostPanel::buildDevices() {
     }
     auto* pair = button("Pair Device\u2026", "pairDeviceButton", actions_.openPairing);
     pair->setProperty("symbol", "plus");
-    pair->setIcon(QIcon::fromTheme("list-add"));
+    pair->setIcon(symbolIcon("plus"));
     pair->setShortcut(QKeySequence("Ctrl+N"));
     pair->setEnabled(!state_.invitation);
     column->addWidget(pair, 0, Qt::AlignLeft);

@@ -18,8 +18,7 @@ namespace orvia::ui {
 namespace {
 
 QLabel* text(const QString& value, const char* name, bool secondary = false) {
-    auto* result = plainTextLabel(value);
-    result->setWordWrap(true);
+    auto* result = wrappingLabel(value);
     result->setObjectName(name);
     if (secondary) result->setForegroundRole(QPalette::PlaceholderText);
     return result;

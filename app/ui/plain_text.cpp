@@ -11,6 +11,15 @@ QLabel* plainTextLabel(const QString& text) {
     return label;
 }
 
+QLabel* wrappingLabel(const QString& text) {
+    QLabel* label = plainTextLabel(text);
+    label->setWordWrap(true);
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    label->setSizePolicy(policy);
+    return label;
+}
+
 QString literalTitle(QString text) { return text.replace('&', "&&"); }
 
 }  // namespace orvia::ui

@@ -11,6 +11,12 @@ namespace orvia::ui {
 // (names, file names, statuses that quote them, notices).
 QLabel* plainTextLabel(const QString& text = {});
 
+// A plain-text label that wraps its lines to the width that the window gives
+// it and asks for no width of its own: a word too long for the line (a name
+// or a path without spaces) is cut at the window's edge instead of widening
+// the content past it.
+QLabel* wrappingLabel(const QString& text);
+
 // The title of a menu item or a button that shows `text` as it stands: "&"
 // is doubled, so that it is drawn instead of marking a shortcut key.
 QString literalTitle(QString text);

@@ -1,12 +1,34 @@
 #include "app/ui/symbol_icon.hpp"
 
 #include <QApplication>
+#include <QPainter>
+#include <QPixmap>
 #include <QStyle>
 #include <cstring>
 
 namespace orvia::ui {
 
+namespace {
+
+// A phone's outline, for themes without a phone: the style has no picture
+// of one.
+QIcon drawnPhone() {
+    QPixmap picture(48, 48);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = QApplication::palette().color(QPalette::WindowText);
+    painter.setPen(QPen(ink, 3));
+    painter.drawRoundedRect(QRectF(13.5, 3.5, 21, 41), 5, 5);
+    painter.setPen(QPen(ink, 3, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(21, 38), QPointF(27, 38));
+    return QIcon(picture);
+}
+
+}  // namespace
+
 QIcon symbolIcon(const char* symbol) {
+    if (std::strcmp(symbol, "iphone") == 0) return QIcon::fromTheme("phone", drawnPhone());
     struct Entry {
         const char* symbol;
         const char* theme;
@@ -19,6 +41,8 @@ QIcon symbolIcon(const char* symbol) {
         {"minus.circle", "list-remove", QStyle::SP_TitleBarMinButton},
         {"plus", "list-add", QStyle::SP_FileDialogNewFolder},
         {"arrow.clockwise", "view-refresh", QStyle::SP_BrowserReload},
+        {"speaker.wave.2.fill", "audio-volume-high", QStyle::SP_MediaVolume},
+        {"speaker.slash.fill", "audio-volume-muted", QStyle::SP_MediaVolumeMuted},
     };
     for (const Entry& entry : entries) {
         if (std::strcmp(entry.symbol, symbol) != 0) continue;

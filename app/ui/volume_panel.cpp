@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include "app/ui/plain_text.hpp"
+#include "app/ui/symbol_icon.hpp"
 
 namespace orvia::ui {
 
@@ -49,7 +50,7 @@ void VolumePanel::show(const VolumePresentation& presentation) {
     percentage_->setText(QString::fromStdString(presentation.text));
     icon_->setProperty("symbol", QString::fromStdString(presentation.symbol));
     icon_->setAccessibleDescription(QString::fromStdString(presentation.description));
-    icon_->setPixmap(QIcon::fromTheme(QString::fromStdString(presentation.symbol)).pixmap(16, 16));
+    icon_->setPixmap(symbolIcon(presentation.symbol.c_str()).pixmap(16, 16));
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen && !QGuiApplication::screens().isEmpty()) screen = QGuiApplication::screens().first();
     if (screen) move(volumePanelOrigin(screen->availableGeometry(), size()));
