@@ -256,8 +256,7 @@ QWidget* HostPanel::buildInvitation() {
     QFont font = title->font();
     font.setBold(true);
     title->setFont(font);
-    top->addWidget(title);
-    top->addStretch(1);
+    top->addWidget(title, 1);
     auto* cancel = button("Cancel", "cancelPairingButton", actions_.cancelPairing);
     cancel->setFlat(true);
     top->addWidget(cancel);

@@ -146,6 +146,10 @@ TEST_F(MainWindowTest, TheContentFitsTheWidthAndTheVersionStaysAtTheBottom) {
             const QRect placed(child->mapTo(panel, QPoint(0, 0)), child->size());
             EXPECT_LE(placed.right(), width) << child->metaObject()->className() << " "
                                              << child->objectName().toStdString();
+            // and no text is squeezed out of sight by its neighbours
+            if (const auto* label = qobject_cast<const QLabel*>(child); label && !label->text().isEmpty()) {
+                EXPECT_GT(label->width(), 0) << label->text().toStdString();
+            }
         }
     }
     EXPECT_TRUE(scrolled);
