@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QShortcut>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -54,7 +55,15 @@ void MainWindow::present() {
     panel_->expandPermissionsIfNeeded();
 }
 
-void MainWindow::hideToMenuBar() { hide(); }
+void MainWindow::hideToMenuBar() {
+    // Without a tray nothing would bring a hidden window back: it is
+    // minimised instead, to the window manager's task list.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        hide();
+    } else if (!isMinimized()) {
+        setWindowState(windowState() | Qt::WindowMinimized);
+    }
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
@@ -63,7 +72,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable()) {
         // Hidden instead: leave the minimised state first, after this event.
         QTimer::singleShot(0, this, [this] {
             setWindowState(windowState() & ~Qt::WindowMinimized);
