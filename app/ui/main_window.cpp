@@ -73,10 +73,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable()) {
-        // Hidden instead: leave the minimised state first, after this event.
+        // Hidden instead, after this event. The minimised state is left
+        // once the window is off the screen: asking the window manager to
+        // restore it while it still minimises it can leave it minimised.
         QTimer::singleShot(0, this, [this] {
+            if (!isMinimized()) return;
+            hide();
             setWindowState(windowState() & ~Qt::WindowMinimized);
-            hideToMenuBar();
         });
     }
 }

@@ -278,10 +278,11 @@ TEST_F(DesktopApplicationTest, CloseMinimiseAndCtrlQHideTheWindowAndTheHostRunsO
     ASSERT_TRUE(reshow());
     window.showMinimized();
     ASSERT_TRUE(pump(hidden));
-    EXPECT_FALSE(window.isMinimized());
     EXPECT_TRUE(acceptsOnLoopback(controlPort));
 
+    // Shown again as it was, not minimised.
     ASSERT_TRUE(reshow());
+    EXPECT_FALSE(window.isMinimized());
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QTest::keySequence(&window, QKeySequence("Ctrl+Q"));
