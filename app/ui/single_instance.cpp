@@ -7,6 +7,8 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
+#include "base/log.hpp"
+
 namespace orvia::ui {
 
 namespace {
@@ -49,7 +51,11 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const QString& socketPath)
     instance->server_ = new QLocalServer(instance.get());
     instance->server_->setSocketOptions(QLocalServer::UserAccessOption);
     QLocalServer::removeServer(socketPath);
-    instance->server_->listen(socketPath);
+    if (!instance->server_->listen(socketPath)) {
+        // The host runs, but a later launch will not find it.
+        Logger("Host").error("Cannot listen for later launches at " + socketPath.toStdString() + ": " +
+                             instance->server_->errorString().toStdString());
+    }
     connect(instance->server_, &QLocalServer::newConnection, instance.get(), [raw = instance.get()] { raw->accept(); });
     if (locked) lock.unlock();
     return instance;
