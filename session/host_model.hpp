@@ -121,8 +121,9 @@ public:
     void endRemoteSession(const std::string& reason, std::optional<Failure::Code> code, bool keepAdmission,
                           bool restore, std::function<void()> farewellSent = {});
 
-    // The user's quit ("Quit Orvia", SIGTERM): ends the session as the
-    // window's Disconnect does and calls `done` once on the main executor,
+    // The user's quit ("Quit Orvia", SIGTERM): closes both ports and
+    // withdraws the announcement, ends the session as the window's Disconnect
+    // does and calls `done` once on the main executor,
     // as soon as the phone's farewell has left, after
     // `farewellLimitSeconds` when it never does, or at once without a phone.
     void quit(std::function<void()> done);
