@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/x11/x11_handles.hpp"
 
@@ -104,6 +105,8 @@ public:
             auto data = convert(target);
             if (!data) continue;
             if (type == PasteboardType::url) return links(*data);
+            // STRING is ISO 8859-1 by the X convention.
+            if (target == string_) return unicode::latin1ToUtf8(*data);
             return data;
         }
         return std::nullopt;
@@ -326,8 +329,17 @@ private:
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER, 32, 1,
                                     &time);
                 served = true;
+            } else if (request.target == string_) {
+                // ISO 8859-1 by the X convention: text beyond it is offered
+                // only in the UTF-8 forms.
+                const auto latin1 = unicode::utf8ToLatin1(*owned_);
+                if (latin1 && latin1->size() <= maximumServedBytes_) {
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_STRING, 8,
+                                        static_cast<std::uint32_t>(latin1->size()), latin1->data());
+                    served = true;
+                }
             } else if ((request.target == utf8_ || request.target == plainUTF8_ || request.target == plain_ ||
-                        request.target == text_ || request.target == string_) &&
+                        request.target == text_) &&
                        owned_->size() <= maximumServedBytes_) {
                 const xcb_atom_t type = request.target == text_ ? utf8_ : request.target;
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, type, 8,
