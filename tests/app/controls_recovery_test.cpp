@@ -21,7 +21,7 @@
 #include "testing/host_program.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_host_services.hpp"
-#include "testing/private_pulse_server.hpp"
+#include "testing/private_audio_server.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -64,15 +64,15 @@ bool runAndKill(Work work) {
     return done;
 }
 
-class ControlsRecoveryTest : public ::testing::Test {
+class ControlsRecoveryTest : public ::testing::TestWithParam<AudioServerKind> {
 protected:
     void SetUp() override {
-        if (!PrivatePulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+        ORVIA_REQUIRE_AUDIO_SERVER(GetParam());
         ASSERT_TRUE(fs::exists(orviaMacProgram())) << orviaMacProgram();
         char pattern[] = "/tmp/orvia-recovery-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         home_ = pattern;
-        pulse_ = std::make_unique<PrivatePulseServer>();
+        pulse_ = PrivateAudioServer::start(GetParam());
     }
     void TearDown() override {
         pulse_.reset();
@@ -91,10 +91,12 @@ protected:
     }
 
     fs::path home_;
-    std::unique_ptr<PrivatePulseServer> pulse_;
+    std::unique_ptr<PrivateAudioServer> pulse_;
 };
 
-TEST_F(ControlsRecoveryTest, AKilledHostsSilencedOutputIsPutBackExactlyAtTheNextStart) {
+ORVIA_ON_EACH_AUDIO_SERVER(ControlsRecoveryTest);
+
+TEST_P(ControlsRecoveryTest, AKilledHostsSilencedOutputIsPutBackExactlyAtTheNextStart) {
     // Each channel as it was, and a level above full.
     for (const auto& volumes : {std::vector<std::string>{"50%", "30%"}, std::vector<std::string>{"130%"}}) {
         SCOPED_TRACE(volumes.front());
@@ -131,7 +133,7 @@ TEST_F(ControlsRecoveryTest, AKilledHostsSilencedOutputIsPutBackExactlyAtTheNext
     }
 }
 
-TEST_F(ControlsRecoveryTest, TheInputAKilledHostsMicrophoneReplacedIsGivenBackAtTheNextStart) {
+TEST_P(ControlsRecoveryTest, TheInputAKilledHostsMicrophoneReplacedIsGivenBackAtTheNextStart) {
     const auto driver = orviaMacProgram().parent_path().parent_path() / "OrviaMicrophone.driver";
     ASSERT_TRUE(fs::exists(driver)) << driver;
     ASSERT_EQ(pulse_->pactl({"get-default-source"}), "microphone\n");

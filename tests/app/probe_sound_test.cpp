@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "testing/child_process.hpp"
-#include "testing/private_pulse_server.hpp"
+#include "testing/private_audio_server.hpp"
 
 namespace orvia::testing {
 namespace {
 
 // The largest "Buffer Latency" of the playing streams, in microseconds, or
 // -1 when none plays.
-long bufferedMicroseconds(const PrivatePulseServer& pulse) {
+long bufferedMicroseconds(const PrivateAudioServer& pulse) {
     const auto list = pulse.pactl({"list", "sink-inputs"});
     static const std::regex latency("Buffer Latency: ([0-9]+) usec");
     long largest = -1;
@@ -27,9 +27,13 @@ long bufferedMicroseconds(const PrivatePulseServer& pulse) {
     return largest;
 }
 
-TEST(ProbeSoundTest, TheToneIsQueuedWithASmallBufferSoItPlaysAtOnce) {
-    if (!PrivatePulseServer::available() || !programExists("paplay")) GTEST_SKIP() << "no pulseaudio or paplay";
-    PrivatePulseServer pulse;
+class ProbeSoundTest : public ::testing::TestWithParam<AudioServerKind> {};
+ORVIA_ON_EACH_AUDIO_SERVER(ProbeSoundTest);
+
+TEST_P(ProbeSoundTest, TheToneIsQueuedWithASmallBufferSoItPlaysAtOnce) {
+    ORVIA_REQUIRE_AUDIO_SERVER(GetParam(), "paplay");
+    const auto server = PrivateAudioServer::start(GetParam());
+    const auto& pulse = *server;
     // The player inherits this process's environment.
     std::vector<std::pair<std::string, std::string>> saved;
     for (const auto& entry : pulse.environment()) {
