@@ -33,6 +33,16 @@ std::string PrivateAudioServer::pactl(std::vector<std::string> arguments) const 
     return result.output;
 }
 
+void PrivateAudioServer::addDevice(const Device& device) {
+    auto arguments = deviceModule(device);
+    arguments.insert(arguments.begin(), "load-module");
+    pactl(std::move(arguments));
+    const std::vector<std::string> list{"list", "short", device.source ? "sources" : "sinks"};
+    if (!waitUntil([&] { return pactl(list).find("\t" + device.name + "\t") != std::string::npos; }, 10)) {
+        throw std::runtime_error("The audio server did not list " + device.name);
+    }
+}
+
 std::optional<std::string> missingAudioPrograms(AudioServerKind kind, const std::vector<std::string>& programs) {
     if (!PrivateAudioServer::available(kind)) return audioServerName(kind) + " is not installed";
     for (const auto& program : programs) {

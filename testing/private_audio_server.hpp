@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_process.hpp"
+
 namespace orvia::testing {
 
 // The two audio servers the host runs on: PulseAudio itself, and PipeWire
@@ -61,8 +63,15 @@ public:
     // same socket, as when the user's server restarts.
     virtual void restart() = 0;
 
+    // Adds a device while the server runs (not kept over a restart) and
+    // waits until the server lists it.
+    void addDevice(const Device& device);
+
 protected:
     PrivateAudioServer() = default;
+
+    // The module and its arguments that make `device` on this server.
+    virtual std::vector<std::string> deviceModule(const Device& device) const = 0;
 
     std::string server_;
 };

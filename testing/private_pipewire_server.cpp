@@ -50,16 +50,16 @@ load_script("suspend-node.lua")
 )";
 constexpr const char* bluetoothScript = "-- Private server for tests: no Bluetooth.\n";
 
-// A module argument's value in single quotes inside the double-quoted
-// property list (the descriptions contain spaces); the tests' own names hold
-// no quote.
-std::string deviceArguments(const PrivateAudioServer::Device& device) {
+}  // namespace
+
+// A null sink, which made with the class of a virtual source is a null
+// source. The description in single quotes inside the double-quoted property
+// list (descriptions contain spaces); the tests' own names hold no quote.
+std::vector<std::string> PrivatePipeWireServer::deviceModule(const Device& device) const {
     std::string arguments = "sink_name=" + device.name + " channels=2 channel_map=front-left,front-right";
     if (device.source) arguments += " media.class=Audio/Source/Virtual";
-    return arguments + " sink_properties=\"device.description='" + device.description + "'\"";
+    return {"module-null-sink", arguments + " sink_properties=\"device.description='" + device.description + "'\""};
 }
-
-}  // namespace
 
 bool PrivatePipeWireServer::available() {
     for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pactl"}) {
@@ -133,25 +133,44 @@ void PrivatePipeWireServer::launch() {
     addDevices();
 }
 
-// The devices, then the defaults, which the session manager applies when it
-// is ready and in its own time: asked again until they hold.
+// The devices, then the defaults. The session manager learns of a new
+// device and applies a default in its own time: a default is set until the
+// server takes it, and then read back until it holds (a default that only
+// happens to hold, as the one device of its kind, would give way to the
+// next device made).
 void PrivatePipeWireServer::addDevices() {
     std::string defaultSink, defaultSource;
     for (const auto& device : devices_) {
-        pactl({"load-module", "module-null-sink", deviceArguments(device)});
+        auto arguments = deviceModule(device);
+        arguments.insert(arguments.begin(), "load-module");
+        pactl(std::move(arguments));
         auto& chosen = device.source ? defaultSource : defaultSink;
         if (chosen.empty()) chosen = device.name;
     }
-    const auto holds = [&](const char* get, const char* set, const std::string& name) {
-        if (name.empty()) return true;
-        if (pactl({get}).starts_with(name + "\n")) return true;
-        pactl({set, name});
-        return false;
+    struct Default {
+        const char* set;
+        const char* get;
+        std::string name;
+        bool taken = false;
     };
+    std::vector<Default> defaults{{"set-default-sink", "get-default-sink", defaultSink},
+                                  {"set-default-source", "get-default-source", defaultSource}};
     const bool settled = waitUntil(
         [&] {
-            const bool sink = holds("get-default-sink", "set-default-sink", defaultSink);
-            return holds("get-default-source", "set-default-source", defaultSource) && sink;
+            bool all = true;
+            for (auto& chosen : defaults) {
+                if (chosen.name.empty()) continue;
+                if (!chosen.taken) {
+                    try {
+                        pactl({chosen.set, chosen.name});
+                        chosen.taken = true;
+                    } catch (const std::runtime_error&) {
+                        // Not known to the server yet.
+                    }
+                }
+                all = all && chosen.taken && pactl({chosen.get}) == chosen.name + "\n";
+            }
+            return all;
         },
         20);
     if (!settled) {

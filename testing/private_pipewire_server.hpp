@@ -32,6 +32,7 @@ public:
     void restart() override;
 
 private:
+    std::vector<std::string> deviceModule(const Device& device) const override;
     void launch();
     void stopProcesses();
     void addDevices();

@@ -37,6 +37,14 @@ std::string quoted(const std::string& value) { return "'" + value + "'"; }
 
 }  // namespace
 
+std::vector<std::string> PrivatePulseServer::deviceModule(const Device& device) const {
+    if (device.source) {
+        return {"module-null-source", "source_name=" + device.name, "description=" + quoted(device.description)};
+    }
+    return {"module-null-sink", "sink_name=" + device.name,
+            "sink_properties=device.description=" + quoted(device.description)};
+}
+
 bool PrivatePulseServer::available() { return programExists("pulseaudio") && programExists("pactl"); }
 
 PrivatePulseServer::PrivatePulseServer(std::vector<Device> devices) : folder_(makeFolder()) {

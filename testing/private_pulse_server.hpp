@@ -36,6 +36,7 @@ public:
     void restart() override;
 
 private:
+    std::vector<std::string> deviceModule(const Device& device) const override;
     void launch();
 
     std::filesystem::path folder_;

@@ -78,6 +78,10 @@ bool PulseMicrophoneAudioSystem::setDefaultInput(AudioObjectID device) {
     return hardware_->setDefaultDevice(AudioScope::input, device);
 }
 
+bool PulseMicrophoneAudioSystem::waitForDefaultInput(AudioObjectID device, double seconds) {
+    return hardware_->waitForDefaultDevice(AudioScope::input, device, seconds);
+}
+
 std::optional<std::string> PulseMicrophoneAudioSystem::deviceUID(AudioObjectID device) {
     if (device == noAudioObject) return std::nullopt;
     return hardware_->uid(device);

@@ -26,6 +26,7 @@ public:
                              std::size_t size) override;
     AudioObjectID defaultInput() override;
     bool setDefaultInput(AudioObjectID device) override;
+    bool waitForDefaultInput(AudioObjectID device, double seconds) override;
     std::optional<std::string> deviceUID(AudioObjectID device) override;
     std::optional<bool> isAlive(AudioObjectID device) override;
 

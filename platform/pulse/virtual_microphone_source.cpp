@@ -127,8 +127,13 @@ bool VirtualMicrophoneSource::exists() {
 bool VirtualMicrophoneSource::ensure() {
     PulseConnection::Lock lock(*connection_);
     if (!connection_->ensureConnected()) return false;
-    if (hasSource()) return true;
-    // The server lost them (a restart) or they were never made.
+    // Ours while this run made them and the server still has them. A source
+    // of that name that this run did not make was left by an earlier run that
+    // did not end in order: made anew, so that its modules are known and
+    // unloaded with ours.
+    if (sourceModule_ != PA_INVALID_INDEX && hasSource()) return true;
+    // The server lost them (a restart), an earlier run left them, or they
+    // were never made.
     dropStream();
     sinkModule_ = sourceModule_ = PA_INVALID_INDEX;
     unloadStaleModules();
