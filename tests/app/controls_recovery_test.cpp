@@ -86,6 +86,10 @@ protected:
     // The program, started as the user would start it after the crash.
     std::unique_ptr<ChildProcess> startProgram() const {
         auto environment = pulse_->environment();
+        // The program's own settings, not the server's.
+        std::erase_if(environment, [](const std::string& entry) {
+            return entry.starts_with("XDG_CONFIG_HOME=") || entry.starts_with("XDG_DATA_HOME=");
+        });
         environment.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
         environment.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
         environment.push_back("DISPLAY=");
@@ -128,7 +132,8 @@ TEST_P(ControlsRecoveryTest, AKilledHostsSilencedOutputIsPutBackExactlyAtTheNext
 
         auto program = startProgram();
         EXPECT_TRUE(waitUntil([&] { return pulse_->pactl({"get-sink-volume", "speakers"}) == raw; }, 20))
-            << pulse_->pactl({"get-sink-volume", "speakers"}) << " instead of " << raw;
+            << pulse_->pactl({"get-sink-volume", "speakers"}) << " instead of " << raw << " with "
+            << contents(defaultsFile());
         EXPECT_TRUE(waitUntil(
             [&] { return contents(defaultsFile()).find("OrviaPhoneAudioRoute") == std::string::npos; }, 10));
         program->stop();
