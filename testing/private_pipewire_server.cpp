@@ -102,16 +102,17 @@ std::vector<std::string> PrivatePipeWireServer::environment() const {
             "PULSE_RUNTIME_PATH=" + folder + "/pulse",
             "PULSE_STATE_PATH=" + folder + "/state",
             "PULSE_COOKIE=" + folder + "/cookie",
-            "XDG_CONFIG_HOME=" + folder + "/config",
-            "XDG_STATE_HOME=" + folder + "/state",
             "HOME=" + folder,
             "DBUS_SESSION_BUS_ADDRESS=" + bus_->address()};
 }
 
 std::vector<std::string> PrivatePipeWireServer::daemonEnvironment() const {
     auto environment = this->environment();
-    // Errors only; and no X display to ring a bell on.
-    environment.insert(environment.end(), {"PIPEWIRE_DEBUG=1", "WIREPLUMBER_DEBUG=1", "DISPLAY="});
+    // The daemons' own configuration and state, which programs under test
+    // keep in folders of their own; errors only; no X display to ring a bell on.
+    const auto folder = folder_.string();
+    environment.insert(environment.end(), {"XDG_CONFIG_HOME=" + folder + "/config", "XDG_STATE_HOME=" + folder + "/state",
+                                           "PIPEWIRE_DEBUG=1", "WIREPLUMBER_DEBUG=1", "DISPLAY="});
     return environment;
 }
 
