@@ -36,12 +36,22 @@ protected:
         if (!home_.empty()) fs::remove_all(home_);
     }
 
+    // The program with its log on the output that the test reads.
     std::unique_ptr<ChildProcess> startProgram() const {
         auto environment = server_->environment();
         environment.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
         environment.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
         environment.push_back("DISPLAY=");
-        return std::make_unique<ChildProcess>(std::vector<std::string>{orviaMacProgram().string()}, environment);
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{"sh", "-c", "exec \"$0\" 2>&1", orviaMacProgram().string()}, environment, true);
+    }
+    // The program logs its first status once it runs, and so quits in order
+    // on SIGTERM from then on.
+    static bool started(ChildProcess& program) {
+        while (const auto line = program.readLine(20)) {
+            if (line->find("Status: ") != std::string::npos) return true;
+        }
+        return false;
     }
 
     // Lines of a short listing that hold `text`.
@@ -71,7 +81,7 @@ TEST_P(VirtualMicrophoneCleanupTest, NoModuleIsLeftAfterAKilledRunARestartAndAQu
     // The next run makes the microphone anew, with its own modules only.
     EXPECT_TRUE(waitUntil([&] { return virtualInputs() == 1 && microphoneModules() == 2; }, 20))
         << server_->pactl({"list", "short", "modules"});
-    ASSERT_TRUE(hostListens());  // started, and so quits in order on SIGTERM
+    ASSERT_TRUE(started(*next));
     const int status = next->stop();  // an orderly quit
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(microphoneModules(), 0u) << server_->pactl({"list", "short", "modules"});

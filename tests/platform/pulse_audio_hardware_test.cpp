@@ -117,8 +117,12 @@ TEST_P(PulseAudioHardwareTest, DefaultDevicesAreSetOnTheServer) {
     const auto headphones = deviceNamed("headphones");
     EXPECT_TRUE(hardware_->canSetDefaultDevice(AudioScope::output));
     ASSERT_TRUE(hardware_->setDefaultDevice(AudioScope::output, headphones));
-    // PipeWire's session manager applies the choice after confirming it.
-    EXPECT_TRUE(waitUntil([&] { return hardware_->defaultDevice(AudioScope::output) == headphones; }, 5));
+    // PipeWire applies it a moment after it confirmed it; the wait is woken
+    // by the server's change.
+    EXPECT_TRUE(hardware_->waitForDefaultDevice(AudioScope::output, headphones, 5));
+    EXPECT_EQ(hardware_->defaultDevice(AudioScope::output), headphones);
+    // A device that is not the default is waited for no longer than asked.
+    EXPECT_FALSE(hardware_->waitForDefaultDevice(AudioScope::output, deviceNamed("speakers"), 0.05));
     EXPECT_NE(server_->pactl({"get-default-sink"}).find("headphones"), std::string::npos);
     // An input is no output, and a device that is gone is no device.
     EXPECT_FALSE(hardware_->setDefaultDevice(AudioScope::output, deviceNamed("microphone")));
