@@ -66,6 +66,9 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
         } catch (const std::exception& error) {
             log_.error(std::string("Could not restore the Mac output: ") + error.what());
         }
+        // The input that the phone's microphone replaced in a run that was
+        // killed while it was on.
+        microphone_->restoreReplacedInput();
     }
 
     const auto directory = options.directory ? *options.directory : environment_.downloadsDirectory();

@@ -49,6 +49,7 @@ SystemUtilities::SystemUtilities(UtilityServices services, bool allowsSideEffect
 SystemUtilities::~SystemUtilities() {
     lifetime_.reset();
     stopObserving();
+    if (owedListener_) audio_->removeListener(*owedListener_);
 }
 
 void SystemUtilities::setOnStatusChange(std::function<void(const UtilityStatus&)> callback) {

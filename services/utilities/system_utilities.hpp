@@ -89,6 +89,9 @@ public:
     // The 64×64 PNG of an application's icon within 24,576 bytes, or none.
     std::optional<Bytes> applicationIconPNG(const std::string& location);
 
+    // Puts back what is owed to outputs that have returned.
+    void settleOwedPutBacks();
+
     // For tests.
     const std::optional<PhoneRoute>& phoneRoute() const { return phoneRoute_; }
     bool phoneRouteActive() const { return phoneRouteActive_; }
@@ -131,6 +134,11 @@ private:
     void putBack(const PhoneRoute& route);
     void forgetRoute();
     void storeRoute(const PhoneRoute& route);
+    // Put-backs owed to outputs that are gone: kept in the user defaults
+    // (in memory without them), put back when their output returns.
+    std::vector<StoredPhoneRoute> owedPutBacks() const;
+    void setOwedPutBacks(std::vector<StoredPhoneRoute> owed);
+    void owe(StoredPhoneRoute route);
 
     Executor* main_;
     std::unique_ptr<SerialQueue> ownBackground_;
@@ -158,6 +166,9 @@ private:
     std::map<std::string, std::string> serviceIconIDs_;
     std::map<std::string, std::string> sourceIcons_;
 
+    std::vector<StoredPhoneRoute> owed_;  // without user defaults
+    // Watches the device list while a put-back is owed.
+    std::optional<AudioHardware::ListenerID> owedListener_;
     std::optional<AudioHardware::ListenerID> outputListener_, inputListener_, catalogListener_;
     std::vector<AudioHardware::ListenerID> audioListeners_;  // on observedDevice_
     AudioObjectID observedDevice_ = noAudioObject;
