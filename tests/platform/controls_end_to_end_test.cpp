@@ -1,6 +1,6 @@
 // Controls end to end: the host model with its listeners over real loopback
 // TLS and the scripted test phone; the real Controls services on a private
-// PulseAudio server. The host's timers run on virtual time.
+// PulseAudio and a private PipeWire. The host's timers run on virtual time.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -26,7 +26,7 @@
 #include "testing/fake_host_services.hpp"
 #include "testing/fake_user_defaults.hpp"
 #include "testing/loopback_host.hpp"
-#include "testing/private_pulse_server.hpp"
+#include "testing/private_audio_server.hpp"
 #include "testing/pump_until.hpp"
 #include "testing/test_phone.hpp"
 
@@ -35,13 +35,13 @@ namespace {
 
 constexpr const char* service = "test.orvia.mac";
 
-class ControlsEndToEndTest : public ::testing::Test {
+class ControlsEndToEndTest : public ::testing::TestWithParam<AudioServerKind> {
 protected:
     void SetUp() override {
-        if (!PrivatePulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+        ORVIA_REQUIRE_AUDIO_SERVER(GetParam());
         home_ = std::filesystem::temp_directory_path() / ("orvia-controls-" + Uuid::random().string());
         std::filesystem::create_directories(home_);
-        pulse_ = std::make_unique<PrivatePulseServer>();
+        pulse_ = PrivateAudioServer::start(GetParam());
         connection_ = PulseConnection::connect(pulse_->server(), "Orvia test");
         keychain_ = std::make_shared<FileKeychain>(home_ / "keychain");
         controlPort_ = freePort();
@@ -88,14 +88,15 @@ protected:
         std::filesystem::remove_all(home_);
     }
 
-    // Runs the host's work, and its timers in virtual time, until `done`.
+    // Runs the host's work, and its timers in virtual time unless
+    // `advanceTime_` is off, until `done`.
     template <class Done>
     bool pumpUntil(Done done) {
         const auto deadline = std::chrono::steady_clock::now() + pumpLimit;
         while (std::chrono::steady_clock::now() < deadline) {
             main_.runUntilIdle();
             if (done()) return true;
-            main_.advance(0.01);
+            if (advanceTime_) main_.advance(0.01);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
@@ -116,8 +117,8 @@ protected:
         return all;
     }
     UtilityResult ask(UtilityRequest::Action action, std::optional<double> value = std::nullopt,
-                      std::optional<bool> flag = std::nullopt) {
-        const UtilityRequest request(action, Uuid::random(), std::nullopt, value, flag);
+                      std::optional<bool> flag = std::nullopt, std::optional<std::string> text = std::nullopt) {
+        const UtilityRequest request(action, Uuid::random(), std::move(text), value, flag);
         phone_.sendValue(MessageKind::utility, request);
         std::optional<UtilityResult> answer;
         pumpUntil([&] {
@@ -133,7 +134,7 @@ protected:
     VirtualClocks clocks_;
     ManualExecutor main_{clocks_, "main"};
     std::filesystem::path home_;
-    std::unique_ptr<PrivatePulseServer> pulse_;
+    std::unique_ptr<PrivateAudioServer> pulse_;
     std::shared_ptr<PulseConnection> connection_;
     std::unique_ptr<NetworkContext> network_ = std::make_unique<NetworkContext>(1);
     std::shared_ptr<TlsTransport> transport_ = std::make_shared<TlsTransport>(*network_);
@@ -144,9 +145,10 @@ protected:
     TestPhone phone_;
     std::uint16_t controlPort_ = 0;
     std::uint16_t videoPort_ = 0;
+    bool advanceTime_ = true;
 };
 
-TEST_F(ControlsEndToEndTest, StatusVolumeAndMuteActOnTheAudioServer) {
+TEST_P(ControlsEndToEndTest, StatusVolumeAndMuteActOnTheAudioServer) {
     auto answer = ask(UtilityRequest::Action::status);
     ASSERT_TRUE(answer.status) << answer.error.value_or("");
     EXPECT_EQ(answer.status->outputs, (std::vector<AudioOutput>{AudioOutput("speakers", "Speakers", true),
@@ -164,7 +166,7 @@ TEST_F(ControlsEndToEndTest, StatusVolumeAndMuteActOnTheAudioServer) {
     EXPECT_NE(pulse_->pactl({"get-sink-mute", "speakers"}).find("yes"), std::string::npos);
 }
 
-TEST_F(ControlsEndToEndTest, AChangeMadeWithTheServersOwnToolsIsPushedToThePhone) {
+TEST_P(ControlsEndToEndTest, AChangeMadeWithTheServersOwnToolsIsPushedToThePhone) {
     ASSERT_TRUE(pumpUntil([&] { return !pushes().empty(); }));  // observation starts with one
     const auto before = pushes().size();
     pulse_->pactl({"set-sink-volume", "speakers", "30%"});
@@ -181,7 +183,7 @@ TEST_F(ControlsEndToEndTest, AChangeMadeWithTheServersOwnToolsIsPushedToThePhone
     }));
 }
 
-TEST_F(ControlsEndToEndTest, ABurstOfTenVolumeChangesIsOnePush) {
+TEST_P(ControlsEndToEndTest, ABurstOfTenVolumeChangesIsOnePush) {
     ASSERT_TRUE(pumpUntil([&] { return !pushes().empty(); }));
     main_.advance(1);
     const auto before = pushes().size();
@@ -203,7 +205,7 @@ TEST_F(ControlsEndToEndTest, ABurstOfTenVolumeChangesIsOnePush) {
     EXPECT_EQ(pushes().size(), before + 1);
 }
 
-TEST_F(ControlsEndToEndTest, SilencingPutsTheExactVolumeBackAndFollowsANewOutput) {
+TEST_P(ControlsEndToEndTest, SilencingPutsTheExactVolumeBackAndFollowsANewOutput) {
     ask(UtilityRequest::Action::volume, 0.42);
     const auto raw = pulse_->pactl({"get-sink-volume", "speakers"});
     auto* utilities = utilities_;
@@ -221,6 +223,31 @@ TEST_F(ControlsEndToEndTest, SilencingPutsTheExactVolumeBackAndFollowsANewOutput
     main_.runUntilIdle();
     EXPECT_NE(pulse_->pactl({"get-sink-volume", "headphones"}).find(" 100%"), std::string::npos);
 }
+
+// The server may apply a chosen device after it confirmed the choice
+// (PipeWire's session manager does): the answer reads back the device chosen.
+// The host's time stands still meanwhile, so that only the server's own pace
+// decides.
+TEST_P(ControlsEndToEndTest, ChoosingAnInputOrAnOutputSwitchesTheDefaultAndAnswersIt) {
+    pulse_->addDevice({"headset", "Headset", true});
+    advanceTime_ = false;
+    auto answer = ask(UtilityRequest::Action::inputDevice, std::nullopt, std::nullopt, "headset");
+    ASSERT_FALSE(answer.error) << *answer.error;
+    ASSERT_TRUE(answer.status && answer.status->inputs);
+    EXPECT_EQ(answer.status->inputs,
+              (std::vector<AudioInput>{AudioInput("microphone", "Microphone", false, false),
+                                       AudioInput("headset", "Headset", true, false)}));
+    EXPECT_EQ(pulse_->pactl({"get-default-source"}), "headset\n");
+
+    answer = ask(UtilityRequest::Action::outputDevice, std::nullopt, std::nullopt, "headphones");
+    ASSERT_FALSE(answer.error) << *answer.error;
+    ASSERT_TRUE(answer.status && answer.status->outputs);
+    EXPECT_EQ(answer.status->outputs, (std::vector<AudioOutput>{AudioOutput("speakers", "Speakers", false),
+                                                                AudioOutput("headphones", "Headphones", true)}));
+    EXPECT_EQ(pulse_->pactl({"get-default-sink"}), "headphones\n");
+}
+
+ORVIA_ON_EACH_AUDIO_SERVER(ControlsEndToEndTest);
 
 }  // namespace
 }  // namespace orvia::testing
