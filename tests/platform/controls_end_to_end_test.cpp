@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <pulse/introspect.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "platform/openssl/tls_transport.hpp"
 #include "platform/posix/file_keychain.hpp"
 #include "platform/pulse/pulse_audio_hardware.hpp"
+#include "platform/pulse/pulse_connection.hpp"
 #include "services/utilities/system_utilities.hpp"
 #include "session/host_model.hpp"
 #include "testing/free_port.hpp"
@@ -100,6 +103,36 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
+    }
+
+    // Waits until what the audio server has told the host's connection so
+    // far, and the answers to what its handlers asked in turn, have been
+    // handed to the host's executor: the server answers one connection in
+    // order, so two round trips on that connection come after both.
+    void awaitAudioNotices() {
+        for (int trip = 0; trip < 2; ++trip) {
+            PulseConnection::Lock lock(*connection_);
+            ASSERT_TRUE(connection_->wait(pa_context_get_server_info(
+                connection_->context(),
+                [](pa_context*, const pa_server_info*, void* connection) {
+                    static_cast<PulseConnection*>(connection)->signal();
+                },
+                connection_.get())));
+        }
+    }
+
+    // Waits until everything the host sent the phone before now has arrived,
+    // without moving virtual time: the host answers a ping in order on the
+    // control channel.
+    void awaitEverythingSent() {
+        const auto pongs = [&] {
+            const auto all = phone_.received();
+            return std::count_if(all.begin(), all.end(),
+                                 [](const WireMessage& message) { return message.kind == MessageKind::pong; });
+        };
+        const auto before = pongs();
+        phone_.send(MessageKind::ping);
+        ASSERT_TRUE(testing::pumpUntil([&] { main_.runUntilIdle(); }, [&] { return pongs() > before; }));
     }
 
     std::vector<UtilityResult> results() const {
@@ -190,18 +223,18 @@ TEST_P(ControlsEndToEndTest, ABurstOfTenVolumeChangesIsOnePush) {
     for (int step = 1; step <= 10; ++step) {
         pulse_->pactl({"set-sink-volume", "speakers", std::to_string(step * 5) + "%"});
     }
-    // Real time for the server's notices to reach the host's executor; the
-    // settle time itself is virtual.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every notice of the changes reaches the host's executor; the settle
+    // time itself is virtual.
+    ASSERT_NO_FATAL_FAILURE(awaitAudioNotices());
     main_.runUntilIdle();
     main_.advance(0.049);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // for a push to travel
+    ASSERT_NO_FATAL_FAILURE(awaitEverythingSent());
     EXPECT_EQ(pushes().size(), before);
     main_.advance(0.002);
     ASSERT_TRUE(pumpUntil([&] { return pushes().size() > before; }));
     EXPECT_NEAR(*pushes().back().status->volume, 0.5, 0.001);
     main_.advance(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NO_FATAL_FAILURE(awaitEverythingSent());
     EXPECT_EQ(pushes().size(), before + 1);
 }
 

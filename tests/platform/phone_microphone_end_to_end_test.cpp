@@ -282,14 +282,17 @@ TEST_P(PhoneMicrophoneEndToEndTest, OldSequencesAreDroppedAndAStallEndsTheSessio
     TestPhone microphone(phone.keychain());
     attachMicrophone(microphone);
     if (HasFatalFailure()) return;
-    for (std::uint64_t sequence : {1, 3, 2}) {
+    // The host takes packets one at a time in their order and acknowledges
+    // in that order, so the acknowledgement of the last one, 4, comes after
+    // any that 2 could have had.
+    for (std::uint64_t sequence : {1, 3, 2, 4}) {
         microphone.sendValue(MessageKind::microphonePacket, AudioPacket(stream, sequence, sinePacket(0)));
     }
-    ASSERT_TRUE(pumpUntil([&] { return acknowledged(microphone).size() == 2; }));
-    // Time for a wrong third ack to show.
-    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    pumpUntil([&] { return std::chrono::steady_clock::now() >= settled; });
-    EXPECT_EQ(acknowledged(microphone), (std::vector<std::uint64_t>{1, 3}));
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto acks = acknowledged(microphone);
+        return std::find(acks.begin(), acks.end(), 4u) != acks.end();
+    }));
+    EXPECT_EQ(acknowledged(microphone), (std::vector<std::uint64_t>{1, 3, 4}));
 
     // Silence from the phone for more than 1.5 s of the host's clock.
     main.advance(1.75);
