@@ -58,6 +58,7 @@ HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diag
     const auto& audioServer = adapters.audioServer;
     const auto& virtualMicrophone = adapters.virtualMicrophone;
     environment.services = standInServices();
+    environment.services.fileOffers = fileOffersService(files);
     environment.services.utilities =
         controlsServices(main, environment.permissions, files, audioServer, virtualMicrophone.setupState);
     environment.services.systemMicrophoneDevice = [device = virtualMicrophone.device] { return device; };

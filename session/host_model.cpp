@@ -45,7 +45,8 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
     audioCapture_ = services.audio();
     controls_.utilityEpoch = Uuid::random();
 
-    utilities_ = services.utilities(options.allowsSideEffects);
+    fileOffers_ = services.fileOffers(options.allowsSideEffects);
+    utilities_ = services.utilities(options.allowsSideEffects, fileOffers_);
 
     // The microphone device: the virtual microphone whenever side effects are
     // allowed; otherwise the device handed in, or a disabled one.

@@ -433,6 +433,9 @@ private:
     std::unique_ptr<HostMicrophone> microphone_;
     std::unique_ptr<MicrophoneInstaller> microphoneInstaller_;  // may be none
     std::unique_ptr<HostAudio> audioCapture_;
+    // The files offered to the phone and the library of folders available to
+    // it; the Controls services work on the same.
+    std::shared_ptr<HostFileOffers> fileOffers_;
     std::unique_ptr<HostUtilities> utilities_;
     std::function<void(const std::optional<UtilityStatus>&)> onRemoteAudioAdjustment_;
     std::function<std::shared_ptr<FilePickerWindow>()> onPresentFilePicker_;

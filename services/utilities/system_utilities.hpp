@@ -11,6 +11,7 @@
 #include "base/serial_queue.hpp"
 #include "base/task.hpp"
 #include "core/defaults/user_defaults.hpp"
+#include "files/library/host_file_offers.hpp"
 #include "services/utilities/application_scan.hpp"
 #include "services/utilities/application_system.hpp"
 #include "services/utilities/audio_hardware.hpp"
@@ -31,7 +32,7 @@ struct UtilityServices {
     ApplicationFolders folders;
     std::shared_ptr<ApplicationLauncher> launcher;
     std::shared_ptr<IconRenderer> icons;
-    std::unique_ptr<HostFileOffers> files;
+    std::shared_ptr<HostFileOffers> files;
     std::unique_ptr<MediaPlayback> playback;
     // Whether the virtual microphone is installed and loaded.
     std::function<MicrophoneSetupState()> microphoneSetup;
@@ -80,7 +81,6 @@ public:
     bool phoneMicrophonePreference() override;
     void setPhoneMicrophonePreference(bool enabled) override;
     MicrophoneSetupState microphoneSetupState() override;
-    HostFileOffers& files() override { return *files_; }
     MediaPlayback& playback() override { return *playback_; }
 
     void stopObserving();
@@ -149,7 +149,7 @@ private:
     ApplicationFolders folders_;
     std::shared_ptr<ApplicationLauncher> launcher_;
     std::shared_ptr<IconRenderer> icons_;
-    std::unique_ptr<HostFileOffers> files_;
+    std::shared_ptr<HostFileOffers> files_;
     std::unique_ptr<MediaPlayback> playback_;
     std::function<MicrophoneSetupState()> microphoneSetup_;
     std::function<bool()> accessibilityTrusted_;

@@ -54,13 +54,13 @@ protected:
 
         auto environment =
             loopbackHostEnvironment(main_, keychain_, transport_, services_, "Loopback Mac", home_ / "Downloads");
-        environment.services.utilities = [this](bool allowsSideEffects) {
+        environment.services.utilities = [this](bool allowsSideEffects, std::shared_ptr<HostFileOffers> files) {
             UtilityServices utilities;
             utilities.main = &main_;
             utilities.audio = std::make_shared<PulseAudioHardware>(connection_);
             utilities.defaults = std::make_shared<FakeUserDefaults>();
             utilities.pasteboard = std::make_shared<PrivatePasteboard>();
-            utilities.files = std::make_unique<FakeHostFileOffers>();
+            utilities.files = std::move(files);
             utilities.playback = std::make_unique<FakeMediaPlayback>(std::make_shared<CallJournal>());
             auto made = std::make_unique<SystemUtilities>(std::move(utilities), allowsSideEffects);
             utilities_ = made.get();
