@@ -1,4 +1,6 @@
 #pragma once
+// The real-time waits of the tests: every test that waits for another thread
+// or process waits here, for a bounded time.
 #include <chrono>
 #include <thread>
 #include <type_traits>
@@ -28,6 +30,18 @@ bool pumpUntil(Step step, Done done) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         if (idle) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+}
+
+// Polls `condition` every 20 ms until it holds or `seconds` pass; for waiting
+// on other processes, never on the host's own timers.
+template <class Condition>
+bool waitUntil(Condition condition, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 }  // namespace orvia::testing
