@@ -107,6 +107,8 @@ OWNERS = {
     # Time the arrival of messages at the test phone, which the pacing tests read.
     "testing/test_phone.cpp": {"steady_clock"},
     "testing/test_phone.hpp": {"steady_clock"},
+    # Their port probes connect, and are being replaced by probes that do not.
+    "testing/host_program.cpp": {"::close("},
     # Their sleeping checks are being replaced by ordered answers.
     "tests/platform/controls_end_to_end_test.cpp": {"steady_clock", "sleep_for"},
     "tests/platform/phone_microphone_end_to_end_test.cpp": {"steady_clock"},

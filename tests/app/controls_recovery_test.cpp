@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/manual_executor.hpp"
+#include "base/unique_fd.hpp"
 #include "platform/posix/json_user_defaults.hpp"
 #include "platform/pulse/pulse_audio_hardware.hpp"
 #include "services/utilities/system_utilities.hpp"
@@ -67,17 +68,18 @@ TEST(ControlsRecoveryTest, AKilledHostsSilencedOutputIsPutBackAtTheNextStart) {
 
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
+    UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
     // Forked while this process has no thread but its own.
     const pid_t host = ::fork();
     ASSERT_GE(host, 0);
     if (host == 0) {
-        ::close(pipeFds[0]);
-        silenceAndWait(pulse.server(), defaultsFile, pipeFds[1]);
+        readEnd.reset();
+        silenceAndWait(pulse.server(), defaultsFile, writeEnd.get());
     }
-    ::close(pipeFds[1]);
-    pollfd ready{pipeFds[0], POLLIN, 0};
+    writeEnd.reset();
+    pollfd ready{readEnd.get(), POLLIN, 0};
     const bool silenced = ::poll(&ready, 1, 20'000) == 1;
-    ::close(pipeFds[0]);
+    readEnd.reset();
     ::kill(host, SIGKILL);
     int status = 0;
     ::waitpid(host, &status, 0);
