@@ -72,17 +72,21 @@ THIRD_PARTY = [
 THIRD_PARTY = [(name, re.compile("^" + pattern), places) for name, pattern, places in THIRD_PARTY]
 THIRD_PARTY_ANYWHERE = ("tests/", "bench/", "fuzz/", "testing/")
 
-# Section 5: what is looked for, and the files that exist to hold it.
+# Section 5: what is looked for, what to use instead, and the files that
+# exist to hold it.
+CLOCK_HINT = "read time through base/clock.hpp (Clocks, UptimeClock)"
+SLEEP_HINT = "wait on an executor's timer, or in tests through testing/pump_until.hpp"
 SYSTEM_CALLS = [
-    ("steady_clock", re.compile(r"\bsteady_clock\b")),
-    ("system_clock", re.compile(r"\bsystem_clock\b")),
-    ("high_resolution_clock", re.compile(r"\bhigh_resolution_clock\b")),
-    ("clock_gettime", re.compile(r"\bclock_gettime\b")),
-    ("sleep_for", re.compile(r"\bsleep_for\b")),
-    ("sleep_until", re.compile(r"\bsleep_until\b")),
-    ("a sleep call", re.compile(r"\b(?:usleep|nanosleep|clock_nanosleep)\s*\(|(?<![\w.>])::sleep\s*\(")),
-    ("::close(", re.compile(r"(?<![\w.>:])::close\s*\(")),
-    ("free(", re.compile(r"(?<![\w.>:])(?:std::|::)?free\s*\(")),
+    ("steady_clock", re.compile(r"\bsteady_clock\b"), CLOCK_HINT),
+    ("system_clock", re.compile(r"\bsystem_clock\b"), CLOCK_HINT),
+    ("high_resolution_clock", re.compile(r"\bhigh_resolution_clock\b"), CLOCK_HINT),
+    ("clock_gettime", re.compile(r"\bclock_gettime\b"), CLOCK_HINT),
+    ("sleep_for", re.compile(r"\bsleep_for\b"), SLEEP_HINT),
+    ("sleep_until", re.compile(r"\bsleep_until\b"), SLEEP_HINT),
+    ("a sleep call", re.compile(r"\b(?:usleep|nanosleep|clock_nanosleep)\s*\(|(?<![\w.>])::sleep\s*\("), SLEEP_HINT),
+    ("::close(", re.compile(r"(?<![\w.>:])::close\s*\("), "own the descriptor with UniqueFd (base/unique_fd.hpp)"),
+    ("free(", re.compile(r"(?<![\w.>:])(?:std::|::)?free\s*\("),
+     "hold the memory in a handle of its library (platform/x11/x11_handles.hpp for XCB)"),
 ]
 OWNERS = {
     # The system clocks and the descriptor owner.
@@ -158,8 +162,8 @@ def library_of(path, named_files):
     if stem in named_files:
         return named_files[stem]
     parts = path.split("/")
-    if parts[0] == "platform" and len(parts) > 2:
-        return "orvia_platform_" + parts[1]
+    if parts[0] in ("platform", "services") and len(parts) > 2:
+        return f"orvia_{parts[0]}_{parts[1]}"
     if parts[0] == "plugin":
         # The plug-in's support library and driver interface, shared with the host.
         if path in ("plugin/driver_interface.h", "plugin/support/values.h"):
@@ -277,10 +281,9 @@ def check_file(root, path, deps, named_files, problems):
     for number, line in enumerate(code_only(text).splitlines(), 1):
         if line.lstrip().startswith("#"):
             continue
-        for name, pattern in SYSTEM_CALLS:
+        for name, pattern, hint in SYSTEM_CALLS:
             if name not in allowed and pattern.search(line):
-                problems.append(f"{path}:{number}: {name} outside the files that own it; "
-                                "use base/clock.hpp, UniqueFd, the handles of its library or testing/pump_until.hpp")
+                problems.append(f"{path}:{number}: {name} outside the files that own it; {hint}")
 
 
 def check(root):
