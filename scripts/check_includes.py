@@ -249,6 +249,9 @@ def check_file(root, path, deps, named_files, problems):
         where = f"{path}:{number}"
         target = resolve(root, path, kind, header)
         shown = f"<{header}>" if kind == "<" else f"\"{header}\""
+        if target is None and ".." in header.split("/"):
+            problems.append(f"{where}: include no header through \"..\": {shown}")
+            continue
         if target is None:
             if path.startswith(THIRD_PARTY_ANYWHERE):
                 continue
@@ -296,6 +299,8 @@ def check(root):
                     path = os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/")
                     check_file(root, path, deps, named_files, problems)
     for folder, ranks in SUB_RANK.items():
+        if not os.path.isdir(os.path.join(root, folder)):
+            continue
         for entry in sorted(os.listdir(os.path.join(root, folder))):
             if os.path.isdir(os.path.join(root, folder, entry)) and entry not in ranks:
                 problems.append(f"{folder}/{entry}/: has no rank among the sub-folders of {folder}/; give it one")
