@@ -108,9 +108,6 @@ OWNERS = {
     "testing/pump_until.hpp": {"steady_clock", "sleep_for"},
     # Measures how real grabs are spaced by a real X server.
     "tests/platform/x11_capture_stream_test.cpp": {"steady_clock", "sleep_until"},
-    # Time the arrival of messages at the test phone, which the pacing tests read.
-    "testing/test_phone.cpp": {"steady_clock"},
-    "testing/test_phone.hpp": {"steady_clock"},
     # Their port probes connect, and are being replaced by probes that do not.
     "testing/host_program.cpp": {"::close("},
     # Their sleeping checks are being replaced by ordered answers.
