@@ -22,7 +22,10 @@ endif()
 # its own in the build tree (include/<target>/) that links to those paths and
 # nothing else, so a file sees the headers of its own library and of the
 # libraries it links, and the compiler refuses any other project header.
-# Nothing puts the source root itself on an include path.
+# Nothing puts the source root itself on an include path. Each configuration
+# makes the links afresh, so a header that moved to another library is no
+# longer seen through the old one (find removes links, never what they name).
+execute_process(COMMAND find ${CMAKE_BINARY_DIR}/include -type l -delete ERROR_QUIET)
 function(orvia_expose_headers target scope)
   set(root ${CMAKE_BINARY_DIR}/include/${target})
   foreach(path ${ARGN})
