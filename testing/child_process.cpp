@@ -13,8 +13,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 #include <utility>
+
+#include "base/clock.hpp"
 
 extern char** environ;
 
