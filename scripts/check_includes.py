@@ -97,9 +97,6 @@ OWNERS = {
     "base/asio_executor.cpp": {"steady_clock", "system_clock"},
     # XCB hands out replies and events allocated with malloc.
     "platform/x11/x11_handles.hpp": {"free("},
-    # Holds a rebound key for the X server to publish it before typing with
-    # it, on the input poster's own thread.
-    "platform/x11/xtest_input_poster.cpp": {"sleep_for"},
     # The plug-in links nothing of the host: it keeps its own clock and queue,
     # and its values are allocated with malloc.
     "plugin/support/runtime.cpp": {"clock_gettime", "steady_clock"},
