@@ -105,8 +105,6 @@ OWNERS = {
     "testing/pump_until.hpp": {"steady_clock", "sleep_for"},
     # Measures how real grabs are spaced by a real X server.
     "tests/platform/x11_capture_stream_test.cpp": {"steady_clock", "sleep_until"},
-    # Their port probes connect, and are being replaced by probes that do not.
-    "testing/host_program.cpp": {"::close("},
     # Their sleeping checks are being replaced by ordered answers.
     "tests/platform/controls_end_to_end_test.cpp": {"steady_clock", "sleep_for"},
     "tests/platform/phone_microphone_end_to_end_test.cpp": {"steady_clock"},
