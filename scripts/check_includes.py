@@ -254,6 +254,9 @@ def check_file(root, path, deps, named_files, problems):
                                     f"it belongs in {where_allowed} (wrap it in a port there)")
                     break
             continue
+        if not os.path.isfile(os.path.join(root, target)):
+            problems.append(f"{where}: {shown} names no file of the project")
+            continue
         if kind == "<" or ".." in header.split("/"):
             problems.append(f"{where}: include the project header {shown} as \"{target}\"")
         target_folder = target.split("/")[0]

@@ -18,6 +18,7 @@ TREE = {
     "screen/route/media_route.hpp": '#pragma once\n#include "core/records/audio.hpp"\n',
     "screen/route/media_route.cpp": '#include "screen/route/media_route.hpp"\n',
     "files/CMakeLists.txt": "orvia_library(orvia_files DEPS orvia_core)\n",
+    "files/outgoing_file.hpp": "#pragma once\n",
     "files/outgoing_file.cpp": ('#include <sys/stat.h>\n#include "core/records/audio.hpp"\n'
                                 '// Freed with free(), closed with ::close(fd).\n'
                                 'void OutgoingFile::close() { const char* text = "sleep_for free( ::close("; }\n'),
@@ -54,6 +55,8 @@ VIOLATIONS = [
      'services/audio/ must not include "services/utilities/host_utilities.hpp"'),
     ("platform/x11/x11_desktop.cpp", '#include "files/outgoing_file.hpp"',
      'orvia_platform_x11 includes "files/outgoing_file.hpp" but does not link orvia_files'),
+    ("services/utilities/host_utilities.hpp", '#include "services/utilities/audio_hardware.hpp"',
+     '"services/utilities/audio_hardware.hpp" names no file of the project'),
     ("screen/route/media_route.cpp", "auto t = std::chrono::steady_clock::now();", "steady_clock outside"),
     ("screen/route/media_route.cpp", "auto t = std::chrono::system_clock::now();", "system_clock outside"),
     ("screen/route/media_route.cpp", "void nap() { std::this_thread::sleep_for(d); }", "sleep_for outside"),
