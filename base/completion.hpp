@@ -109,15 +109,18 @@ public:
         return CompletionResolver<T>(std::move(token));
     }
 
-    class Awaiter final : public detail::Suspension {
+    // `interruptible`: cancelling the task wakes the wait at once; otherwise
+    // the wait goes on until the result is in and only then throws.
+    template <bool interruptible>
+    class BasicAwaiter final : public detail::Suspension {
     public:
-        explicit Awaiter(std::shared_ptr<detail::CompletionState<T>> state) : state_(std::move(state)) {}
+        explicit BasicAwaiter(std::shared_ptr<detail::CompletionState<T>> state) : state_(std::move(state)) {}
         bool await_ready() noexcept { return false; }
         template <class P>
             requires std::derived_from<P, detail::TaskPromiseBase>
         bool await_suspend(std::coroutine_handle<P> handle) {
             task_ = &handle.promise();
-            if (task_->cancelled()) return false;
+            if (interruptible && task_->cancelled()) return false;
             std::lock_guard lock(state_->mutex);
             if (state_->settled) return false;
             state_->waiter = std::make_shared<detail::Waiter>(*task_);
@@ -131,6 +134,7 @@ public:
             if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
         }
         void cancelWait() override {
+            if (!interruptible) return;  // the result still resumes the task
             std::shared_ptr<detail::Waiter> waiting;
             {
                 std::lock_guard lock(state_->mutex);
@@ -143,19 +147,24 @@ public:
         std::shared_ptr<detail::CompletionState<T>> state_;
         detail::TaskPromiseBase* task_ = nullptr;
     };
+    using Awaiter = BasicAwaiter<true>;
 
     Awaiter operator co_await() const { return Awaiter(state_); }
+
+    // `co_await completion.untilSettled()`: waits for the result (or for
+    // every resolver to go) even when the task is cancelled meanwhile; a
+    // cancelled task then throws TaskCancelled.
+    BasicAwaiter<false> untilSettled() const { return BasicAwaiter<false>(state_); }
 
 private:
     std::shared_ptr<detail::CompletionState<T>> state_;
     std::weak_ptr<detail::ResolverToken<T>> token_;
 };
 
-// Runs `fn` on `target` and resumes the awaiting task on its own executor with
-// the result, or with the error `fn` threw. If the task is cancelled first,
-// `fn` still runs but its result is dropped.
-template <class F>
-auto runOn(Executor& target, F fn) -> Task<std::invoke_result_t<F&>> {
+namespace detail {
+
+template <bool interruptible, class F>
+auto handOff(Executor& target, F fn) -> Task<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     Completion<R> done;
     target.post([resolver = done.resolver(), fn = std::move(fn)]() mutable {
@@ -170,11 +179,38 @@ auto runOn(Executor& target, F fn) -> Task<std::invoke_result_t<F&>> {
             resolver.fail(std::current_exception());
         }
     });
-    if constexpr (std::is_void_v<R>) {
-        co_await done;
+    if constexpr (interruptible) {
+        if constexpr (std::is_void_v<R>) {
+            co_await done;
+        } else {
+            co_return co_await done;
+        }
     } else {
-        co_return co_await done;
+        if constexpr (std::is_void_v<R>) {
+            co_await done.untilSettled();
+        } else {
+            co_return co_await done.untilSettled();
+        }
     }
+}
+
+}  // namespace detail
+
+// Runs `fn` on `target` and resumes the awaiting task on its own executor with
+// the result, or with the error `fn` threw. If the task is cancelled first,
+// it resumes at once with TaskCancelled; `fn` still runs but its result is
+// dropped.
+template <class F>
+auto runOn(Executor& target, F fn) -> Task<std::invoke_result_t<F&>> {
+    return detail::handOff<true>(target, std::move(fn));
+}
+
+// As runOn, but a cancelled task resumes (with TaskCancelled) only once `fn`
+// has returned, so the work never outlives the task that handed it off:
+// whatever follows the task in order also follows the work.
+template <class F>
+auto runToEnd(Executor& target, F fn) -> Task<std::invoke_result_t<F&>> {
+    return detail::handOff<false>(target, std::move(fn));
 }
 
 }  // namespace orvia

@@ -10,13 +10,17 @@
 //   taskset -c 0,1 bench_movie_encoder
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sched.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -364,6 +368,70 @@ BENCHMARK(convertPictures)
     ->Args({1920, 1080, 0})
     ->Args({1920, 1080, 1})
     ->Args({2560, 1440, 0})
+    ->Iterations(600)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The conversion in two bands while another thread of the same process spins
+// on the same two cores, as when the encoder shares a small machine with
+// other work: the two-band converter and a one-band converter convert the
+// same pictures in turn, and the ratios of their medians and 99th percentiles
+// say whether the second band ever makes the picture wait for a thread that
+// is not running.
+void convertBesideBusyThread(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    cpu_set_t all;
+    sched_getaffinity(0, sizeof all, &all);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (!CPU_ISSET(cpu, &all)) continue;
+        CPU_SET(cpu, &two);
+        ++taken;
+    }
+    // Threads started from here on inherit the two cores.
+    sched_setaffinity(0, sizeof two, &two);
+    std::atomic<bool> spinning{true};
+    std::thread busy([&] {
+        while (spinning.load(std::memory_order_relaxed)) {
+        }
+    });
+    {
+        ffmpeg::PictureConverter banded(width, height, threads);
+        ffmpeg::PictureConverter single(width, height, 1);
+        AVFrame* frame = av_frame_alloc();
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = width;
+        frame->height = height;
+        check(av_frame_get_buffer(frame, 0), "av_frame_get_buffer");
+        const Pictures pictures(width, height);
+        Times ours;
+        Times oneBand;
+        int index = 0;
+        for (auto _ : state) {
+            const VideoPicture& picture = pictures[index++];
+            const double ms = millisecondsOf([&] { banded.convert(picture, frame); });
+            oneBand.add(millisecondsOf([&] { single.convert(picture, frame); }));
+            state.SetIterationTime(ms / 1000);
+            ours.add(ms);
+        }
+        state.counters["median_ms"] = ours.percentile(0.5);
+        state.counters["p99_ms"] = ours.percentile(0.99);
+        state.counters["median_ratio"] = ours.percentile(0.5) / oneBand.percentile(0.5);
+        state.counters["p99_ratio"] = ours.percentile(0.99) / oneBand.percentile(0.99);
+        state.SetLabel("two bands / one band, beside a busy thread on two cores");
+        av_frame_free(&frame);
+    }
+    spinning = false;
+    busy.join();
+    sched_setaffinity(0, sizeof all, &all);
+}
+
+BENCHMARK(convertBesideBusyThread)
+    ->ArgNames({"width", "height"})
+    ->Args({1920, 1080})
+    ->Args({2560, 1440})
     ->Iterations(600)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 // what the close of an accepted channel means for the session.
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "session/host_model.hpp"
@@ -86,6 +87,8 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
     session_.dropController();
     publish(&HostState::connectedName, std::optional<std::string>());
     screen_.forgetSourceAndCursor();
+    // The next session chooses only from a list it has been sent.
+    publish(&HostState::sources, std::vector<CaptureSource>{});
 
     publishStatus(reason);
 

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/file_status_view.hpp"
+#include "app/ui/plain_text.hpp"
 #include "app/ui/symbol_icon.hpp"
 #include "files/library/file_library.hpp"
 
@@ -17,9 +18,8 @@ namespace {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* secondaryLabel(const QString& text, const char* name) {
-    auto* label = new QLabel(text);
+    auto* label = wrappingLabel(text);
     label->setObjectName(name);
-    label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
@@ -46,9 +46,9 @@ QWidget* personalFilesRow(const FileAccessActions& actions) {
     auto* row = new QHBoxLayout(rowWidget);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(symbolLabel("folder", 16));
-    row->addWidget(new QLabel("Personal files"));
+    row->addWidget(plainTextLabel("Personal files"));
     row->addStretch(1);
-    auto* turnOff = new QPushButton("Turn Off");
+    auto* turnOff = new QPushButton(literalTitle("Turn Off"));
     turnOff->setObjectName("turnOffButton");
     turnOff->setFlat(true);
     onClick(turnOff, actions.turnOff);
@@ -67,7 +67,7 @@ QWidget* folderRow(const HostFileLibrary::Folder& folder, const FileAccessAction
     auto* icon = symbolLabel("externaldrive", 16);
     icon->setForegroundRole(QPalette::PlaceholderText);
     row->addWidget(icon);
-    auto* title = new QLabel(name);
+    auto* title = plainTextLabel(name);
     title->setObjectName("folderName");
     title->setWordWrap(false);
     // One line: a long name is clipped rather than widening the window.
@@ -124,7 +124,7 @@ HostAvailableFolders::HostAvailableFolders(bool expanded, const FileLibraryState
     if (on) {
         rows->addWidget(personalFilesRow(actions));
         for (const auto& folder : library.folders) rows->addWidget(folderRow(folder, actions));
-        auto* add = new QPushButton(QString::fromUtf8("Add Folder or Drive\u2026"));
+        auto* add = new QPushButton(literalTitle(QString::fromUtf8("Add Folder or Drive\u2026")));
         add->setObjectName("addFolderButton");
         add->setProperty("symbol", "plus");
         add->setIcon(symbolIcon("plus"));

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <algorithm>
 
+#include "app/ui/plain_text.hpp"
 #include "base/completion.hpp"
 
 namespace orvia::ui {
@@ -59,7 +60,7 @@ void configureFileDialog(QFileDialog& dialog, const FilePickerWindow::Panel& pan
         dialog.setFileMode(panel.multipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     }
     if (!panel.message.empty()) {
-        auto* message = new QLabel(QString::fromStdString(panel.message));
+        auto* message = plainTextLabel(QString::fromStdString(panel.message));
         message->setObjectName("panelMessage");
         message->setWordWrap(true);
         if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {

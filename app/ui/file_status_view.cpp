@@ -8,18 +8,20 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "app/ui/plain_text.hpp"
 #include "app/ui/symbol_icon.hpp"
 
 namespace orvia::ui {
 
 namespace {
 
-// A one-line button whose text is cut in the middle when the button is
-// narrower than it; its size hint and accessible name keep the whole text.
+// A one-line button whose text, shown as it stands, is cut in the middle
+// when the button is narrower than it; its size hint and accessible name keep
+// the whole text.
 class MiddleElidedButton final : public QPushButton {
 public:
-    explicit MiddleElidedButton(QString text) : full_(std::move(text)) {
-        setText(full_);
+    explicit MiddleElidedButton(QString text) : full_(std::move(text)), shown_(full_) {
+        setText(literalTitle(shown_));
         setAccessibleName(full_);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         setMinimumWidth(0);
@@ -28,7 +30,7 @@ public:
     QSize sizeHint() const override {
         QSize hint = QPushButton::sizeHint();
         const QFontMetrics metrics(font());
-        hint.rwidth() += metrics.horizontalAdvance(full_) - metrics.horizontalAdvance(text());
+        hint.rwidth() += metrics.horizontalAdvance(full_) - metrics.horizontalAdvance(shown_);
         return hint;
     }
     QSize minimumSizeHint() const override { return {0, QPushButton::minimumSizeHint().height()}; }
@@ -39,11 +41,14 @@ protected:
         const QFontMetrics metrics(font());
         const int chrome = sizeHint().width() - metrics.horizontalAdvance(full_);
         const QString shown = metrics.elidedText(full_, Qt::ElideMiddle, std::max(0, event->size().width() - chrome));
-        if (shown != text()) setText(shown);
+        if (shown == shown_) return;
+        shown_ = shown;
+        setText(literalTitle(shown_));
     }
 
 private:
     QString full_;
+    QString shown_;  // as drawn: `full_`, or cut in the middle
 };
 
 }  // namespace
@@ -76,12 +81,12 @@ HostFileStatus::HostFileStatus(const HostState& state, FileStatusActions actions
         icon->setProperty("symbol", "arrow.down.document");
         icon->setPixmap(symbolIcon("arrow.down.document").pixmap(16, 16));
         row->addWidget(icon);
-        auto* text = new QLabel(QString::fromUtf8("Receiving file\u2026"));
+        auto* text = plainTextLabel(QString::fromUtf8("Receiving file\u2026"));
         text->setForegroundRole(QPalette::PlaceholderText);
         row->addWidget(text, 1);
         column->addWidget(receiving);
 
-        auto* cancel = new QPushButton("Cancel Transfer");
+        auto* cancel = new QPushButton(literalTitle("Cancel Transfer"));
         cancel->setObjectName("cancelTransferButton");
         cancel->setProperty("role", "destructive");
         QPalette palette = cancel->palette();

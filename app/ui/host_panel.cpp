@@ -14,6 +14,8 @@
 
 #include "app/ui/branding.hpp"
 #include "app/ui/microphone_setup_view.hpp"
+#include "app/ui/plain_text.hpp"
+#include "app/ui/symbol_icon.hpp"
 
 namespace orvia::ui {
 
@@ -22,15 +24,14 @@ namespace {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* label(const QString& text, const char* name = nullptr, bool secondary = false) {
-    auto* result = new QLabel(text);
-    result->setWordWrap(true);
+    auto* result = wrappingLabel(text);
     if (name) result->setObjectName(name);
     if (secondary) result->setForegroundRole(QPalette::PlaceholderText);
     return result;
 }
 
 QPushButton* button(const QString& text, const char* name, std::function<void()> action) {
-    auto* result = new QPushButton(text);
+    auto* result = new QPushButton(literalTitle(text));
     result->setObjectName(name);
     QObject::connect(result, &QPushButton::clicked, result, [action = std::move(action)] {
         if (action) action();
@@ -83,7 +84,6 @@ std::string hostDisplayName(const std::optional<std::string>& name) {
 HostPanel::HostPanel(HostPanelActions actions, std::optional<std::string> hostName, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)), hostName_(hostDisplayName(hostName)),
       layout_(new QVBoxLayout(this)) {
-    setMinimumWidth(520);
     rebuild();
 }
 
@@ -134,11 +134,6 @@ void HostPanel::rebuild() {
     column->addWidget(new HostFileStatus(state_, actions_.fileStatus));
     column->addWidget(buildSettings());
     column->addStretch(1);
-    auto* footer = label(qs(versionLabelText()), "versionLabel", true);
-    footer->setAlignment(Qt::AlignCenter);
-    footer->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    footer->setAccessibleName(qs(versionAccessibleText(bundleShortVersion(), bundleVersion())));
-    column->addWidget(footer);
     layout_->addWidget(body_);
 }
 
@@ -211,7 +206,7 @@ QWidget* HostPanel::buildDevices() {
         row->setSpacing(12);
         auto* icon = new QLabel;
         icon->setProperty("symbol", "iphone");
-        icon->setPixmap(QIcon::fromTheme("phone").pixmap(24, 24));
+        icon->setPixmap(symbolIcon("iphone").pixmap(24, 24));
         icon->setFixedWidth(28);
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;
@@ -228,13 +223,13 @@ QWidget* HostPanel::buildDevices() {
         options->setPopupMode(QToolButton::InstantPopup);
         auto* menu = new QMenu(options);
         if (connected) {
-            QAction* send = menu->addAction("Send Files to iPhone\u2026");
+            QAction* send = menu->addAction(literalTitle("Send Files to iPhone\u2026"));
             send->setProperty("symbol", "arrow.up.document");
             QObject::connect(send, &QAction::triggered, menu, [action = actions_.sendFiles] {
                 if (action) action();
             });
         }
-        QAction* remove = menu->addAction("Remove Device");
+        QAction* remove = menu->addAction(literalTitle("Remove Device"));
         QObject::connect(remove, &QAction::triggered, menu, [action = actions_.removePeer, pin = peer.pin] {
             if (action) action(pin);
         });
@@ -244,7 +239,7 @@ QWidget* HostPanel::buildDevices() {
     }
     auto* pair = button("Pair Device\u2026", "pairDeviceButton", actions_.openPairing);
     pair->setProperty("symbol", "plus");
-    pair->setIcon(QIcon::fromTheme("list-add"));
+    pair->setIcon(symbolIcon("plus"));
     pair->setShortcut(QKeySequence("Ctrl+N"));
     pair->setEnabled(!state_.invitation);
     column->addWidget(pair, 0, Qt::AlignLeft);
@@ -261,8 +256,7 @@ QWidget* HostPanel::buildInvitation() {
     QFont font = title->font();
     font.setBold(true);
     title->setFont(font);
-    top->addWidget(title);
-    top->addStretch(1);
+    top->addWidget(title, 1);
     auto* cancel = button("Cancel", "cancelPairingButton", actions_.cancelPairing);
     cancel->setFlat(true);
     top->addWidget(cancel);
@@ -337,7 +331,7 @@ QWidget* HostPanel::buildSettings() {
             texts->addWidget(label(entry.detail, nullptr, true));
             row->addLayout(texts, 1);
             if (entry.granted) {
-                auto* check = new QLabel(QString::fromUtf8("\u2713"));
+                auto* check = plainTextLabel(QString::fromUtf8("\u2713"));
                 check->setObjectName("grantedMark");
                 check->setProperty("symbol", "checkmark");
                 check->setAccessibleName("Allowed");

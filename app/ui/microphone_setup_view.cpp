@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/main_window.hpp"
+#include "app/ui/plain_text.hpp"
 #include "app/ui/symbol_icon.hpp"
 
 namespace orvia::ui {
@@ -17,15 +18,14 @@ namespace orvia::ui {
 namespace {
 
 QLabel* text(const QString& value, const char* name, bool secondary = false) {
-    auto* result = new QLabel(value);
-    result->setWordWrap(true);
+    auto* result = wrappingLabel(value);
     result->setObjectName(name);
     if (secondary) result->setForegroundRole(QPalette::PlaceholderText);
     return result;
 }
 
 QPushButton* button(const QString& title, const char* name, const std::function<void()>& action) {
-    auto* result = new QPushButton(title);
+    auto* result = new QPushButton(literalTitle(title));
     result->setObjectName(name);
     QObject::connect(result, &QPushButton::clicked, result, [action] {
         if (action) action();

@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/ui/branding.hpp"
+#include "app/ui/plain_text.hpp"
 
 namespace orvia::ui {
 
@@ -39,7 +40,7 @@ void StatusIcon::fillMenu(QMenu& menu, const std::vector<StatusMenuRow>& rows,
             menu.addSeparator();
             continue;
         }
-        QAction* action = menu.addAction(QString::fromStdString(row.title));
+        QAction* action = menu.addAction(literalTitle(QString::fromStdString(row.title)));
         action->setEnabled(row.enabled);
         if (!row.shortcut.empty()) action->setShortcut(QKeySequence(QString::fromStdString(row.shortcut)));
         if (row.action != StatusMenuAction::none) {

@@ -19,11 +19,11 @@ std::optional<VolumePresentation> presentVolume(const UtilityStatus& status) {
     shown.level = shown.muted ? 0 : level;
     if (shown.muted) {
         shown.text = "Muted";
-        shown.symbol = "audio-volume-muted";
+        shown.symbol = "speaker.slash.fill";
         shown.description = "Muted";
     } else {
         shown.text = std::to_string(static_cast<int>(std::round(level * 100))) + "%";
-        shown.symbol = "audio-volume-high";
+        shown.symbol = "speaker.wave.2.fill";
         shown.description = "Volume";
     }
     return shown;

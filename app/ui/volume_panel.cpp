@@ -8,6 +8,9 @@
 #include <QPainterPath>
 #include <QScreen>
 
+#include "app/ui/plain_text.hpp"
+#include "app/ui/symbol_icon.hpp"
+
 namespace orvia::ui {
 
 namespace {
@@ -20,7 +23,7 @@ constexpr int barWidth = 140;
 VolumePanel::VolumePanel()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput),
-      icon_(new QLabel), percentage_(new QLabel) {
+      icon_(new QLabel), percentage_(plainTextLabel()) {
     setObjectName("volumePanel");
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -47,7 +50,7 @@ void VolumePanel::show(const VolumePresentation& presentation) {
     percentage_->setText(QString::fromStdString(presentation.text));
     icon_->setProperty("symbol", QString::fromStdString(presentation.symbol));
     icon_->setAccessibleDescription(QString::fromStdString(presentation.description));
-    icon_->setPixmap(QIcon::fromTheme(QString::fromStdString(presentation.symbol)).pixmap(16, 16));
+    icon_->setPixmap(symbolIcon(presentation.symbol.c_str()).pixmap(16, 16));
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen && !QGuiApplication::screens().isEmpty()) screen = QGuiApplication::screens().first();
     if (screen) move(volumePanelOrigin(screen->availableGeometry(), size()));

@@ -52,6 +52,7 @@ PictureConverter::PictureConverter(int width, int height, int bands, Method meth
         sws_setColorspaceDetails(band.context, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
         bands_.push_back(band);
     }
+    claimed_.assign(bands_.size(), 0);
     for (std::size_t i = 1; i < bands_.size(); ++i) {
         try {
             workers_.emplace_back([this, i] { work(i); });
@@ -98,6 +99,8 @@ void PictureConverter::work(std::size_t band) {
         started_.wait(held, [&] { return stopping_ || round_ != done; });
         if (stopping_) return;
         done = round_;
+        if (claimed_[band] == round_) continue;  // the caller took it
+        claimed_[band] = round_;
         const VideoPicture* picture = picture_;
         AVFrame* frame = frame_;
         held.unlock();
@@ -126,6 +129,20 @@ void PictureConverter::convert(const VideoPicture& picture, AVFrame* frame) {
     for (std::size_t i = workers_.size() + 1; i < bands_.size(); ++i)
         converted = convertBand(bands_[i], picture, frame) && converted;
     if (!workers_.empty()) {
+        // A band whose worker has not started yet (its thread not scheduled,
+        // on cores busy with other work) is converted here rather than waited
+        // for; only bands already under way are waited for.
+        std::vector<std::size_t> mine;
+        {
+            std::lock_guard held(mutex_);
+            for (std::size_t i = 1; i <= workers_.size(); ++i) {
+                if (claimed_[i] == round_) continue;
+                claimed_[i] = round_;
+                --pending_;
+                mine.push_back(i);
+            }
+        }
+        for (std::size_t i : mine) converted = convertBand(bands_[i], picture, frame) && converted;
         std::unique_lock held(mutex_);
         finished_.wait(held, [&] { return pending_ == 0; });
         converted = converted && !failed_;

@@ -21,7 +21,8 @@ namespace orvia::ffmpeg {
 // would spend a good part of a frame's time at 60 frames per second on large
 // pictures: the caller's thread converts the first band, and one worker thread
 // per further band, started with the converter and ended with it, converts
-// the others.
+// the others. A band is claimed by whoever comes to it first: the caller never
+// waits for a band whose worker has not started, it converts it itself.
 class PictureConverter {
 public:
     enum class Method {
@@ -62,7 +63,8 @@ private:
     const VideoPicture* picture_ = nullptr;
     AVFrame* frame_ = nullptr;
     std::uint64_t round_ = 0;
-    std::size_t pending_ = 0;  // workers still converting this round's bands
+    std::size_t pending_ = 0;  // bands claimed by a worker, or not claimed yet, this round
+    std::vector<std::uint64_t> claimed_;  // per band: the last round someone took it in
     bool failed_ = false;
     bool stopping_ = false;
     std::vector<std::thread> workers_;  // worker i converts band i + 1

@@ -41,7 +41,15 @@ void makeFolders(const std::filesystem::path& path) {
 
 }  // namespace
 
-FileKeychain::FileKeychain(std::filesystem::path root) : root_(std::move(root)) {}
+FileKeychain::FileKeychain(std::filesystem::path root) : root_(std::move(root)) {
+    // A write killed half-way leaves its temporary beside the item (item
+    // names never begin with a dot, so nothing else has that form).
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(root_, error), end; !error && it != end; it.increment(error)) {
+        std::error_code notFolder;
+        if (it->is_directory(notFolder) && !it->is_symlink(notFolder)) removeAtomicWriteLeftovers(it->path());
+    }
+}
 
 std::filesystem::path FileKeychain::defaultRoot() {
     const auto data = xdgBaseFolder("XDG_DATA_HOME", std::filesystem::path(".local") / "share");

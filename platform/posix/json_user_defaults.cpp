@@ -29,7 +29,10 @@ constexpr const char* storeName = "dev.lantrevo.orvia.mac.json";
 
 }  // namespace
 
-JsonUserDefaults::JsonUserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
+JsonUserDefaults::JsonUserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+    // A write killed half-way leaves its temporary behind.
+    removeAtomicWriteLeftovers(file_.parent_path(), file_.filename().string());
+}
 
 std::filesystem::path JsonUserDefaults::defaultPath() {
     const auto config = xdgBaseFolder("XDG_CONFIG_HOME", ".config");

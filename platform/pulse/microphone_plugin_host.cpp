@@ -52,7 +52,10 @@ std::filesystem::path MicrophonePlugInHost::defaultStorageFile() {
 MicrophonePlugInHost::MicrophonePlugInHost(std::filesystem::path storageFile)
     : block_{{propertiesChanged, copyFromStorage, writeToStorage, deleteFromStorage, requestConfigurationChange},
              this},
-      storageFile_(std::move(storageFile)) {}
+      storageFile_(std::move(storageFile)) {
+    // A write killed half-way leaves its temporary behind.
+    removeAtomicWriteLeftovers(storageFile_.parent_path(), storageFile_.filename().string());
+}
 
 MicrophonePlugInHost::~MicrophonePlugInHost() {
     std::lock_guard lock(storageMutex_);

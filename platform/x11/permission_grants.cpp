@@ -19,7 +19,10 @@ namespace {
 
 }  // namespace
 
-PermissionGrantsFile::PermissionGrantsFile(std::filesystem::path path) : path_(std::move(path)) {}
+PermissionGrantsFile::PermissionGrantsFile(std::filesystem::path path) : path_(std::move(path)) {
+    // A write killed half-way leaves its temporary behind.
+    removeAtomicWriteLeftovers(path_.parent_path(), path_.filename().string());
+}
 
 std::filesystem::path PermissionGrantsFile::defaultPath() {
     const auto config = xdgBaseFolder("XDG_CONFIG_HOME", ".config");

@@ -23,6 +23,7 @@ std::uint32_t internAtom(xcb_connection_t* connection, const char* name) {
 
 std::unique_ptr<X11FocusObserver> X11FocusObserver::create(Executor& main, std::optional<std::string> display) {
     std::unique_ptr<X11FocusObserver> observer(new X11FocusObserver(main));
+    observer->desktop_ = std::make_unique<X11Desktop>(display);
     if (observer->connect(display)) observer->thread_ = std::thread([raw = observer.get()] { raw->watch(); });
     return observer;
 }
@@ -50,7 +51,6 @@ bool X11FocusObserver::connect(const std::optional<std::string>& display) {
     stopWrite_ = UniqueFd(pipe[1]);
     root_ = screens.data->root;
     activeWindowAtom_ = internAtom(connection.get(), "_NET_ACTIVE_WINDOW");
-    processAtom_ = internAtom(connection.get(), "_NET_WM_PID");
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(connection.get(), root_, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(connection.get());
@@ -89,21 +89,13 @@ void X11FocusObserver::watch() {
     }
 }
 
-std::optional<std::uint32_t> X11FocusObserver::cardinal(std::uint32_t window, std::uint32_t property,
-                                                        std::uint32_t type) const {
-    XcbReplyHandle<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection_.get(), xcb_get_property(connection_.get(), 0, window, property, type, 0, 1), nullptr));
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
-    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-}
-
 std::optional<std::int32_t> X11FocusObserver::frontmostProcessID() const {
-    if (!connection_ || xcb_connection_has_error(connection_.get())) return std::nullopt;
-    const auto window = cardinal(root_, activeWindowAtom_, XCB_ATOM_WINDOW);
-    if (!window || *window == XCB_WINDOW_NONE) return std::nullopt;
-    const auto pid = cardinal(*window, processAtom_, XCB_ATOM_CARDINAL);
-    if (!pid || *pid == 0) return std::nullopt;
-    return static_cast<std::int32_t>(*pid);
+    if (!connection_) return std::nullopt;
+    try {
+        return desktop_->activeProcessID();
+    } catch (const std::exception&) {
+        return std::nullopt;   // the display went away
+    }
 }
 
 }  // namespace orvia

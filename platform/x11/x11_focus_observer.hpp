@@ -9,21 +9,24 @@
 
 #include "base/executor.hpp"
 #include "base/unique_fd.hpp"
+#include "platform/x11/x11_desktop.hpp"
 #include "platform/x11/x11_handles.hpp"
 #include "screen/input/focus_observer.hpp"
 
 namespace orvia {
 
 // The application in front of an X desktop: the process (_NET_WM_PID) of the
-// window that the window manager names active (_NET_ACTIVE_WINDOW on the
-// root window), and a callback whenever that property changes.
+// active window as X11Desktop reads it (the one the window manager names
+// active, or without a window manager the one holding the input focus; none
+// while the display cannot be reached), and a callback whenever the window
+// manager's _NET_ACTIVE_WINDOW changes.
 //
 // Threads: a thread of its own waits for the root window's PropertyNotify
 // events on the observer's connection and posts the callback to the main
-// executor; frontmostProcessID asks the display from the main executor on
-// the same connection (XCB serialises the two). The callback is guarded by a
-// lock. Destruction stops and joins the thread; the main executor must
-// outlive the observer.
+// executor; frontmostProcessID asks the display from the main executor
+// through the observer's desktop. The callback is guarded by a lock.
+// Destruction stops and joins the thread; the main executor must outlive the
+// observer.
 class X11FocusObserver final : public FocusObserver {
 public:
     // Connects to `display` (DISPLAY when absent) and starts watching. Without
@@ -40,13 +43,12 @@ private:
     explicit X11FocusObserver(Executor& main);
     bool connect(const std::optional<std::string>& display);
     void watch();
-    std::optional<std::uint32_t> cardinal(std::uint32_t window, std::uint32_t property, std::uint32_t type) const;
 
     Executor& main_;
+    std::unique_ptr<X11Desktop> desktop_;
     XcbConnectionHandle connection_;
     std::uint32_t root_ = 0;
     std::uint32_t activeWindowAtom_ = 0;
-    std::uint32_t processAtom_ = 0;
     UniqueFd stopRead_;
     UniqueFd stopWrite_;
     std::mutex callbackLock_;

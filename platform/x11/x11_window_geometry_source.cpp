@@ -33,20 +33,35 @@ std::optional<std::vector<WindowListEntry>> X11WindowGeometrySource::onScreenWin
     }
 }
 
-std::optional<std::int32_t> X11WindowGeometrySource::frontmostProcessID() { return desktop_->activeProcessID(); }
+// A display that went away answers nothing: input is then not injected.
+std::optional<std::int32_t> X11WindowGeometrySource::frontmostProcessID() {
+    try {
+        return desktop_->activeProcessID();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 std::optional<AccessibilityElement> X11WindowGeometrySource::focusedWindow(std::int32_t pid) {
-    const auto active = desktop_->activeWindow();
-    if (!active) return std::nullopt;
-    const auto window = desktop_->window(*active);
-    if (!window || window->processID != pid) return std::nullopt;
-    return AccessibilityElement{window->id};
+    try {
+        const auto active = desktop_->activeWindow();
+        if (!active) return std::nullopt;
+        const auto window = desktop_->window(*active);
+        if (!window || window->processID != pid) return std::nullopt;
+        return AccessibilityElement{window->id};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<ScreenRect> X11WindowGeometrySource::accessibilityFrame(const AccessibilityElement& element) {
-    const auto window = desktop_->window(static_cast<xcb_window_t>(element.handle));
-    if (!window) return std::nullopt;
-    return window->frame;
+    try {
+        const auto window = desktop_->window(static_cast<xcb_window_t>(element.handle));
+        if (!window) return std::nullopt;
+        return window->frame;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace orvia

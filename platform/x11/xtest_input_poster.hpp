@@ -1,43 +1,53 @@
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
+#include <thread>
 #include <vector>
 
 #include "base/executor.hpp"
 #include "base/log.hpp"
 #include "platform/x11/wheel_steps.hpp"
-#include "platform/x11/x11_handles.hpp"
 #include "screen/input/input_event_poster.hpp"
 
 namespace orvia {
 
+class XTestInjector;
+
 // Remote input as events of the X display, faked through the XTEST
-// extension on a connection of its own.
+// extension (XTestInjector) on a thread of its own, so that typing a long
+// text never holds the main executor. Every event goes through one queue,
+// in the order it was posted.
 //
-// Keys: a macOS key code becomes its keysym (platform/x11/mac_key_table),
-// pressed through the keycode that carries it in the current keyboard
-// mapping; modifier flags become presses of Shift, Control, Alt and Super
-// around it. Text: each character goes through the keycode that already
-// carries its keysym (with Shift for the second level); any other character
-// through a spare keycode (one without symbols when the poster first met the
-// display) bound to the character's keysym for the time of the typing. The
-// spares are put back to no symbols a short while after the last typing
-// (restoreDelaySeconds): a client reads a changed mapping only when it next
-// looks a key up, so putting them back at once could let it read the key of
-// the character as nothing. They are also put back when the poster goes.
+// Keys: a macOS key code becomes its keysym (platform/x11/mac_key_table);
+// modifier flags become presses of Shift, Control, Alt and Super around it.
+// Text: each character is typed through the key that carries it, or through
+// a spare keycode bound to it (see XTestInjector). The spares are put back a
+// short while after the last typing (restoreDelaySeconds), on the main
+// executor's clock, and when the poster goes.
+//
+// What cannot be posted (no display, no such key, a text that cannot be
+// typed exactly) is left out and logged, once until input is posted again:
+// the session goes on. A text that would make more than
+// maximumQueuedCharacters wait is refused with keyboardEventText.
 //
 // Scrolling: pixels become steps of the core wheel (buttons 4 to 7), see
 // WheelSteps.
 //
-// Threads: the main executor only (it also runs the restore timer). The
-// connection is made on first use and made again after it broke; while there
-// is no display, pointer events are dropped and keys fail.
+// Threads: the public functions run on the main executor (the restore timer
+// too) and only queue work; the input thread owns the injector. The queue is
+// guarded by a lock. Destruction puts the spares back and joins the thread.
 class XTestInputPoster final : public InputEventPoster, public std::enable_shared_from_this<XTestInputPoster> {
 public:
     static constexpr double restoreDelaySeconds = 0.2;
+    // Two of the longest texts the phone sends at once (64 KB in commands of
+    // at most 8,192 bytes), waiting to be typed.
+    static constexpr std::size_t maximumQueuedCharacters = 131072;
 
     // `display`: the X display name; DISPLAY when absent.
     static std::shared_ptr<XTestInputPoster> create(Executor& main, std::optional<std::string> display = std::nullopt);
@@ -52,44 +62,34 @@ public:
     void pressKey(std::uint16_t key, std::uint64_t flags) override;
     void typeText(const std::string& text) override;
 
-    // Puts the spare keycodes back now, when they are bound.
+    // Queues putting the spare keycodes back.
     void restoreKeyboardMapping();
 
 private:
+    using Work = std::function<void(XTestInjector&)>;
+
     XTestInputPoster(Executor& main, std::optional<std::string> display);
-
-    // Where a keysym is typed: its keycode and whether Shift selects it.
-    struct KeyPlace {
-        std::uint8_t keycode = 0;
-        bool shifted = false;
-    };
-
-    bool connected();
-    void readMapping();
-    std::optional<KeyPlace> find(std::uint32_t keysym) const;
-    void fakeKey(std::uint8_t keycode, bool down);
-    void fakeButton(std::uint8_t button, bool down);
-    void fakeMotion(double x, double y);
-    void tapKey(KeyPlace place, std::uint8_t shift);
-    void bind(std::uint8_t keycode, std::uint32_t keysym);
-    void sync();
+    void enqueue(Work work, std::size_t characters = 0);
+    void run();
     void scheduleRestore();
+    // On the input thread: logs `text` unless it was the last thing logged.
+    void report(const char* text);
 
     Executor& main_;
-    std::optional<std::string> displayName_;
     Logger log_{"RemoteInput"};
-
-    XcbConnectionHandle connection_;
-    std::uint32_t root_ = 0;
-    // The core keyboard mapping as last read.
-    std::uint8_t minKeycode_ = 8;
-    std::uint8_t keysymsPerKeycode_ = 0;
-    std::vector<std::uint32_t> keysyms_;
-    // Keycodes without symbols when first met, and those of them now bound.
-    std::vector<std::uint8_t> spares_;
-    std::vector<std::uint8_t> bound_;
-    std::optional<TimerId> restoreTimer_;
     x11::WheelSteps wheel_;
+    std::optional<TimerId> restoreTimer_;
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::pair<Work, std::size_t>> queue_;   // work and the characters it types
+    std::size_t queuedCharacters_ = 0;
+    bool stopping_ = false;
+
+    // Input thread only.
+    std::unique_ptr<XTestInjector> injector_;
+    const char* lastReport_ = nullptr;
+    std::thread thread_;
 };
 
 }  // namespace orvia

@@ -549,10 +549,13 @@ OSStatus storeVolume(float scalar, Changes& changes) {
     return kAudioHardwareNoError;
 }
 
+// A NaN names no volume (clamping would turn it into the loudest setting):
+// it is refused and the stored volume stays.
 OSStatus writeVolumeScalar(const Query&, uint32_t size, const void* data, Changes& changes) {
     if (size != sizeof(float)) return kAudioHardwareBadPropertySizeError;
     float value = 0;
     std::memcpy(&value, data, sizeof value);
+    if (std::isnan(value)) return kAudioHardwareIllegalOperationError;
     return storeVolume(clampScalar(value), changes);
 }
 
@@ -560,6 +563,7 @@ OSStatus writeVolumeDecibels(const Query&, uint32_t size, const void* data, Chan
     if (size != sizeof(float)) return kAudioHardwareBadPropertySizeError;
     float value = 0;
     std::memcpy(&value, data, sizeof value);
+    if (std::isnan(value)) return kAudioHardwareIllegalOperationError;
     return storeVolume(scalarOf(value), changes);
 }
 

@@ -90,7 +90,7 @@ Task<void> LiveCaptureEngine::start(std::optional<std::string> sourceID, int fra
     // (Lambdas with captures are named before the co_await: GCC 12 destroys
     // a temporary one twice.)
     auto fetch = [system = system_] { return system->shareableContent(); };
-    const ShareableContent content = co_await runOn(work_, std::move(fetch));
+    const ShareableContent content = co_await runToEnd(work_, std::move(fetch));
 
     // The source must still be there; a failed check leaves a running stream alone.
     if (sourceID) {
@@ -179,7 +179,7 @@ Task<void> LiveCaptureEngine::start(std::optional<std::string> sourceID, int fra
     auto configure = [this, size, generation, rate, codec, chosenID, selectionID] {
         configureEncoder(size.width, size.height, generation, rate, codec, chosenID, selectionID);
     };
-    co_await runOn(work_, std::move(configure));
+    co_await runToEnd(work_, std::move(configure));
 
     std::uint64_t serial = 0;
     {
@@ -189,7 +189,7 @@ Task<void> LiveCaptureEngine::start(std::optional<std::string> sourceID, int fra
     auto make = [system = system_, filter, configuration, output = streamOutput(serial)] {
         return std::shared_ptr<CaptureStream>(system->makeStream(filter, configuration, output));
     };
-    std::shared_ptr<CaptureStream> stream = co_await runOn(work_, std::move(make));
+    std::shared_ptr<CaptureStream> stream = co_await runToEnd(work_, std::move(make));
     {
         std::lock_guard held(streamLock_);
         stream_ = CurrentStream{serial, stream};
@@ -198,7 +198,7 @@ Task<void> LiveCaptureEngine::start(std::optional<std::string> sourceID, int fra
     std::exception_ptr failure;
     try {
         auto begin = [stream] { stream->start(); };
-        co_await runOn(work_, std::move(begin));
+        co_await runToEnd(work_, std::move(begin));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -242,11 +242,14 @@ CaptureStreamOutput LiveCaptureEngine::streamOutput(std::uint64_t serial) {
 
 Task<void> LiveCaptureEngine::stop() {
     const auto self = shared_from_this();
-    if (auto stream = takeStream()) {
-        auto end = [stream] { stream->stop(); };
-        co_await runOn(work_, std::move(end));
-    }
-    co_await runOn(queue_, [this] { tearDown(); });
+    // Always through the work queue, even without a stream: whatever a start
+    // handed to it (an encoder being opened, a stream being made) has run by
+    // then, so the tear-down below is the last word.
+    auto end = [stream = takeStream()] {
+        if (stream) stream->stop();
+    };
+    co_await runToEnd(work_, std::move(end));
+    co_await runToEnd(queue_, [this] { tearDown(); });
 }
 
 Task<std::vector<CaptureSource>> LiveCaptureEngine::listCaptureSources(
@@ -255,7 +258,7 @@ Task<std::vector<CaptureSource>> LiveCaptureEngine::listCaptureSources(
     // (Lambdas with captures are named before the co_await: GCC 12 destroys
     // a temporary one twice.)
     auto fetch = [system = system_] { return system->shareableContent(); };
-    const ShareableContent content = co_await runOn(work_, std::move(fetch));
+    const ShareableContent content = co_await runToEnd(work_, std::move(fetch));
     co_return captureCatalog(content, iconLookup, ownIdentifier_);
 }
 

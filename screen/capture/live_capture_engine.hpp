@@ -27,7 +27,11 @@ namespace orvia {
 //
 // Threads: `start`, `stop` and `listCaptureSources` are tasks of the main
 // executor, one at a time (the host chains them); the calls that may block on
-// the window system or the encoder run on the engine's work queue. The
+// the window system or the encoder run on the engine's work queue. A
+// cancelled start or stop resumes only once the work it handed off has
+// returned, and every stop passes through the work queue before it tears
+// down on the capture queue, so nothing a start began (opening the encoder,
+// making a stream) runs after the stop that follows it has returned. The
 // capture queue ("dev.orvia.capture") runs the stream's samples, the
 // submission of pictures, the keyframe and capacity hops, the diagnostics
 // clock and the tear-down; `latestPicture`, `pictureChanged`, the clock and

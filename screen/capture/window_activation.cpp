@@ -59,7 +59,7 @@ Task<ShareableWindow> activateWindow(std::shared_ptr<CaptureSystem> system,
     for (int attempt = 0;; ++attempt) {
         // (Named first: GCC 12 destroys a temporary lambda with captures twice.)
         auto fetch = [system] { return system->shareableContent(); };
-        const ShareableContent content = co_await runOn(work, std::move(fetch));
+        const ShareableContent content = co_await runToEnd(work, std::move(fetch));
         const ShareableWindow* fresh = nullptr;
         for (const auto& candidate : content.windows)
             if (candidate.windowID == number) fresh = &candidate;
@@ -82,7 +82,7 @@ Task<ShareableWindow> activateWindow(std::shared_ptr<CaptureSystem> system,
             co_await detail::NextTurn{};
             if (const auto url = platform.applicationBundleURL(processID)) {
                 auto openApp = [activation, location = *url] { activation->openApplication(location); };
-                co_await runOn(work, std::move(openApp));
+                co_await runToEnd(work, std::move(openApp));
                 co_await detail::NextTurn{};
                 axFrame = raiseWindow(platform, window, processID);
             }

@@ -12,7 +12,9 @@ enum class MouseButton { left, right };
 
 // Where remote input becomes events of the local desktop: the low-level
 // half of the input service. Positions are desktop pixels, origin at the top
-// left. Called on the main executor only, in the order the events happen.
+// left. Called on the main executor only, in the order the events happen;
+// a poster may carry them out later (in that order), and never holds the
+// caller for longer than it takes to queue them.
 class InputEventPoster {
 public:
     // What a keyboard event that cannot be made is reported as.
@@ -38,13 +40,15 @@ public:
 
     // Presses and releases `key` with the modifiers of `flags` (Shift 0x20000,
     // Control 0x40000, Option 0x80000, Command 0x100000) held around it, and
-    // leaves every modifier up. Throws OrviaError(keyboardEventText) before
-    // anything is posted when the key cannot be pressed.
+    // leaves every modifier up. A key that cannot be pressed posts nothing.
     virtual void pressKey(std::uint16_t key, std::uint64_t flags) = 0;
 
     // Types `text` (UTF-8) as the characters it holds; among control
-    // characters only line breaks, tabs and backspaces are typed. Throws
-    // OrviaError(keyboardEventText) before anything is posted when it cannot.
+    // characters only line breaks, tabs and backspaces are typed. A text that
+    // cannot be typed exactly is typed up to the first character that cannot
+    // (nothing wrong is typed), or not at all. Throws
+    // OrviaError(keyboardEventText), typing nothing of it, when the poster
+    // cannot take more text now.
     virtual void typeText(const std::string& text) = 0;
 };
 

@@ -146,7 +146,13 @@ void RemoteInputService::scroll(const InputCommand& command) {
 
 void RemoteInputService::pressKey(std::uint16_t key, std::uint64_t modifiers) {
     releaseInput();
-    if (!poster_->canPressKey(key)) throw OrviaError::invalid(std::string(InputEventPoster::keyboardEventText));
+    if (!poster_->canPressKey(key)) {
+        // A key this keyboard lacks: nothing to press, as on a keyboard
+        // without it.
+        if (!missingKeyLogged_) log_.notice("A remote key that this keyboard lacks was left out.");
+        missingKeyLogged_ = true;
+        return;
+    }
     poster_->pressKey(key, modifiers);
 }
 

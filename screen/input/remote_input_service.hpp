@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/clock.hpp"
+#include "base/log.hpp"
 #include "core/input/mouse_click_sequence.hpp"
 #include "core/input/scroll_pixel_accumulator.hpp"
 #include "screen/input/focus_observer.hpp"
@@ -18,7 +19,8 @@ namespace orvia {
 // button, the drag anchor, the click sequence, an open scroll gesture with
 // its fractional pixels) and turns each command into events of the poster.
 // Nothing is posted while `controlAllowed` says no (the user has not granted
-// Accessibility); held input is released instead.
+// Accessibility); held input is released instead. A key command for a key
+// the poster cannot press posts nothing (logged once).
 //
 // Click counts: the desktop's events carry none, so the count comes from the
 // click-sequence model with a fixed interval of 0.5 s between presses (the
@@ -76,6 +78,8 @@ private:
     };
     std::optional<Anchor> dragAnchor_;
     ScreenRect bounds_;
+    Logger log_{"RemoteInput"};
+    bool missingKeyLogged_ = false;
 };
 
 }  // namespace orvia

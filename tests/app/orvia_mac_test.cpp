@@ -86,6 +86,17 @@ TEST_F(OrviaMacTest, IdentityPinThatCannotBeMadeIsAnErrorWithStatusOne) {
     EXPECT_EQ(result.output, "Keychain read failed (20).\n");  // ENOTDIR, on standard error
 }
 
+TEST_F(OrviaMacTest, ADamagedStoredIdentityIsReportedAndKept) {
+    const auto stored = home_ / "data/orvia/keychain/dev.lantrevo.orvia.mac/tls-identity-v1";
+    std::filesystem::create_directories(stored.parent_path());
+    std::ofstream(stored) << "damaged";
+    const auto result = run({"--identity-pin"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, "");  // no pin on standard output
+    std::ifstream in(stored);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "damaged");  // not replaced by a new identity
+}
+
 
 TEST_F(OrviaMacTest, TheRunningHostPresentsTheIdentityPinAndStopsOnSigterm) {
     if (!programExists("openssl")) GTEST_SKIP() << "the openssl command is not installed";

@@ -35,7 +35,7 @@ TEST(VolumePresentation, LevelsTextAndIcons) {
         EXPECT_EQ(shown->text, c.text);
         EXPECT_EQ(shown->muted, c.text == "Muted");
         EXPECT_EQ(shown->description, shown->muted ? "Muted" : "Volume");
-        EXPECT_EQ(shown->symbol, shown->muted ? "audio-volume-muted" : "audio-volume-high");
+        EXPECT_EQ(shown->symbol, shown->muted ? "speaker.slash.fill" : "speaker.wave.2.fill");
     }
     EXPECT_FALSE(presentVolume(withVolume(std::nullopt)));
     EXPECT_FALSE(presentVolume(withVolume(std::numeric_limits<double>::quiet_NaN())));

@@ -247,6 +247,41 @@ TEST_F(TaskTest, CancellingAWaitForACompletionDropsTheLateResult) {
     EXPECT_EQ(main.runUntilIdle(), 0u);
 }
 
+TEST_F(TaskTest, ACancelledHandOffResumesAtOnceWithRunOnAndAfterTheWorkWithRunToEnd) {
+    ManualExecutor worker(clocks, "worker");
+    struct Row {
+        const char* name;
+        bool toEnd;
+    };
+    for (const Row row : {Row{"RunOn", false}, Row{"RunToEnd", true}}) {
+        SCOPED_TRACE(row.name);
+        bool workRan = false;
+        bool ranBeforeResume = false;
+        Task<int> task = spawn(main, [&]() -> Task<int> {
+            auto work = [&] {
+                workRan = true;
+                return 1;
+            };
+            try {
+                if (row.toEnd) co_return co_await runToEnd(worker, work);
+                co_return co_await runOn(worker, work);
+            } catch (const TaskCancelled&) {
+                ranBeforeResume = workRan;
+                throw;
+            }
+        });
+        main.runUntilIdle();
+        task.cancel();
+        main.runUntilIdle();
+        EXPECT_EQ(task.done(), !row.toEnd);
+        worker.runUntilIdle();
+        main.runUntilIdle();
+        ASSERT_TRUE(task.done());
+        EXPECT_THROW(task.takeResult(), TaskCancelled);
+        EXPECT_EQ(ranBeforeResume, row.toEnd);
+    }
+}
+
 TEST_F(TaskTest, TasksRunOnAMainLoopDrivenFromAnotherThread) {
     MainLoop loop;
     SerialQueue worker("dev.orvia.network");

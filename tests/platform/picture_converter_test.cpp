@@ -195,6 +195,42 @@ TEST_P(PictureConverterTest, SolidColoursGetTheirVideoRangeValues) {
     }
 }
 
+TEST_P(PictureConverterTest, EveryBandOfEveryPictureIsConvertedWhoeverTakesIt) {
+    // Picture after picture alternating between two, in more bands than there
+    // are cores: each band is converted by its worker or, when the worker has
+    // not started yet, by the caller, and either way from the right picture.
+    const int width = 96;
+    const int height = 128;
+    Picture first = testPicture(width, height, 0);
+    Picture second = testPicture(width, height, 8);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) std::swap(second.at(x, y)[0], second.at(x, y)[2]);
+    }
+    PictureConverter banded(width, height, 8, GetParam());
+    Frame expected[2] = {Frame(width, height), Frame(width, height)};
+    {
+        // The same bands, each picture once into a frame of its own.
+        PictureConverter reference(width, height, 8, GetParam());
+        reference.convert(first.picture, expected[0].get());
+        reference.convert(second.picture, expected[1].get());
+    }
+    Frame frame(width, height);
+    for (int round = 0; round < 300; ++round) {
+        const int which = round % 2;
+        banded.convert((which == 0 ? first : second).picture, frame.get());
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? height : height / 2;
+            const int columns = plane == 0 ? width : width / 2;
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < columns; ++x) {
+                    if (frame.sample(plane, x, y) != expected[which].sample(plane, x, y))
+                        FAIL() << "round " << round << ", plane " << plane << ", row " << y << ", column " << x;
+                }
+            }
+        }
+    }
+}
+
 TEST_P(PictureConverterTest, RefusesPicturesOfAnotherSizeOrMalformed) {
     PictureConverter converter(64, 48, 2, GetParam());
     Frame frame(64, 48);

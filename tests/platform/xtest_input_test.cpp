@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "base/manual_executor.hpp"
+#include "core/orvia_error.hpp"
+#include "platform/x11/x11_desktop.hpp"
 #include "platform/x11/x11_focus_observer.hpp"
+#include "platform/x11/x11_window_geometry_source.hpp"
 #include "platform/x11/xtest_input_poster.hpp"
 #include "screen/input/remote_input_service.hpp"
 #include "testing/child_process.hpp"
 #include "testing/virtual_display.hpp"
-#include "tests/platform/x_event_recorder.hpp"
+#include "testing/x_event_recorder.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -134,30 +137,93 @@ TEST_F(XTestInputTest, PixelScrollingBecomesWheelStepsWithoutLosingSmallDeltas) 
     EXPECT_THAT(buttons, ::testing::ElementsAre(4u, 4u, 4u, 7u, 5u));
 }
 
-TEST_F(XTestInputTest, TextArrivesAsItsCharactersAndTheKeyboardMappingIsPutBack) {
-    const auto before = keymap();
-    input->handleInputCommand(InputCommand(Action::text, 0, 0, "h\u00e9llo \u20ac", 0, 0));
-    input->handleInputCommand(InputCommand(Action::text, 0, 0, "\U0001F600\tA\n", 0, 0));
-    const std::string expected = "h\u00e9llo \u20ac\U0001F600\tA\n";
-    EXPECT_TRUE(recorder->waitFor([&](const std::vector<Event>& events) { return XEventRecorder::typed(events) == expected; }))
-        << recorder->typed();
-    EXPECT_NE(keymap(), before);  // the spares are still bound for a moment
-    main.advance(XTestInputPoster::restoreDelaySeconds);
-    EXPECT_EQ(keymap(), before);
+// `count` distinct characters that no key of the test server carries.
+std::string distinctCharacters(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += textOfKeysym(0x01004e00 + static_cast<std::uint32_t>(i));
+    return text;
 }
 
-TEST_F(XTestInputTest, ManyDistinctCharactersAreTypedInRounds) {
+TEST_F(XTestInputTest, TextArrivesExactlyAtABusyClientHoweverOftenTheSpareKeysAreBound) {
     const auto before = keymap();
-    // More characters on no key than an X server has spare keycodes.
-    std::string text;
-    for (char32_t c = 0x3b1; c < 0x3b1 + 24; ++c) {
-        text += textOfKeysym(0x01000000 + static_cast<std::uint32_t>(c));
+    // A client that reads its events late after each change of the mapping,
+    // as a busy one does: a rebinding before it has read the earlier keys
+    // would give it wrong characters.
+    recorder = std::make_unique<XEventRecorder>(display->name(), 100, 80, 400, 300,
+                                                XEventRecorder::Behaviour{true, 0.1});
+    const std::pair<const char*, std::string> cases[] = {
+        {"on keys", "Hello, world!\tA\n"},
+        {"one binding", "h\u00e9llo \u20ac\U0001F600"},
+        {"several bindings", distinctCharacters(70) + "x" + distinctCharacters(3)},
+        {"again", "\u00e9\u00e9\u00e9"},
+    };
+    std::string expected;
+    for (const auto& [name, text] : cases) {
+        input->handleInputCommand(InputCommand(Action::text, 0, 0, text, 0, 0));
+        expected += text;
+        EXPECT_TRUE(recorder->waitFor([&](const std::vector<Event>& events) {
+            return XEventRecorder::typed(events).size() >= expected.size();
+        }));
+        EXPECT_EQ(recorder->typed(), expected) << name;
     }
+    EXPECT_NE(keymap(), before);  // the spares are still bound for a moment
+    main.advance(XTestInputPoster::restoreDelaySeconds);
+    EXPECT_TRUE(waitUntil([&] { return keymap() == before; }, 10));
+}
+
+TEST_F(XTestInputTest, ATextThatWouldNeedRebindingIsNotTypedForAClientThatTakesNoPings) {
+    recorder = std::make_unique<XEventRecorder>(display->name(), 100, 80, 400, 300,
+                                                XEventRecorder::Behaviour{false, 0});
+    input->handleInputCommand(InputCommand(Action::text, 0, 0, distinctCharacters(40), 0, 0));
+    input->handleInputCommand(InputCommand(Action::text, 0, 0, "\u03b1\u03b2 ok", 0, 0));
+    EXPECT_TRUE(recorder->waitFor([&](const std::vector<Event>& events) {
+        return XEventRecorder::typed(events).find("ok") != std::string::npos;
+    }));
+    EXPECT_EQ(recorder->typed(), "\u03b1\u03b2 ok");
+}
+
+TEST_F(XTestInputTest, TypingALongTextLeavesTheMainExecutorFreeAndLaterInputWaitsForIt) {
+    recorder = std::make_unique<XEventRecorder>(display->name(), 100, 80, 400, 300,
+                                                XEventRecorder::Behaviour{true, 0.2});
+    const auto text = distinctCharacters(60);   // four bindings of the spares, each read late
     input->handleInputCommand(InputCommand(Action::text, 0, 0, text, 0, 0));
-    EXPECT_TRUE(recorder->waitFor([&](const std::vector<Event>& events) { return XEventRecorder::typed(events) == text; }))
-        << recorder->typed();
-    poster->restoreKeyboardMapping();
-    EXPECT_EQ(keymap(), before);
+    // The command has been handed over, not typed.
+    EXPECT_LT(recorder->typed().size(), text.size());
+    input->handleInputCommand(at(Action::down, 0.5, 0.5));
+    input->handleInputCommand(at(Action::up, 0.5, 0.5));
+    ASSERT_TRUE(waitForCount(Event::Type::buttonRelease, 1));
+    const auto events = recorder->events();
+    EXPECT_EQ(XEventRecorder::typed(events), text);
+    const auto press = std::find_if(events.begin(), events.end(),
+                                    [](const Event& event) { return event.type == Event::Type::buttonPress; });
+    EXPECT_TRUE(std::none_of(press, events.end(), [](const Event& event) { return event.type == Event::Type::keyPress; }));
+}
+
+TEST_F(XTestInputTest, TextBeyondWhatMayWaitToBeTypedIsRefused) {
+    // A client that takes its time: the first text waits for it.
+    recorder = std::make_unique<XEventRecorder>(display->name(), 100, 80, 400, 300,
+                                                XEventRecorder::Behaviour{true, 1.0});
+    input->handleInputCommand(InputCommand(Action::text, 0, 0, distinctCharacters(40), 0, 0));
+    const std::string piece(8192, 'a');
+    std::size_t taken = 0;
+    try {
+        for (; taken < 32; ++taken) input->handleInputCommand(InputCommand(Action::text, 0, 0, piece, 0, 0));
+        ADD_FAILURE() << "every text was taken";
+    } catch (const OrviaError& error) {
+        EXPECT_EQ(error.text(), InputEventPoster::keyboardEventText);
+    }
+    EXPECT_GE(taken * piece.size(), XTestInputPoster::maximumQueuedCharacters - piece.size() - 40);
+    EXPECT_LE(taken * piece.size(), XTestInputPoster::maximumQueuedCharacters);
+}
+
+TEST_F(XTestInputTest, AKeyThisKeyboardLacksPostsNothingAndTheNextKeyStillArrives) {
+    for (std::uint16_t key : {63, 66, 68, 70, 77, 93, 94, 95, 102, 104, 108, 112, 127})
+        EXPECT_NO_THROW(input->handleInputCommand(InputCommand(Action::key, 0, 0, "", key, 0))) << key;
+    input->handleInputCommand(InputCommand(Action::key, 0, 0, "", 0, 0));
+    ASSERT_TRUE(waitForCount(Event::Type::keyRelease, 1));
+    std::vector<std::uint32_t> pressed;
+    for (const auto& press : eventsOf(Event::Type::keyPress)) pressed.push_back(press.keysym);
+    EXPECT_THAT(pressed, ::testing::ElementsAre(XK_a));
 }
 
 TEST_F(XTestInputTest, KeysArriveWithTheirModifiersHeldAndReleasedAfterwards) {
@@ -177,27 +243,69 @@ TEST_F(XTestInputTest, KeysArriveWithTheirModifiersHeldAndReleasedAfterwards) {
     EXPECT_EQ(eventsOf(Event::Type::keyRelease).back().state & (shiftMask | controlMask), 0u);
 }
 
-TEST_F(XTestInputTest, TheFocusObserverNamesTheActiveWindowsProcess) {
+TEST_F(XTestInputTest, TheFocusObserverNamesTheFocusedWindowsProcessWithoutAndTheActiveOneWithAWindowManager) {
     auto observer = X11FocusObserver::create(main, display->name());
     int activations = 0;
     observer->setOnApplicationActivated([&] { ++activations; });
-    EXPECT_FALSE(observer->frontmostProcessID());
+    // No window manager: the window holding the input focus.
+    EXPECT_EQ(observer->frontmostProcessID(), static_cast<std::int32_t>(::getpid()));
 
-    // What a window manager does when a window becomes active.
+    // What a window manager announces, and then does when no window is active.
     int screen = 0;
     XcbConnectionHandle connection(xcb_connect(display->name().c_str(), &screen));
-    const auto root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
-    XcbReplyHandle<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        connection.get(), xcb_intern_atom(connection.get(), 0, 18, "_NET_ACTIVE_WINDOW"), nullptr));
-    const std::uint32_t window = recorder->window();
-    xcb_change_property(connection.get(), XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_WINDOW, 32, 1, &window);
-    xcb_flush(connection.get());
-
+    xcb_connection_t* c = connection.get();
+    const auto root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto atom = [&](const char* name) {
+        XcbReplyHandle<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::string(name).size()), name), nullptr));
+        return reply->atom;
+    };
+    const std::uint32_t check = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, check, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    for (const auto window : {root, check})
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 32,
+                            1, &check);
+    const std::uint32_t none = XCB_WINDOW_NONE;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &none);
+    xcb_flush(c);
     ASSERT_TRUE(waitUntil([&] {
         main.runUntilIdle();
         return activations > 0;
     }, 10));
+    EXPECT_FALSE(observer->frontmostProcessID());
+
+    const int before = activations;
+    const std::uint32_t window = recorder->window();
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &window);
+    xcb_flush(c);
+    ASSERT_TRUE(waitUntil([&] {
+        main.runUntilIdle();
+        return activations > before;
+    }, 10));
     EXPECT_EQ(observer->frontmostProcessID(), static_cast<std::int32_t>(::getpid()));
+}
+
+TEST_F(XTestInputTest, ADisplayThatGoesAwayLeavesNothingToInjectAndNoError) {
+    auto desktop = std::make_shared<X11Desktop>(display->name());
+    X11WindowGeometrySource geometry(desktop);
+    auto observer = X11FocusObserver::create(main, display->name());
+    ASSERT_TRUE(geometry.frontmostProcessID());
+    const auto focused = geometry.focusedWindow(static_cast<std::int32_t>(::getpid()));
+    ASSERT_TRUE(focused);
+
+    recorder.reset();
+    display.reset();
+    EXPECT_NO_THROW({
+        EXPECT_FALSE(geometry.frontmostProcessID());
+        EXPECT_FALSE(geometry.focusedWindow(static_cast<std::int32_t>(::getpid())));
+        EXPECT_FALSE(geometry.accessibilityFrame(*focused));
+        EXPECT_FALSE(observer->frontmostProcessID());
+        input->handleInputCommand(at(Action::down, 0.5, 0.5));
+        input->handleInputCommand(InputCommand(Action::text, 0, 0, "\u00e9t\u00e9", 0, 0));
+        input->handleInputCommand(InputCommand(Action::key, 0, 0, "", 0, 0x40000));
+        input->releaseInput();
+    });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -387,6 +388,13 @@ TEST(PlugInProperties, VolumeCurveAndConversions) {
         EXPECT_EQ(plugin.read<float>(5, cc("lcsv")), 0.0f);
         ASSERT_EQ(plugin.set(5, cc("lcdv"), &low, 4), 0);
         EXPECT_EQ(host.notices.size(), 2u);  // unchanged: no notice
+        // A NaN is refused by both, and the volume stays where it was.
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        ASSERT_EQ(plugin.set(5, cc("lcsv"), &half, 4), 0);
+        EXPECT_EQ(plugin.set(5, cc("lcsv"), &nan, 4), illegal);
+        EXPECT_EQ(plugin.set(5, cc("lcdv"), &nan, 4), illegal);
+        EXPECT_EQ(plugin.read<float>(5, cc("lcsv")), 0.5f);
+        EXPECT_EQ(host.notices.size(), 3u);
 
         auto convert = [&](uint32_t selector, float value) {
             uint32_t written = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 
 #include "base/log.hpp"
 #include "base/manual_executor.hpp"
@@ -292,6 +294,63 @@ TEST_F(CaptureEngineTest, AStreamThatFailsToStartIsStoppedAndItsErrorPassesThrou
     system->deliverPicture(0, 1920);
     settle();
     EXPECT_TRUE(compressor->encodes().empty());
+}
+
+// A start is cancelled while one of its steps waits on the work queue, and a
+// stop follows at once. The main and capture queues run first at every turn,
+// so a stop that does not wait for the start's step returns before it runs.
+TEST_F(CaptureEngineTest, NothingACancelledStartBeganRunsAfterTheStopReturns) {
+    // Where the start waits when it is cancelled, told by what has happened so
+    // far (restarts, opens, streams made) since the row began.
+    struct Row {
+        const char* name;
+        std::array<std::size_t, 3> reached;
+    };
+    const Row rows[] = {{"WhileTheEncoderOpens", {1, 0, 0}},
+                        {"WhileTheStreamIsMade", {1, 1, 0}},
+                        {"WhileTheStreamStarts", {1, 1, 1}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::array<std::size_t, 3> before{static_cast<std::size_t>(restarts), compressor->opens().size(),
+                                                system->streams().size()};
+        auto progress = [&] {
+            return std::array<std::size_t, 3>{static_cast<std::size_t>(restarts) - before[0],
+                                              compressor->opens().size() - before[1],
+                                              system->streams().size() - before[2]};
+        };
+        ExecutorScope scope(main);
+        auto starting = engine->start(std::nullopt, 60, VideoCodec::h264, std::nullopt, false, [this] { ++restarts; });
+        for (;;) {
+            runAllUntilIdle({&main, &capture});
+            if (progress() == row.reached) break;
+            ASSERT_EQ(work.runUntilIdle(), 1u);
+        }
+        ASSERT_EQ(work.pendingWork(), 1u);  // the step itself
+
+        starting.cancel();
+        auto stopping = engine->stop();
+        while (!stopping.done()) {
+            runAllUntilIdle({&main, &capture});
+            if (stopping.done()) break;
+            ASSERT_GT(work.runUntilIdle(), 0u) << "the stop waits on nothing";
+        }
+        auto running = [&] {
+            int count = 0;
+            for (const auto& stream : system->streams()) count += stream->started && !stream->stopped;
+            return count;
+        };
+        const auto opens = compressor->opens().size();
+        EXPECT_FALSE(compressor->isOpen());
+        EXPECT_EQ(running(), 0);
+
+        settle();
+        EXPECT_EQ(compressor->opens().size(), opens);
+        EXPECT_FALSE(compressor->isOpen());
+        EXPECT_EQ(running(), 0);
+        ASSERT_TRUE(starting.done());
+        EXPECT_THROW(starting.takeResult(), TaskCancelled);
+        EXPECT_NO_THROW(stopping.takeResult());
+    }
 }
 
 TEST_F(CaptureEngineTest, DiagnosticsLineEveryTwoSecondsOnlyWhenEnabled) {

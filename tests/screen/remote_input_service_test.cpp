@@ -165,7 +165,7 @@ TEST_F(RemoteInputServiceTest, AReleaseEndsAnOpenGestureOnce) {
     EXPECT_THAT(take(), ElementsAre("scroll 0,3 began", "scroll 0,0 ended", "scroll 0,0"));
 }
 
-TEST_F(RemoteInputServiceTest, KeysAndTextLetHeldInputGoAndAKeyWithoutEventsFailsBeforeAnything) {
+TEST_F(RemoteInputServiceTest, KeysAndTextLetHeldInputGoAndAKeyThisKeyboardLacksPostsNothing) {
     input.handleInputCommand(pointer(Action::down, 0.5, 0.5));
     input.handleInputCommand(InputCommand(Action::key, 0, 0, "", 0, 0x20000));
     input.handleInputCommand(InputCommand(Action::text, 0, 0, "h\u00e9llo \u20ac\U0001F600", 0, 0));
@@ -173,13 +173,11 @@ TEST_F(RemoteInputServiceTest, KeysAndTextLetHeldInputGoAndAKeyWithoutEventsFail
                                     "key 0 flags 0x20000", "text h\u00e9llo \u20ac\U0001F600"));
 
     poster->missingKeys = {110};
-    try {
-        input.handleInputCommand(InputCommand(Action::key, 0, 0, "", 110, 0));
-        ADD_FAILURE() << "no error";
-    } catch (const OrviaError& error) {
-        EXPECT_EQ(error.text(), InputEventPoster::keyboardEventText);
-    }
-    EXPECT_THAT(take(), IsEmpty());
+    input.handleInputCommand(pointer(Action::down, 0.5, 0.5));
+    EXPECT_NO_THROW(input.handleInputCommand(InputCommand(Action::key, 0, 0, "", 110, 0x20000)));
+    EXPECT_NO_THROW(input.handleInputCommand(InputCommand(Action::key, 0, 0, "", 110, 0)));
+    // Held input still goes first, as for any key.
+    EXPECT_THAT(take(), ElementsAre("left-down 200.000000,100.000000 state 1", "left-up 200.000000,100.000000 state 1"));
 }
 
 TEST_F(RemoteInputServiceTest, WithoutAccessibilityOrARectangleNothingIsPostedAndHeldInputGoes) {

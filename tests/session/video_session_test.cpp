@@ -194,5 +194,23 @@ TEST_F(VideoSessionTest, ASelectionWithoutAMediaChannelStartsNothing) {
     EXPECT_FALSE(screen().deferredStart);
 }
 
+TEST_F(VideoSessionTest, ANewSessionChoosesOnlyFromItsOwnList) {
+    connectMedia();
+    ASSERT_EQ(Access::state(*model).sources, capture().sources);
+    deliver(phone, MessageKind::stop, {});
+    settle();
+    EXPECT_TRUE(Access::state(*model).sources.empty());
+
+    // The next phone's session, before its video attaches.
+    auto next = connectController();
+    const auto requestID = Uuid::random();
+    deliverValue(next, MessageKind::selectSource, SourceSelection{"window:7", requestID});
+    ASSERT_EQ(failures(next).size(), 1u);
+    EXPECT_EQ(failures(next)[0],
+              Failure("This source is no longer available.", Failure::Code::sourceUnavailable, requestID));
+    EXPECT_FALSE(screen().sourceID);
+    EXPECT_TRUE(isOpen(next));
+}
+
 }  // namespace
 }  // namespace orvia::testing

@@ -17,9 +17,17 @@ namespace orvia::testing {
 // A small X client for tests: one override-redirect window at a known place
 // that holds the input focus and records the events it receives (keys with
 // the keysym and text that Xlib looks up for them, buttons, motion) on a
-// thread of its own. Its window carries _NET_WM_PID with this process's id.
+// thread of its own. Its window carries _NET_WM_PID with this process's id
+// and, unless told otherwise, answers _NET_WM_PING as toolkits do.
 class XEventRecorder {
 public:
+    struct Behaviour {
+        bool answersPings = true;
+        // A busy client: after a change of the keyboard mapping it reads
+        // nothing for this long, then looks up the keys it had queued.
+        double pauseAfterMappingSeconds = 0;
+    };
+
     struct Event {
         enum class Type { keyPress, keyRelease, buttonPress, buttonRelease, motion };
         Type type;
@@ -30,7 +38,9 @@ public:
         std::uint32_t keysym = 0;
     };
 
-    XEventRecorder(const std::string& display, int x, int y, int width, int height);
+    XEventRecorder(const std::string& display, int x, int y, int width, int height, Behaviour behaviour);
+    XEventRecorder(const std::string& display, int x, int y, int width, int height)
+        : XEventRecorder(display, x, y, width, height, Behaviour{}) {}
     ~XEventRecorder();
     XEventRecorder(const XEventRecorder&) = delete;
     XEventRecorder& operator=(const XEventRecorder&) = delete;
@@ -47,6 +57,7 @@ public:
 private:
     void run();
 
+    Behaviour behaviour_;
     _XDisplay* display_ = nullptr;
     std::uint32_t window_ = 0;
     UniqueFd stopRead_;

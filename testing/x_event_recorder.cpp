@@ -1,4 +1,4 @@
-#include "tests/platform/x_event_recorder.hpp"
+#include "testing/x_event_recorder.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace orvia::testing {
 
@@ -45,7 +46,8 @@ std::string textOfKeysym(std::uint32_t keysym) {
     return out;
 }
 
-XEventRecorder::XEventRecorder(const std::string& display, int x, int y, int width, int height) {
+XEventRecorder::XEventRecorder(const std::string& display, int x, int y, int width, int height, Behaviour behaviour)
+    : behaviour_(behaviour) {
     // The core keyboard protocol: after a MappingNotify the next lookup reads
     // the server's mapping as it stands, so the recorder sees each key as the
     // server had it when the key was pressed (while the poster keeps its
@@ -64,6 +66,10 @@ XEventRecorder::XEventRecorder(const std::string& display, int x, int y, int wid
     const long pid = ::getpid();
     XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
+    if (behaviour_.answersPings) {
+        Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+        XSetWMProtocols(display_, window_, &ping, 1);
+    }
     XMapRaised(display_, window_);
     // Wait until it is mapped before it takes the focus.
     for (XEvent event; XWindowEvent(display_, window_, StructureNotifyMask, &event), event.type != MapNotify;) {
@@ -87,6 +93,9 @@ XEventRecorder::~XEventRecorder() {
 
 void XEventRecorder::run() {
     pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
+    const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+    bool pausedForMapping = false;
     for (;;) {
         while (XPending(display_)) {
             XEvent event;
@@ -95,6 +104,19 @@ void XEventRecorder::run() {
             switch (event.type) {
                 case MappingNotify:
                     XRefreshKeyboardMapping(&event.xmapping);
+                    if (behaviour_.pauseAfterMappingSeconds > 0 && !pausedForMapping) {
+                        // Once per burst of changes.
+                        std::this_thread::sleep_for(std::chrono::duration<double>(behaviour_.pauseAfterMappingSeconds));
+                        pausedForMapping = true;
+                    }
+                    continue;
+                case ClientMessage:
+                    if (event.xclient.message_type == protocols && static_cast<Atom>(event.xclient.data.l[0]) == ping) {
+                        event.xclient.window = DefaultRootWindow(display_);
+                        XSendEvent(display_, DefaultRootWindow(display_), False,
+                                   SubstructureNotifyMask | SubstructureRedirectMask, &event);
+                        XFlush(display_);
+                    }
                     continue;
                 case KeyPress:
                 case KeyRelease: {
@@ -119,6 +141,7 @@ void XEventRecorder::run() {
                 default:
                     continue;
             }
+            pausedForMapping = false;
             std::lock_guard lock(mutex_);
             events_.push_back(recorded);
             changed_.notify_all();

@@ -1,0 +1,24 @@
+#pragma once
+#include <QString>
+
+class QLabel;
+
+namespace orvia::ui {
+
+// A label that shows `text` exactly as it stands: never as rich text, so that
+// a name holding markup ("<b>", "<img>") is drawn as those characters.
+// Every label of the window is made here, since most carry outside text
+// (names, file names, statuses that quote them, notices).
+QLabel* plainTextLabel(const QString& text = {});
+
+// A plain-text label that wraps its lines to the width that the window gives
+// it and asks for no width of its own: a word too long for the line (a name
+// or a path without spaces) is cut at the window's edge instead of widening
+// the content past it.
+QLabel* wrappingLabel(const QString& text);
+
+// The title of a menu item or a button that shows `text` as it stands: "&"
+// is doubled, so that it is drawn instead of marking a shortcut key.
+QString literalTitle(QString text);
+
+}  // namespace orvia::ui
