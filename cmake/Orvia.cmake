@@ -91,6 +91,15 @@ function(orvia_library name)
   set_property(GLOBAL APPEND PROPERTY ORVIA_LIBRARIES ${name})
 endfunction()
 
+# orvia_test_code(<target>): the target is test code. Outside Debug builds it
+# is compiled with -Og and line tables only (-g1): the optimizer and full debug
+# information take most of the CPU time of compiling a test, which is over half
+# of a build, and tests gain nothing from -O2. The product and the benchmarks
+# keep the build type's settings.
+function(orvia_test_code target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og -g1>)
+endfunction()
+
 # orvia_test_suite(NAME <exe> DIR <folder> DEPS ...): one GoogleTest program
 # per test folder; every test is registered with CTest.
 function(orvia_test_suite name)
@@ -102,6 +111,7 @@ function(orvia_test_suite name)
   add_executable(${name} ${sources})
   orvia_expose_headers(${name} PRIVATE tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  orvia_test_code(${name})
   orvia_precompiled_headers(${name} TESTS)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
     ENVIRONMENT "ORVIA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
