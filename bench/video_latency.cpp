@@ -27,7 +27,7 @@
 // over loopback TCP to a reader here, which notes when each picture's last
 // byte came. Rounds of ours and the reference alternate (`rounds` of each);
 // `ratio_median` and `ratio_p99` are ours ÷ reference over all rounds, and the
-// `*_spread` counters the lowest and highest per-round ratio. Goal: the 99th
+// `_low` and `_high` counters the lowest and highest per-round ratio. Goal: the 99th
 // percentile under 33 ms and within 0.8 times the reference. Run it on two
 // cores; the programs it starts inherit the pinning:
 //   taskset -c 0,1 build/bench/bench_video_latency
@@ -44,6 +44,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -239,7 +240,8 @@ Round measure(std::vector<ShownChange> shown, const std::vector<Clock::time_poin
 
 // The display, the host's home and the phone's keys, for every round.
 struct Setup {
-    VirtualDisplay display{width, height};
+    explicit Setup(VirtualDisplay& shared) : display(shared) {}
+    VirtualDisplay& display;
     ScreenPainter painter{display.name(), width, height};
     std::optional<PrivateSessionBus> bus;
     std::optional<HostProgramHome> home;
@@ -396,13 +398,18 @@ Round referenceRound(Setup& setup, int changesPerSecond, int changes, unsigned s
 }
 
 void BM_VideoLatency(benchmark::State& state) {
+    // The X server starts before the namespace: inside it every abstract X
+    // socket looks free, so Xvfb could take the number of a display in use
+    // outside, whose file socket the namespaces share. Clients inside reach
+    // it through its file socket.
+    static const auto shared = VirtualDisplay::available() ? std::make_shared<VirtualDisplay>(width, height) : nullptr;
     // Before any thread: the host's fixed ports in a namespace of the run's own.
     static const bool isolated = enterPrivateNetwork();
     if (!isolated) {
         state.SkipWithError("no private network namespace for the host's fixed ports");
         return;
     }
-    if (!VirtualDisplay::available() || !programExists("ffmpeg")) {
+    if (!shared || !programExists("ffmpeg")) {
         state.SkipWithError("Xvfb or ffmpeg missing");
         return;
     }
@@ -410,7 +417,7 @@ void BM_VideoLatency(benchmark::State& state) {
     const int changes = static_cast<int>(secondsOfChanges * changesPerSecond);
     state.SetLabel(loadAverage());
 
-    Setup setup;
+    Setup setup(*shared);
     setup.painter.paint(0);
     setup.bus = PrivateSessionBus::start();
     if (!setup.bus) throw std::runtime_error("no session bus");

@@ -1,6 +1,7 @@
 #include "testing/fake_audio_hardware.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace orvia::testing {
 
@@ -96,8 +97,16 @@ bool FakeAudioHardware::setDefaultDevice(AudioScope scope, AudioObjectID id) {
                      std::to_string(id));
     if (defaultSwitchFails || !find(id)) return false;
     if (scope == AudioScope::input && inputSwitchIgnored) return true;
+    if (defaultsApplyLater) {
+        pendingDefaults_.emplace_back(scope, id);
+        return true;
+    }
     userSetDefault(scope, id);
     return true;
+}
+
+void FakeAudioHardware::applyPendingDefaults() {
+    for (const auto& [scope, id] : std::exchange(pendingDefaults_, {})) userSetDefault(scope, id);
 }
 
 std::optional<std::string> FakeAudioHardware::uid(AudioObjectID id) {

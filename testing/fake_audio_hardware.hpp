@@ -53,6 +53,9 @@ public:
     bool defaultSwitchFails = false;
     // Another program takes the default input back at once.
     bool inputSwitchIgnored = false;
+    // A new default is confirmed at once and applied by applyPendingDefaults.
+    bool defaultsApplyLater = false;
+    void applyPendingDefaults();
     std::vector<std::string> writes;
 
     std::size_t listenerCount() const { return listeners_.size(); }
@@ -83,6 +86,7 @@ private:
     };
     Device* find(AudioObjectID id);
     void fire(AudioObjectID object, AudioProperty property);
+    std::vector<std::pair<AudioScope, AudioObjectID>> pendingDefaults_;
 
     std::vector<Device> devices_;
     AudioObjectID nextID_ = 100;

@@ -12,11 +12,13 @@ namespace orvia::testing {
 // program belongs to (build/tests/<suite> -> build/app/OrviaMac).
 std::filesystem::path orviaMacProgram();
 
-// Whether something accepts TCP connections on `port` of the IPv4 loopback.
+// Whether something listens for TCP connections on `port` of the IPv4
+// loopback in this network namespace; asks the kernel's table of sockets and
+// never connects.
 bool acceptsOnLoopback(std::uint16_t port);
 
-// Waits (at most `seconds`) until the host program accepts connections on
-// both of its fixed ports on the loopback.
+// Waits (at most `seconds`) until the host program listens on both of its
+// fixed ports on the loopback.
 bool hostListens(double seconds = 20);
 
 // A temporary folder of the program's own, removed when destroyed: its home

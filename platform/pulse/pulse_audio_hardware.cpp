@@ -342,6 +342,45 @@ bool PulseAudioHardware::setDefaultDevice(AudioScope scope, AudioObjectID id) {
     return connection_->wait(operation) && result.success;
 }
 
+bool PulseAudioHardware::waitForDefaultDevice(AudioScope scope, AudioObjectID id, double seconds) {
+    PulseConnection::Lock lock(*connection_);
+    auto target = address(id);
+    if (!target || target->isSource != (scope == AudioScope::input)) return false;
+    const auto device = deviceByIndex(*connection_, *target);
+    if (!device) return false;
+    // What the server's change events report, asked for on the loop thread;
+    // the waiting thread tests it each time the loop wakes it.
+    struct Seen {
+        PulseConnection* connection;
+        bool source;
+        std::optional<std::string> name;
+        std::vector<PulseOperationHandle> pending;
+    };
+    Seen seen{connection_.get(), target->isSource, std::nullopt, {}};
+    const auto subscription = connection_->subscribe(PA_SUBSCRIPTION_MASK_SERVER, [&seen](const PulseConnection::Event&) {
+        auto* operation = pa_context_get_server_info(
+            seen.connection->context(),
+            [](pa_context*, const pa_server_info* info, void* data) {
+                auto* result = static_cast<Seen*>(data);
+                if (info) {
+                    const char* name = result->source ? info->default_source_name : info->default_sink_name;
+                    result->name = name ? name : "";
+                }
+                result->connection->signal();
+            },
+            &seen);
+        if (operation) seen.pending.emplace_back(operation);
+    });
+    // Asked once after subscribing, so that no change falls between.
+    if (const auto defaults = serverDefaults(*connection_)) {
+        if (!seen.name) seen.name = target->isSource ? defaults->source : defaults->sink;
+    }
+    const bool taken = connection_->waitFor([&] { return seen.name == device->name; }, seconds);
+    if (subscription) connection_->unsubscribe(*subscription);
+    for (const auto& operation : seen.pending) pa_operation_cancel(operation.get());
+    return taken;
+}
+
 std::optional<std::string> PulseAudioHardware::uid(AudioObjectID id) {
     PulseConnection::Lock lock(*connection_);
     auto target = address(id);

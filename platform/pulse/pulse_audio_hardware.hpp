@@ -38,6 +38,12 @@ public:
     std::optional<AudioObjectID> defaultDevice(AudioScope scope) override;
     bool canSetDefaultDevice(AudioScope scope) override;
     bool setDefaultDevice(AudioScope scope, AudioObjectID device) override;
+    // Waits at most `seconds` until the server's default device of `scope` is
+    // `device`, woken by the server's change events; whether it is. A server
+    // may apply a new default after it confirmed it (PipeWire's session
+    // manager does so in its own time). Blocks the calling thread: never
+    // called on the main executor.
+    bool waitForDefaultDevice(AudioScope scope, AudioObjectID device, double seconds);
     std::optional<std::string> uid(AudioObjectID device) override;
     std::optional<std::string> name(AudioObjectID device) override;
     std::optional<std::uint32_t> transportType(AudioObjectID device) override;

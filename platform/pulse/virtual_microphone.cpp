@@ -61,8 +61,10 @@ VirtualMicrophone makeVirtualMicrophone(std::shared_ptr<PulseConnection> connect
     if (connection && MicrophoneSetup::isInstalled(driverFolder)) {
         try {
             auto plugin = MicrophonePlugInHost::load(driverFolder, MicrophonePlugInHost::defaultStorageFile());
-            system = std::make_shared<PulseMicrophoneAudioSystem>(connection, plugin);
-            probeSystem = std::make_shared<PulseMicrophoneAudioSystem>(std::move(connection), std::move(plugin));
+            auto source = std::make_shared<VirtualMicrophoneSource>(connection, plugin);
+            system = std::make_shared<PulseMicrophoneAudioSystem>(connection, plugin, source);
+            probeSystem =
+                std::make_shared<PulseMicrophoneAudioSystem>(std::move(connection), std::move(plugin), std::move(source));
         } catch (const std::exception& error) {
             log.error(error.what());
         }

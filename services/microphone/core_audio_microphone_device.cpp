@@ -50,7 +50,7 @@ void CoreAudioMicrophoneDevice::activate() {
         deactivate(true);
         throw OrviaError::invalid(connectionFailedText);
     }
-    if (system_->defaultInput() != *id) {
+    if (!system_->waitForDefaultInput(*id, defaultTakenSeconds)) {
         deactivate(true);
         throw OrviaError::invalid(notSelectedText);
     }

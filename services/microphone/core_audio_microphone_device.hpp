@@ -21,6 +21,8 @@ public:
     static constexpr const char* connectionFailedText = "The Mac microphone connection failed.";
     static constexpr const char* restartText = "Restart your Mac to finish microphone setup.";
     static constexpr const char* notSelectedText = "macOS couldn\u2019t select the iPhone microphone.";
+    // How long a default input that the system accepted may take to apply.
+    static constexpr double defaultTakenSeconds = 1.0;
 
     explicit CoreAudioMicrophoneDevice(std::shared_ptr<MicrophoneAudioSystem> system);
 

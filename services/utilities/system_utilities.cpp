@@ -12,6 +12,7 @@
 #include "core/orvia_error.hpp"
 #include "core/wire/message_kind.hpp"
 #include "services/utilities/audio_device_access.hpp"
+#include "services/utilities/default_device_wait.hpp"
 #include "services/utilities/utility_texts.hpp"
 
 namespace orvia {
@@ -109,9 +110,9 @@ Task<UtilityResult> SystemUtilities::run(const UtilityRequest& request, const st
         case Action::mute:
             co_return changeVolume(request);
         case Action::outputDevice:
-            co_return changeOutput(request);
+            co_return co_await changeOutput(request, isCurrent);
         case Action::inputDevice:
-            co_return changeInput(request);
+            co_return co_await changeInput(request, isCurrent);
         case Action::mediaCommand:
         case Action::mediaSelect:
             co_return co_await runMedia(request, isCurrent);
@@ -280,29 +281,34 @@ UtilityResult SystemUtilities::changeVolume(const UtilityRequest& request) {
     return result;
 }
 
-UtilityResult SystemUtilities::changeOutput(const UtilityRequest& request) {
+// A default device that the audio system accepted may apply a moment later:
+// both actions wait for it before they read it back.
+Task<UtilityResult> SystemUtilities::changeOutput(UtilityRequest request, std::function<bool()> isCurrent) {
     const auto device =
         allowsSideEffects_ ? audio_devices::deviceWithUID(*audio_, AudioScope::output, *request.text) : noAudioObject;
     if (device == noAudioObject) throw OrviaError::invalid(texts::outputUnavailable);
     if (!audio_->setDefaultDevice(AudioScope::output, device)) throw OrviaError::invalid(texts::outputNotSwitched);
+    // The status tells what the output is, taken or not.
+    co_await awaitDefaultDevice(*audio_, *main_, AudioScope::output, device);
+    if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
     UtilityResult result(request.id);
     result.status = currentStatus();
-    return result;
+    co_return result;
 }
 
-UtilityResult SystemUtilities::changeInput(const UtilityRequest& request) {
+Task<UtilityResult> SystemUtilities::changeInput(UtilityRequest request, std::function<bool()> isCurrent) {
     if (!allowsSideEffects_) throw OrviaError::invalid(texts::inputSwitchingDisabled);
     const auto device = audio_devices::deviceWithUID(*audio_, AudioScope::input, *request.text);
     if (device == noAudioObject) throw OrviaError::invalid(texts::inputUnavailable);
     if (audio_devices::isContinuityCapture(*audio_, device)) throw OrviaError::invalid(texts::continuityRefused);
     if (!audio_->canSetDefaultDevice(AudioScope::input)) throw OrviaError::invalid(texts::inputNotSwitched);
     if (!audio_->setDefaultDevice(AudioScope::input, device)) throw OrviaError::invalid(texts::inputNotSwitched);
-    if (audio_devices::defaultDevice(*audio_, AudioScope::input) != device) {
-        throw OrviaError::invalid(texts::inputChanged);
-    }
+    const bool taken = co_await awaitDefaultDevice(*audio_, *main_, AudioScope::input, device);
+    if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
+    if (!taken) throw OrviaError::invalid(texts::inputChanged);
     UtilityResult result(request.id);
     result.status = currentStatus();
-    return result;
+    co_return result;
 }
 
 // --- media

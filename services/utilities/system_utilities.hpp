@@ -109,8 +109,8 @@ private:
     UtilityResult appIcon(const UtilityRequest& request);
     Task<UtilityResult> launchApp(UtilityRequest request, std::function<bool()> isCurrent);
     UtilityResult changeVolume(const UtilityRequest& request);
-    UtilityResult changeOutput(const UtilityRequest& request);
-    UtilityResult changeInput(const UtilityRequest& request);
+    Task<UtilityResult> changeOutput(UtilityRequest request, std::function<bool()> isCurrent);
+    Task<UtilityResult> changeInput(UtilityRequest request, std::function<bool()> isCurrent);
     Task<UtilityResult> runMedia(UtilityRequest request, std::function<bool()> isCurrent);
     Task<UtilityResult> runFileAction(UtilityRequest request, std::function<bool()> isCurrent);
 

@@ -18,7 +18,7 @@
 #include "testing/host_program.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_host_services.hpp"
-#include "testing/private_pulse_server.hpp"
+#include "testing/private_audio_server.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -54,14 +54,17 @@ std::string contents(const fs::path& file) {
     for (;;) ::pause();
 }
 
-TEST(ControlsRecoveryTest, AKilledHostsSilencedOutputIsPutBackAtTheNextStart) {
-    if (!PrivatePulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+class ControlsRecoveryTest : public ::testing::TestWithParam<AudioServerKind> {};
+
+TEST_P(ControlsRecoveryTest, AKilledHostsSilencedOutputIsPutBackAtTheNextStart) {
+    ORVIA_REQUIRE_AUDIO_SERVER(GetParam());
     ASSERT_TRUE(fs::exists(orviaMacProgram())) << orviaMacProgram();
     char pattern[] = "/tmp/orvia-recovery-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path home = pattern;
     const auto defaultsFile = home / "config" / "orvia" / "dev.lantrevo.orvia.mac.json";
-    PrivatePulseServer pulse;
+    const auto server = PrivateAudioServer::start(GetParam());
+    auto& pulse = *server;
     pulse.pactl({"set-sink-volume", "speakers", "42%"});
     const auto raw = pulse.pactl({"get-sink-volume", "speakers"});
 
@@ -97,6 +100,8 @@ TEST(ControlsRecoveryTest, AKilledHostsSilencedOutputIsPutBackAtTheNextStart) {
     program.stop();
     fs::remove_all(home);
 }
+
+ORVIA_ON_EACH_AUDIO_SERVER(ControlsRecoveryTest);
 
 }  // namespace
 }  // namespace orvia::testing

@@ -186,7 +186,10 @@ TEST_F(DesktopApplicationTest, PairingAsAPersonDoes) {
     const std::string invitation = *state().invitation;
     const auto image = home_->root() / "qr.png";
     ASSERT_TRUE(shown<QLabel>("qrCode")->grab().save(QString::fromStdString(image.string())));
-    const auto read = runProgram({"zbarimg", "--quiet", "--raw", image.string()}, 30);
+    // QR codes only: a linear symbology can find a false barcode in the
+    // modules of some codes.
+    const auto read =
+        runProgram({"zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", image.string()}, 30);
     EXPECT_EQ(read.exitCode, 0);
     EXPECT_EQ(read.output, invitation + "\n");
 
