@@ -24,7 +24,8 @@
 // The reference, in the same run: ffmpeg grabbing the same display with
 // x11grab at 60 frames a second into libx264 with the host's settings
 // (ultrafast, zero latency, two threads, 10 Mbit/s), sent as an H.264 stream
-// over loopback TCP to a reader here, which notes when each picture's last
+// over loopback TCP without Nagle's delay (as the host's channels) to a
+// reader here, which notes when each picture's last
 // byte came. Rounds of ours and the reference alternate (`rounds` of each);
 // `ratio_median` and `ratio_p99` are ours ÷ reference over all rounds, and the
 // `_low` and `_high` counters the lowest and highest per-round ratio. Goal: the 99th
@@ -373,7 +374,7 @@ Round referenceRound(Setup& setup, int changesPerSecond, int changes, unsigned s
                              "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-threads", "2",
                              "-pix_fmt", "yuv420p", "-b:v", "10M", "-maxrate", "10M", "-bufsize", "2500k", "-g",
                              std::to_string(framesPerSecond), "-x264-params", "scenecut=0:aud=1", "-flush_packets",
-                             "1", "-f", "h264", "tcp://127.0.0.1:" + std::to_string(reader.port())});
+                             "1", "-f", "h264", "tcp://127.0.0.1:" + std::to_string(reader.port()) + "?tcp_nodelay=1"});
         if (!waitUntil([&] { return reader.started(); }, 30)) throw std::runtime_error("no reference stream");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         painted = paintChanges(setup.painter, changesPerSecond, changes, seed, paintMedian);
