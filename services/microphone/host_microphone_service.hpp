@@ -38,6 +38,7 @@ public:
     void start(const Uuid& stream) override;
     void stop(bool restore) override;
     bool isStalled() override;
+    Executor& queue() override { return queue_; }
     void receive(AudioPacket packet, std::function<void()> completion) override;
 
 private:
