@@ -59,6 +59,7 @@ private:
     bool hasSource();
     bool hasModule(std::uint32_t index);  // one of ours, still loaded
     void dropStream();  // under the lock
+    bool suspendFeed(bool suspend);  // under the lock
     static void write(pa_stream* stream, std::size_t bytes, void* cycle);
 
     std::shared_ptr<PulseConnection> connection_;
