@@ -47,6 +47,10 @@ void AsioStrandExecutor::post(std::function<void()> work) {
 
 TimerId AsioStrandExecutor::postAfter(double seconds, ClockKind clock, std::function<void()> work) {
     const TimerId id = nextTimer_++;
+    {
+        std::lock_guard lock(pendingLock_);
+        pending_.insert(id);
+    }
     if (isCurrent()) {
         arm(id, seconds, clock, std::move(work));
         return id;
@@ -63,6 +67,10 @@ TimerId AsioStrandExecutor::postAfter(double seconds, ClockKind clock, std::func
 }
 
 void AsioStrandExecutor::arm(TimerId id, double seconds, ClockKind clock, std::function<void()> work) {
+    {
+        std::lock_guard lock(pendingLock_);
+        if (!pending_.contains(id)) return;  // cancelled before it was armed
+    }
     auto timer = std::make_unique<Timer>();
     auto handler = asio::bind_executor(strand_, [weak = weak_from_this(), id, work = std::move(work)](
                                                     const std::error_code& error) mutable {
@@ -80,13 +88,22 @@ void AsioStrandExecutor::arm(TimerId id, double seconds, ClockKind clock, std::f
 }
 
 void AsioStrandExecutor::fire(TimerId id, std::function<void()>& work) {
-    // A cancel that came after the wait had already completed wins.
-    if (timers_.erase(id) == 0) return;
+    timers_.erase(id);
+    // A cancel that returned after the wait had completed, while this
+    // handler was queued, still wins.
+    if (!takePending(id)) return;
     ExecutorScope scope(*this);
     std::exchange(work, nullptr)();
 }
 
+bool AsioStrandExecutor::takePending(TimerId id) {
+    std::lock_guard lock(pendingLock_);
+    return pending_.erase(id) != 0;
+}
+
 void AsioStrandExecutor::cancel(TimerId id) {
+    // From here on the work never starts; what follows only frees the timer.
+    if (!takePending(id)) return;
     if (isCurrent()) {
         timers_.erase(id);
         return;

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/executor.hpp"
@@ -21,7 +23,8 @@ namespace orvia {
 // Timers follow the system clocks: uptime timers wait on the steady clock,
 // continuous timers too (an approximation: they do not count a system
 // sleep), wall timers on the system clock. post, postAfter and cancel may be
-// called from any thread.
+// called from any thread; a cancel that returns before the timer's work has
+// started wins, even when the timer is already due and its handler queued.
 //
 // Create with create(); handlers hold the executor weakly, so work still
 // queued when it is destroyed is dropped. Destroy it before its context.
@@ -46,11 +49,16 @@ private:
     AsioStrandExecutor(asio::io_context& io, std::string label);
     void arm(TimerId id, double seconds, ClockKind clock, std::function<void()> work);  // on the strand
     void fire(TimerId id, std::function<void()>& work);                                  // on the strand
+    bool takePending(TimerId id);  // any thread: true once for a timer neither fired nor cancelled
 
     Strand strand_;
     std::string label_;
     std::atomic<TimerId> nextTimer_{1};
     std::unordered_map<TimerId, std::unique_ptr<Timer>> timers_;  // touched on the strand only
+    // Timers whose work may still run. A cancel from any thread removes its
+    // id here before it returns; fire runs the work only if it removes it.
+    std::mutex pendingLock_;
+    std::unordered_set<TimerId> pending_;  // guarded by pendingLock_
 };
 
 // The one io_context of the host's network work, with its worker threads.

@@ -194,23 +194,29 @@ private:
 
 // One start of the program and its measurement.
 void idleCost(benchmark::State& state, Start start) {
+    // The X server starts before the namespace: inside it every abstract X
+    // socket looks free, so Xvfb could take the number of a display in use
+    // outside, whose file socket the namespaces share. The program reaches it
+    // through its file socket; each start comes after the last one ended.
+    static const auto shared =
+        testing::VirtualDisplay::available() ? std::make_shared<testing::VirtualDisplay>(1920, 1080) : nullptr;
     static const bool privateNetwork = testing::enterPrivateNetwork();
     if (!privateNetwork && testing::acceptsOnLoopback(47470)) {
         state.SkipWithError("No private network, and the host's port is taken.");
         return;
     }
     const bool onDisplay = start != Start::headless;
-    if (onDisplay && !testing::VirtualDisplay::available()) {
+    if (onDisplay && !shared) {
         state.SkipWithError("Xvfb is not installed.");
         return;
     }
     const double seconds = idleSeconds();
     for (auto _ : state) {
-        std::unique_ptr<testing::VirtualDisplay> display;
+        std::shared_ptr<testing::VirtualDisplay> display;
         std::unique_ptr<testing::PrivatePulseServer> audioServer;
         std::vector<std::string> environment{"-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "WAYLAND_DISPLAY"};
         if (onDisplay) {
-            display = std::make_unique<testing::VirtualDisplay>(1920, 1080);
+            display = shared;
             environment.push_back("DISPLAY=" + display->name());
         } else {
             environment.insert(environment.end(), {"-u", "DISPLAY"});

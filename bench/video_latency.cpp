@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -146,13 +147,18 @@ std::vector<ShownChange> shownChanges(const TestPhone& media, std::uint32_t gene
 }
 
 void BM_VideoLatency(benchmark::State& state) {
+    // The X server starts before the namespace: inside it every abstract X
+    // socket looks free, so Xvfb could take the number of a display in use
+    // outside, whose file socket the namespaces share. Clients inside reach
+    // it through its file socket.
+    static const auto shared = VirtualDisplay::available() ? std::make_shared<VirtualDisplay>(width, height) : nullptr;
     // Before any thread: the host's fixed ports in a namespace of the run's own.
     static const bool isolated = enterPrivateNetwork();
     if (!isolated) {
         state.SkipWithError("no private network namespace for the host's fixed ports");
         return;
     }
-    if (!VirtualDisplay::available() || !programExists("ffmpeg")) {
+    if (!shared || !programExists("ffmpeg")) {
         state.SkipWithError("Xvfb or ffmpeg missing");
         return;
     }
@@ -160,7 +166,7 @@ void BM_VideoLatency(benchmark::State& state) {
     const int changes = static_cast<int>(secondsOfChanges * changesPerSecond);
     state.SetLabel(loadAverage());
 
-    VirtualDisplay display(width, height);
+    VirtualDisplay& display = *shared;
     ScreenPainter painter(display.name(), width, height);
     painter.paint(0);
     auto bus = PrivateSessionBus::start();

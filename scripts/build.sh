@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# build.sh <build-dir> [cmake options...]: configures (once) and builds.
+# build.sh <build-dir> [cmake options...]: configures (once) and builds
+# everything, or only the targets named in ORVIA_TARGET (separated by spaces).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1
@@ -15,4 +16,6 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=${ORVIA_BUILD_TYPE:-RelWithDebInfo} "${launcher[@]}" "$@" >/dev/null
-cmake --build "$dir" -j "$jobs" ${ORVIA_TARGET:+--target "$ORVIA_TARGET"}
+targets=()
+read -r -a targets <<<"${ORVIA_TARGET:-}"
+cmake --build "$dir" -j "$jobs" ${targets[@]+--target "${targets[@]}"}

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds normally and with sanitizers, runs every
 # test in both builds, then runs each fuzz target for a bounded time.
+# After each test run it lists the tests that were skipped; in CI (the CI
+# variable set) a skipped test fails the run unless tests/skips-allowed.txt
+# names it with the reason it cannot run there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,6 +14,15 @@ jobs=${ORVIA_JOBS:-$(nproc)}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 fuzz_seconds=${ORVIA_FUZZ_SECONDS:-30}
 
+# run_tests <build folder>: every test of that build, then the skipped ones.
+run_tests() {
+  local report="$root/$1/test-report.xml" status=0
+  rm -f "$report"
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600 --output-junit "$report" || status=$?
+  python3 scripts/skipped_tests.py "$report" || status=1
+  return $status
+}
+
 echo "== include rules"
 python3 scripts/check_includes.py
 
@@ -18,8 +30,7 @@ echo "== sanitizer build"
 CC=gcc CXX=g++ ORVIA_BUILD_TYPE=Debug bash scripts/build.sh build-asan \
   -DORVIA_WERROR=ON -DORVIA_SANITIZE=ON -DORVIA_BENCH=OFF
 echo "== sanitizer tests"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
 
 echo "== fuzzing (${fuzz_seconds}s a target)"
 CC=clang CXX=clang++ ORVIA_BUILD_TYPE=RelWithDebInfo ORVIA_TARGET=fuzzers bash scripts/build.sh build-fuzz \
@@ -39,4 +50,4 @@ done
 echo "== build"
 CC=gcc CXX=g++ bash scripts/build.sh build -DORVIA_WERROR=ON
 echo "== tests"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+run_tests build

@@ -1,12 +1,14 @@
 #include "testing/host_program.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/identity/vault.hpp"
 #include "platform/posix/file_keychain.hpp"
@@ -18,16 +20,40 @@ std::filesystem::path orviaMacProgram() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "OrviaMac";
 }
 
+namespace {
+
+// Whether one table of /proc/net (tcp or tcp6) holds a listening socket on
+// `port` whose address a connection to the IPv4 loopback reaches: any
+// address, or the loopback itself (IPv4, or IPv4-mapped in the IPv6 table).
+bool listensIn(const char* table, std::uint16_t port, std::initializer_list<std::string_view> addresses) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (!(fields >> slot >> local >> remote >> state)) continue;
+        const auto colon = local.find(':');
+        if (colon == std::string::npos || state != "0A") continue;  // 0A: listening
+        if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+        const std::string_view address(local.data(), colon);
+        for (const auto wanted : addresses)
+            if (address == wanted) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Reads the listening sockets of this network namespace rather than
+// connecting: a connection to a port that nobody listens on may be given
+// that very port as its source and connect to itself, taking the port from
+// the host that is about to bind it (the fixed ports lie in the ephemeral
+// range).
 bool acceptsOnLoopback(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
+    return listensIn("/proc/net/tcp", port, {"00000000", "0100007F"}) ||
+           listensIn("/proc/net/tcp6", port,
+                     {"00000000000000000000000000000000", "0000000000000000FFFF00000100007F"});
 }
 
 bool hostListens(double seconds) {
@@ -42,6 +68,8 @@ HostProgramHome::HostProgramHome(std::vector<std::string> environment) : environ
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("Cannot create the program's folder.");
     root_ = pattern;
     std::filesystem::create_directories(downloads());
+    std::filesystem::create_directories(runtime());
+    std::filesystem::permissions(runtime(), std::filesystem::perms::owner_all);
 }
 
 HostProgramHome::~HostProgramHome() {
@@ -52,6 +80,10 @@ HostProgramHome::~HostProgramHome() {
 std::vector<std::string> HostProgramHome::command(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv{"env"};
     argv.insert(argv.end(), environment_.begin(), environment_.end());
+    // A runtime folder that the test names (an audio server's) stays.
+    if (std::none_of(environment_.begin(), environment_.end(),
+                     [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); }))
+        argv.push_back("XDG_RUNTIME_DIR=" + runtime().string());
     argv.insert(argv.end(), {"HOME=" + (root_ / "home").string(), "XDG_DATA_HOME=" + (root_ / "data").string(),
                              "XDG_CONFIG_HOME=" + (root_ / "config").string(), orviaMacProgram().string()});
     argv.insert(argv.end(), arguments.begin(), arguments.end());

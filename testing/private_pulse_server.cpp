@@ -37,11 +37,15 @@ std::string quoted(const std::string& value) { return "'" + value + "'"; }
 
 }  // namespace
 
-bool PrivatePulseServer::available() { return programExists("pulseaudio"); }
-
-std::vector<PrivatePulseServer::Device> PrivatePulseServer::defaultDevices() {
-    return {{"speakers", "Speakers", false}, {"headphones", "Headphones", false}, {"microphone", "Microphone", true}};
+std::vector<std::string> PrivatePulseServer::deviceModule(const Device& device) const {
+    if (device.source) {
+        return {"module-null-source", "source_name=" + device.name, "description=" + quoted(device.description)};
+    }
+    return {"module-null-sink", "sink_name=" + device.name,
+            "sink_properties=device.description=" + quoted(device.description)};
 }
+
+bool PrivatePulseServer::available() { return programExists("pulseaudio") && programExists("pactl"); }
 
 PrivatePulseServer::PrivatePulseServer(std::vector<Device> devices) : folder_(makeFolder()) {
     const auto socketPath = folder_ / "native";
@@ -105,13 +109,6 @@ std::vector<std::string> PrivatePulseServer::environment() const {
             "PULSE_STATE_PATH=" + folder,  "PULSE_COOKIE=" + folder + "/cookie",
             "HOME=" + folder,
             "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-}
-
-std::string PrivatePulseServer::pactl(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), "pactl");
-    auto result = runProgram(std::move(arguments), 10, environment());
-    if (result.exitCode != 0) throw std::runtime_error("pactl failed: " + result.output);
-    return result.output;
 }
 
 }  // namespace orvia::testing

@@ -5,10 +5,11 @@
 namespace orvia {
 
 PulseMicrophoneAudioSystem::PulseMicrophoneAudioSystem(std::shared_ptr<PulseConnection> connection,
-                                                       std::shared_ptr<MicrophonePlugInHost> plugin)
+                                                       std::shared_ptr<MicrophonePlugInHost> plugin,
+                                                       std::shared_ptr<VirtualMicrophoneSource> source)
     : plugin_(std::move(plugin)),
       hardware_(std::make_unique<PulseAudioHardware>(connection)),
-      source_(std::make_unique<VirtualMicrophoneSource>(std::move(connection), plugin_)) {
+      source_(source ? std::move(source) : std::make_shared<VirtualMicrophoneSource>(std::move(connection), plugin_)) {
     // The device comes and goes with the plug-in's device list.
     if (plugin_->listsDevice()) source_->ensure();
 }
@@ -76,6 +77,10 @@ AudioObjectID PulseMicrophoneAudioSystem::defaultInput() {
 
 bool PulseMicrophoneAudioSystem::setDefaultInput(AudioObjectID device) {
     return hardware_->setDefaultDevice(AudioScope::input, device);
+}
+
+bool PulseMicrophoneAudioSystem::waitForDefaultInput(AudioObjectID device, double seconds) {
+    return hardware_->waitForDefaultDevice(AudioScope::input, device, seconds);
 }
 
 std::optional<std::string> PulseMicrophoneAudioSystem::deviceUID(AudioObjectID device) {

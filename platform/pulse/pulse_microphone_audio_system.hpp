@@ -13,11 +13,16 @@ namespace orvia {
 // microphone's source answers its custom properties through the hosted
 // plug-in, and switching it on or off starts or stops its IO.
 //
-// Threads: the microphone's queue only.
+// Threads: one thread per instance. Two instances (the device's, on the
+// microphone's queue, and the setup probe's, on the main executor) share
+// one source: each would take the other's devices for ones left by an
+// earlier run.
 class PulseMicrophoneAudioSystem final : public MicrophoneAudioSystem {
 public:
+    // Over `source`, or a source of its own when none is given.
     PulseMicrophoneAudioSystem(std::shared_ptr<PulseConnection> connection,
-                               std::shared_ptr<MicrophonePlugInHost> plugin);
+                               std::shared_ptr<MicrophonePlugInHost> plugin,
+                               std::shared_ptr<VirtualMicrophoneSource> source = nullptr);
     ~PulseMicrophoneAudioSystem() override;
 
     std::optional<AudioObjectID> deviceForUID(const std::string& uid) override;
@@ -26,6 +31,7 @@ public:
                              std::size_t size) override;
     AudioObjectID defaultInput() override;
     bool setDefaultInput(AudioObjectID device) override;
+    bool waitForDefaultInput(AudioObjectID device, double seconds) override;
     std::optional<std::string> deviceUID(AudioObjectID device) override;
     std::optional<bool> isAlive(AudioObjectID device) override;
 
@@ -37,7 +43,7 @@ private:
 
     std::shared_ptr<MicrophonePlugInHost> plugin_;
     std::unique_ptr<PulseAudioHardware> hardware_;
-    std::unique_ptr<VirtualMicrophoneSource> source_;
+    std::shared_ptr<VirtualMicrophoneSource> source_;
 };
 
 }  // namespace orvia

@@ -102,6 +102,24 @@ void VirtualMicrophoneSource::unloadStaleModules() {
     }
 }
 
+bool VirtualMicrophoneSource::hasModule(std::uint32_t index) {
+    if (index == PA_INVALID_INDEX) return false;
+    Found found{connection_.get()};
+    auto* operation = pa_context_get_module_info(
+        connection_->context(), index,
+        [](pa_context*, const pa_module_info* info, int eol, void* data) {
+            auto* result = static_cast<Found*>(data);
+            if (eol != 0) {
+                result->connection->signal();
+                return;
+            }
+            if (info && isOurs(info->argument)) result->found = true;
+        },
+        &found);
+    connection_->wait(operation);
+    return found.found;
+}
+
 bool VirtualMicrophoneSource::hasSource() {
     Found found{connection_.get()};
     auto* operation = pa_context_get_source_info_by_name(
@@ -126,9 +144,19 @@ bool VirtualMicrophoneSource::exists() {
 
 bool VirtualMicrophoneSource::ensure() {
     PulseConnection::Lock lock(*connection_);
+    return ensureLocked();
+}
+
+bool VirtualMicrophoneSource::ensureLocked() {
     if (!connection_->ensureConnected()) return false;
-    if (hasSource()) return true;
-    // The server lost them (a restart) or they were never made.
+    // Ours while the server still has the modules this run loaded (a server
+    // may list the source a moment after the module loaded: PipeWire does). A
+    // source of that name that this run did not make was left by an earlier
+    // run that did not end in order: made anew, so that its modules are known
+    // and unloaded with ours.
+    if (hasModule(sourceModule_) && hasModule(sinkModule_)) return true;
+    // The server lost them (a restart), an earlier run left them, or they
+    // were never made.
     dropStream();
     sinkModule_ = sourceModule_ = PA_INVALID_INDEX;
     unloadStaleModules();
@@ -170,12 +198,13 @@ void VirtualMicrophoneSource::write(pa_stream* stream, std::size_t bytes, void* 
 }
 
 bool VirtualMicrophoneSource::startIO() {
-    // A server that restarted took the stream with it: ensure() drops it.
-    if (!ensure()) return false;
+    // The lock is held throughout, so that the other thread's ensure() finds
+    // the stream and the modules whole.
+    PulseConnection::Lock lock(*connection_);
+    // A server that restarted took the stream with it: ensure drops it.
+    if (!ensureLocked()) return false;
     if (stream_) return true;
     const double rate = plugin_->nominalRate();
-    PulseConnection::Lock lock(*connection_);
-    if (!connection_->ensureConnected()) return false;
     const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(rate), channels};
     PulseProplistHandle properties(pa_proplist_new());
     pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, "Orvia iPhone Microphone");

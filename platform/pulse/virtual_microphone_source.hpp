@@ -18,8 +18,9 @@ namespace orvia {
 // out at the server's own pace and every program can record it from the
 // source.
 //
-// Threads: `ensure`, `remove`, `startIO` and `stopIO` are called from one
-// thread at a time and take the connection's lock. The stream's write
+// Threads: `ensure`, `remove`, `exists`, `startIO` and `stopIO` may be
+// called from two threads (the device's and the setup probe's); each takes
+// the connection's lock for the whole of its work. The stream's write
 // callback runs on the connection's loop thread and calls only the
 // plug-in's real-time path, which never waits.
 class VirtualMicrophoneSource {
@@ -51,10 +52,12 @@ public:
 
 private:
     struct Cycle;  // what the loop thread's callback needs
+    bool ensureLocked();  // under the lock, which must be taken only once
     bool loadModule(const std::string& name, const std::string& arguments, std::uint32_t& index);
     void unloadModule(std::uint32_t& index);
     void unloadStaleModules();
     bool hasSource();
+    bool hasModule(std::uint32_t index);  // one of ours, still loaded
     void dropStream();  // under the lock
     static void write(pa_stream* stream, std::size_t bytes, void* cycle);
 

@@ -30,6 +30,13 @@ public:
     virtual AudioObjectID defaultInput() = 0;
     // False when refused.
     virtual bool setDefaultInput(AudioObjectID device) = 0;
+    // Whether the default input is `device`, waiting at most `seconds` for a
+    // default that the system applies after it accepted it. A system that
+    // applies it at once answers at once.
+    virtual bool waitForDefaultInput(AudioObjectID device, double seconds) {
+        (void)seconds;
+        return defaultInput() == device;
+    }
     virtual std::optional<std::string> deviceUID(AudioObjectID device) = 0;
     // Whether the device is alive; none when that cannot be read.
     virtual std::optional<bool> isAlive(AudioObjectID device) = 0;

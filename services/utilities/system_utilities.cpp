@@ -10,8 +10,10 @@
 #include "base/localized_text.hpp"
 #include "core/json/json.hpp"
 #include "core/orvia_error.hpp"
+#include "core/records/utility_actions.hpp"
 #include "core/wire/message_kind.hpp"
 #include "services/utilities/audio_device_access.hpp"
+#include "services/utilities/default_device_wait.hpp"
 #include "services/utilities/utility_texts.hpp"
 
 namespace orvia {
@@ -48,6 +50,7 @@ SystemUtilities::SystemUtilities(UtilityServices services, bool allowsSideEffect
 SystemUtilities::~SystemUtilities() {
     lifetime_.reset();
     stopObserving();
+    if (owedListener_) audio_->removeListener(*owedListener_);
 }
 
 void SystemUtilities::setOnStatusChange(std::function<void(const UtilityStatus&)> callback) {
@@ -79,6 +82,9 @@ Task<UtilityResult> SystemUtilities::perform(UtilityRequest request, std::functi
 }
 
 Task<UtilityResult> SystemUtilities::run(const UtilityRequest& request, const std::function<bool()>& isCurrent) {
+    if (utilityActionRow(request.action).runner == UtilityActionRunner::files) {
+        co_return co_await runFileAction(request, isCurrent);
+    }
     switch (request.action) {
         case Action::status: {
             if (allowsSideEffects_) {
@@ -109,31 +115,16 @@ Task<UtilityResult> SystemUtilities::run(const UtilityRequest& request, const st
         case Action::mute:
             co_return changeVolume(request);
         case Action::outputDevice:
-            co_return changeOutput(request);
+            co_return co_await changeOutput(request, isCurrent);
         case Action::inputDevice:
-            co_return changeInput(request);
+            co_return co_await changeInput(request, isCurrent);
         case Action::mediaCommand:
         case Action::mediaSelect:
             co_return co_await runMedia(request, isCurrent);
-        case Action::offeredFiles:
         case Action::fileAccess:
-        case Action::filePin:
-        case Action::fileList:
-        case Action::filePreview:
-        case Action::finderSelection:
-        case Action::downloadStart:
-        case Action::downloadNext:
-        case Action::downloadCancel:
-            co_return co_await runFileAction(request, isCurrent);
-        case Action::shortcut:
-        case Action::startScreen:
-        case Action::stopScreen:
-        case Action::audioSources:
-        case Action::audioStart:
-        case Action::audioStop:
-        case Action::microphoneStart:
-        case Action::microphoneStop:
-        case Action::lock:
+            // Granted by the session host, which knows the phone.
+            co_return UtilityResult(request.id, std::string(texts::fileAccessNeedsSession));
+        default:
             break;
     }
     co_return UtilityResult(request.id, std::string(texts::unsupportedAction));
@@ -280,29 +271,34 @@ UtilityResult SystemUtilities::changeVolume(const UtilityRequest& request) {
     return result;
 }
 
-UtilityResult SystemUtilities::changeOutput(const UtilityRequest& request) {
+// A default device that the audio system accepted may apply a moment later:
+// both actions wait for it before they read it back.
+Task<UtilityResult> SystemUtilities::changeOutput(UtilityRequest request, std::function<bool()> isCurrent) {
     const auto device =
         allowsSideEffects_ ? audio_devices::deviceWithUID(*audio_, AudioScope::output, *request.text) : noAudioObject;
     if (device == noAudioObject) throw OrviaError::invalid(texts::outputUnavailable);
     if (!audio_->setDefaultDevice(AudioScope::output, device)) throw OrviaError::invalid(texts::outputNotSwitched);
+    // The status tells what the output is, taken or not.
+    co_await awaitDefaultDevice(*audio_, *main_, AudioScope::output, device);
+    if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
     UtilityResult result(request.id);
     result.status = currentStatus();
-    return result;
+    co_return result;
 }
 
-UtilityResult SystemUtilities::changeInput(const UtilityRequest& request) {
+Task<UtilityResult> SystemUtilities::changeInput(UtilityRequest request, std::function<bool()> isCurrent) {
     if (!allowsSideEffects_) throw OrviaError::invalid(texts::inputSwitchingDisabled);
     const auto device = audio_devices::deviceWithUID(*audio_, AudioScope::input, *request.text);
     if (device == noAudioObject) throw OrviaError::invalid(texts::inputUnavailable);
     if (audio_devices::isContinuityCapture(*audio_, device)) throw OrviaError::invalid(texts::continuityRefused);
     if (!audio_->canSetDefaultDevice(AudioScope::input)) throw OrviaError::invalid(texts::inputNotSwitched);
     if (!audio_->setDefaultDevice(AudioScope::input, device)) throw OrviaError::invalid(texts::inputNotSwitched);
-    if (audio_devices::defaultDevice(*audio_, AudioScope::input) != device) {
-        throw OrviaError::invalid(texts::inputChanged);
-    }
+    const bool taken = co_await awaitDefaultDevice(*audio_, *main_, AudioScope::input, device);
+    if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
+    if (!taken) throw OrviaError::invalid(texts::inputChanged);
     UtilityResult result(request.id);
     result.status = currentStatus();
-    return result;
+    co_return result;
 }
 
 // --- media

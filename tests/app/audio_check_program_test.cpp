@@ -1,4 +1,5 @@
-// `OrviaMac --audio-check` as a process, against a private audio server.
+// `OrviaMac --audio-check` as a process, against a private PulseAudio and a
+// private PipeWire.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,19 +9,19 @@
 
 #include "testing/host_program.hpp"
 #include "testing/child_process.hpp"
-#include "testing/private_pulse_server.hpp"
+#include "testing/private_audio_server.hpp"
 
 namespace orvia::testing {
 namespace {
 
-class AudioCheckProgramTest : public ::testing::Test {
+class AudioCheckProgramTest : public ::testing::TestWithParam<AudioServerKind> {
 protected:
     void SetUp() override {
-        if (!PrivatePulseServer::available() || !programExists("paplay")) GTEST_SKIP() << "no pulseaudio or paplay";
+        ORVIA_REQUIRE_AUDIO_SERVER(GetParam(), "paplay");
         char pattern[] = "/tmp/orvia-audio-check-test-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         home_ = pattern;
-        server_ = std::make_unique<PrivatePulseServer>();
+        server_ = PrivateAudioServer::start(GetParam());
     }
     void TearDown() override {
         server_.reset();
@@ -37,10 +38,10 @@ protected:
     }
 
     std::filesystem::path home_;
-    std::unique_ptr<PrivatePulseServer> server_;
+    std::unique_ptr<PrivateAudioServer> server_;
 };
 
-TEST_F(AudioCheckProgramTest, HearsItsProbeWhileTheOutputIsSilencedAndPutsItBack) {
+TEST_P(AudioCheckProgramTest, HearsItsProbeWhileTheOutputIsSilencedAndPutsItBack) {
     const auto before = server_->pactl({"get-sink-mute", "speakers"});
     const auto result = run({"--audio-check"});
     EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -51,13 +52,15 @@ TEST_F(AudioCheckProgramTest, HearsItsProbeWhileTheOutputIsSilencedAndPutsItBack
     EXPECT_EQ(server_->pactl({"get-sink-mute", "speakers"}), before);
 }
 
-TEST_F(AudioCheckProgramTest, AnAppThatDoesNotRunFails) {
+TEST_P(AudioCheckProgramTest, AnAppThatDoesNotRunFails) {
     const auto result = run({"--audio-check", "--audio-check-bundle", "org.example.none"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output,
               "FAIL: The selected audio probe app is not running.\n"
               "Mac output state restored: true\n");
 }
+
+ORVIA_ON_EACH_AUDIO_SERVER(AudioCheckProgramTest);
 
 }  // namespace
 }  // namespace orvia::testing

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/steady_timer.hpp>
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -49,13 +52,41 @@ TEST(AsioStrandExecutor, RunsWorkOneAtATimeAcrossSeveralNetworkThreads) {
 }
 
 TEST(AsioStrandExecutor, FiresTimersOnTheStrandAndHonoursCancel) {
-    NetworkContext network;
+    NetworkContext network(2);
     auto strand = network.makeStrand("dev.orvia.network");
     std::promise<std::vector<std::string>> result;
-    std::vector<std::string> fired;
-    // Armed from outside the strand, cancelled from another thread.
-    const TimerId dropped = strand->postAfter(0.001, ClockKind::uptime, [&] { fired.push_back("cancelled"); });
-    strand->cancel(dropped);
+    std::vector<std::string> fired;  // touched on the strand only
+
+    // The strand is held while the timer is armed and cancelled from outside,
+    // so its work cannot have started before the cancel returns.
+    auto hold = [&] {
+        auto held = std::make_shared<std::promise<void>>();
+        auto release = std::make_shared<std::promise<void>>();
+        strand->post([held, opened = release->get_future().share()] {
+            held->set_value();
+            opened.wait();
+        });
+        held->get_future().wait();
+        return release;
+    };
+    auto release = hold();
+    const TimerId early = strand->postAfter(0.001, ClockKind::uptime, [&] { fired.push_back("cancelled unarmed"); });
+    strand->cancel(early);
+    release->set_value();
+
+    // Armed, then the strand is held until the timer is due and its handler
+    // queued behind; a cancel from this thread must still win.
+    const TimerId due = strand->postAfter(0.001, ClockKind::uptime, [&] { fired.push_back("cancelled when due"); });
+    release = hold();
+    std::promise<void> later;
+    asio::steady_timer marker(network.io(), std::chrono::milliseconds(20));
+    marker.async_wait([&](const std::error_code&) { later.set_value(); });
+    // The other network thread handles expired timers in order: by now the
+    // first one's handler waits on the strand.
+    ASSERT_EQ(later.get_future().wait_for(patience), std::future_status::ready);
+    strand->cancel(due);
+    release->set_value();
+
     strand->post([&] {
         auto record = [&](std::string name) {
             return [&, name] {

@@ -10,6 +10,7 @@
 
 #include "core/orvia_error.hpp"
 #include "files/sha256.hpp"
+#include "testing/file_permissions.hpp"
 #include "tests/files/files_test_support.hpp"
 
 namespace orvia::files {
@@ -337,7 +338,8 @@ TEST_F(IncomingFilesTest, NamesThatCouldLeaveTheFolderAreRefusedBeforeAnythingIs
 }
 
 TEST_F(IncomingFilesTest, AFolderThatMayNotBeWrittenIsDeniedAccess) {
-    if (::geteuid() == 0) GTEST_SKIP() << "Permissions do not bind the superuser.";
+    const orvia::testing::FilePermissionsBind binding;  // also when the tests run as root
+    ASSERT_TRUE(binding.holds());
     std::filesystem::create_directories(downloads);
     std::filesystem::permissions(downloads, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     auto store = makeStore();

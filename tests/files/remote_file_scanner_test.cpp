@@ -10,6 +10,7 @@
 
 #include "base/manual_executor.hpp"
 #include "core/orvia_error.hpp"
+#include "testing/file_permissions.hpp"
 #include "tests/files/files_test_support.hpp"
 
 namespace orvia {
@@ -241,7 +242,8 @@ TEST_F(RemoteFileScannerTest, OverlappingRootsGiveEachFileOnceAndAMissingRootIsR
 }
 
 TEST_F(RemoteFileScannerTest, AFolderThatCannotBeReadIsReportedAndTheRestIsWalked) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    const orvia::testing::FilePermissionsBind binding;  // also when the tests run as root
+    ASSERT_TRUE(binding.holds());
     const auto locked = home / "Documents" / "Locked";
     touch(locked / "hidden-from-us.txt", 1'700'000'000);
     fs::permissions(locked, fs::perms::none);

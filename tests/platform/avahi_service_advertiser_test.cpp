@@ -32,7 +32,6 @@ constexpr const char* namespaceFolderVariable = "ORVIA_AVAHI_NAMESPACE_FOLDER";
 const std::string pin = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 TEST(AvahiServiceAdvertiserTest, WithoutADaemonFallsBackToNothingAndLogsOnce) {
-    if (std::getenv(namespaceFolderVariable)) GTEST_SKIP() << "runs outside the private namespace";
     const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     const std::string previousAddress = saved ? saved : "";
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvia-test-bus", 1);
@@ -53,31 +52,6 @@ TEST(AvahiServiceAdvertiserTest, WithoutADaemonFallsBackToNothingAndLogsOnce) {
     EXPECT_NE(lines[0].find("not advertised"), std::string::npos) << lines[0];
 }
 
-// Runs this program again inside new network and mount namespaces, where the
-// test below starts its own bus and Avahi daemon: nothing reaches the
-// machine's own interfaces.
-TEST(AvahiServiceAdvertiserTest, AnnouncesAndWithdrawsTheServiceThroughAPrivateDaemon) {
-    if (std::getenv(namespaceFolderVariable)) GTEST_SKIP() << "runs outside the private namespace";
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a private network namespace";
-    for (const char* program : {"unshare", "ip", "dbus-daemon", "avahi-daemon", "avahi-browse"})
-        if (!programExists(program)) GTEST_SKIP() << program << " is not installed";
-    if (runProgram({"unshare", "--net", "--mount", "true"}, 10).exitCode != 0)
-        GTEST_SKIP() << "cannot create network namespaces here";
-
-    char folderTemplate[] = "/tmp/orvia-avahi-XXXXXX";
-    ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
-    const fs::path folder = folderTemplate;
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const auto result = runProgram(
-        {"unshare", "--net", "--mount", "--propagation", "private", self,
-         "--gtest_filter=AvahiServiceAdvertiserNamespaceTest.*"},
-        120, {std::string(namespaceFolderVariable) + "=" + folder.string()});
-    fs::remove_all(folder);
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find("SKIPPED"), std::string::npos) << result.output;
-}
-
 void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
 }
@@ -96,10 +70,8 @@ bool announced(const std::string& output) {
     return line.find("\"name=Studio\"") != std::string::npos && line.find("\"pin=" + pin + "\"") != std::string::npos;
 }
 
-TEST(AvahiServiceAdvertiserNamespaceTest, InsidePrivateNamespace) {
-    const char* folderName = std::getenv(namespaceFolderVariable);
-    if (!folderName) GTEST_SKIP() << "started by AnnouncesAndWithdrawsTheServiceThroughAPrivateDaemon";
-    const fs::path folder = folderName;
+// Inside the private namespaces: folder holds the private bus and daemon.
+void announceInsidePrivateNamespace(const fs::path& folder) {
 
     // A link that exists only in this namespace, and a private /run for the
     // daemon's pid file.
@@ -168,6 +140,34 @@ publish-workstation=no
     advertiser.reset();
     daemon.stop();
     bus.stop();
+}
+
+// Runs this test again in a copy of this program inside new network and mount
+// namespaces, where it starts its own bus and Avahi daemon: nothing reaches
+// the machine's own interfaces.
+TEST(AvahiServiceAdvertiserTest, AnnouncesAndWithdrawsTheServiceThroughAPrivateDaemon) {
+    if (const char* folder = std::getenv(namespaceFolderVariable)) {
+        announceInsidePrivateNamespace(folder);  // this is the copy inside the namespaces
+        return;
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a private network namespace";
+    for (const char* program : {"unshare", "ip", "dbus-daemon", "avahi-daemon", "avahi-browse"})
+        if (!programExists(program)) GTEST_SKIP() << program << " is not installed";
+    if (runProgram({"unshare", "--net", "--mount", "true"}, 10).exitCode != 0)
+        GTEST_SKIP() << "cannot create network namespaces here";
+
+    char folderTemplate[] = "/tmp/orvia-avahi-XXXXXX";
+    ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+    const fs::path folder = folderTemplate;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const auto result = runProgram(
+        {"unshare", "--net", "--mount", "--propagation", "private", self,
+         "--gtest_filter=AvahiServiceAdvertiserTest.AnnouncesAndWithdrawsTheServiceThroughAPrivateDaemon"},
+        120, {std::string(namespaceFolderVariable) + "=" + folder.string()});
+    fs::remove_all(folder);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("SKIPPED"), std::string::npos) << result.output;
 }
 
 }  // namespace

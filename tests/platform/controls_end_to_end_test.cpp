@@ -1,12 +1,14 @@
 // Controls end to end: the host model with its listeners over real loopback
 // TLS and the scripted test phone; the real Controls services on a private
-// PulseAudio server. The host's timers run on virtual time.
+// PulseAudio and a private PipeWire. The host's timers run on virtual time.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <pulse/introspect.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -20,13 +22,14 @@
 #include "platform/openssl/tls_transport.hpp"
 #include "platform/posix/file_keychain.hpp"
 #include "platform/pulse/pulse_audio_hardware.hpp"
+#include "platform/pulse/pulse_connection.hpp"
 #include "services/utilities/system_utilities.hpp"
 #include "session/host_model.hpp"
 #include "testing/free_port.hpp"
 #include "testing/fake_host_services.hpp"
 #include "testing/fake_user_defaults.hpp"
 #include "testing/loopback_host.hpp"
-#include "testing/private_pulse_server.hpp"
+#include "testing/private_audio_server.hpp"
 #include "testing/pump_until.hpp"
 #include "testing/test_phone.hpp"
 
@@ -35,13 +38,13 @@ namespace {
 
 constexpr const char* service = "test.orvia.mac";
 
-class ControlsEndToEndTest : public ::testing::Test {
+class ControlsEndToEndTest : public ::testing::TestWithParam<AudioServerKind> {
 protected:
     void SetUp() override {
-        if (!PrivatePulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+        ORVIA_REQUIRE_AUDIO_SERVER(GetParam());
         home_ = std::filesystem::temp_directory_path() / ("orvia-controls-" + Uuid::random().string());
         std::filesystem::create_directories(home_);
-        pulse_ = std::make_unique<PrivatePulseServer>();
+        pulse_ = PrivateAudioServer::start(GetParam());
         connection_ = PulseConnection::connect(pulse_->server(), "Orvia test");
         keychain_ = std::make_shared<FileKeychain>(home_ / "keychain");
         controlPort_ = freePort();
@@ -51,13 +54,13 @@ protected:
 
         auto environment =
             loopbackHostEnvironment(main_, keychain_, transport_, services_, "Loopback Mac", home_ / "Downloads");
-        environment.services.utilities = [this](bool allowsSideEffects) {
+        environment.services.utilities = [this](bool allowsSideEffects, std::shared_ptr<HostFileOffers> files) {
             UtilityServices utilities;
             utilities.main = &main_;
             utilities.audio = std::make_shared<PulseAudioHardware>(connection_);
             utilities.defaults = std::make_shared<FakeUserDefaults>();
             utilities.pasteboard = std::make_shared<PrivatePasteboard>();
-            utilities.files = std::make_unique<FakeHostFileOffers>();
+            utilities.files = std::move(files);
             utilities.playback = std::make_unique<FakeMediaPlayback>(std::make_shared<CallJournal>());
             auto made = std::make_unique<SystemUtilities>(std::move(utilities), allowsSideEffects);
             utilities_ = made.get();
@@ -88,17 +91,48 @@ protected:
         std::filesystem::remove_all(home_);
     }
 
-    // Runs the host's work, and its timers in virtual time, until `done`.
+    // Runs the host's work, and its timers in virtual time unless
+    // `advanceTime_` is off, until `done`.
     template <class Done>
     bool pumpUntil(Done done) {
         const auto deadline = std::chrono::steady_clock::now() + pumpLimit;
         while (std::chrono::steady_clock::now() < deadline) {
             main_.runUntilIdle();
             if (done()) return true;
-            main_.advance(0.01);
+            if (advanceTime_) main_.advance(0.01);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
+    }
+
+    // Waits until what the audio server has told the host's connection so
+    // far, and the answers to what its handlers asked in turn, have been
+    // handed to the host's executor: the server answers one connection in
+    // order, so two round trips on that connection come after both.
+    void awaitAudioNotices() {
+        for (int trip = 0; trip < 2; ++trip) {
+            PulseConnection::Lock lock(*connection_);
+            ASSERT_TRUE(connection_->wait(pa_context_get_server_info(
+                connection_->context(),
+                [](pa_context*, const pa_server_info*, void* connection) {
+                    static_cast<PulseConnection*>(connection)->signal();
+                },
+                connection_.get())));
+        }
+    }
+
+    // Waits until everything the host sent the phone before now has arrived,
+    // without moving virtual time: the host answers a ping in order on the
+    // control channel.
+    void awaitEverythingSent() {
+        const auto pongs = [&] {
+            const auto all = phone_.received();
+            return std::count_if(all.begin(), all.end(),
+                                 [](const WireMessage& message) { return message.kind == MessageKind::pong; });
+        };
+        const auto before = pongs();
+        phone_.send(MessageKind::ping);
+        ASSERT_TRUE(testing::pumpUntil([&] { main_.runUntilIdle(); }, [&] { return pongs() > before; }));
     }
 
     std::vector<UtilityResult> results() const {
@@ -116,8 +150,8 @@ protected:
         return all;
     }
     UtilityResult ask(UtilityRequest::Action action, std::optional<double> value = std::nullopt,
-                      std::optional<bool> flag = std::nullopt) {
-        const UtilityRequest request(action, Uuid::random(), std::nullopt, value, flag);
+                      std::optional<bool> flag = std::nullopt, std::optional<std::string> text = std::nullopt) {
+        const UtilityRequest request(action, Uuid::random(), std::move(text), value, flag);
         phone_.sendValue(MessageKind::utility, request);
         std::optional<UtilityResult> answer;
         pumpUntil([&] {
@@ -133,7 +167,7 @@ protected:
     VirtualClocks clocks_;
     ManualExecutor main_{clocks_, "main"};
     std::filesystem::path home_;
-    std::unique_ptr<PrivatePulseServer> pulse_;
+    std::unique_ptr<PrivateAudioServer> pulse_;
     std::shared_ptr<PulseConnection> connection_;
     std::unique_ptr<NetworkContext> network_ = std::make_unique<NetworkContext>(1);
     std::shared_ptr<TlsTransport> transport_ = std::make_shared<TlsTransport>(*network_);
@@ -144,9 +178,10 @@ protected:
     TestPhone phone_;
     std::uint16_t controlPort_ = 0;
     std::uint16_t videoPort_ = 0;
+    bool advanceTime_ = true;
 };
 
-TEST_F(ControlsEndToEndTest, StatusVolumeAndMuteActOnTheAudioServer) {
+TEST_P(ControlsEndToEndTest, StatusVolumeAndMuteActOnTheAudioServer) {
     auto answer = ask(UtilityRequest::Action::status);
     ASSERT_TRUE(answer.status) << answer.error.value_or("");
     EXPECT_EQ(answer.status->outputs, (std::vector<AudioOutput>{AudioOutput("speakers", "Speakers", true),
@@ -164,7 +199,7 @@ TEST_F(ControlsEndToEndTest, StatusVolumeAndMuteActOnTheAudioServer) {
     EXPECT_NE(pulse_->pactl({"get-sink-mute", "speakers"}).find("yes"), std::string::npos);
 }
 
-TEST_F(ControlsEndToEndTest, AChangeMadeWithTheServersOwnToolsIsPushedToThePhone) {
+TEST_P(ControlsEndToEndTest, AChangeMadeWithTheServersOwnToolsIsPushedToThePhone) {
     ASSERT_TRUE(pumpUntil([&] { return !pushes().empty(); }));  // observation starts with one
     const auto before = pushes().size();
     pulse_->pactl({"set-sink-volume", "speakers", "30%"});
@@ -181,29 +216,29 @@ TEST_F(ControlsEndToEndTest, AChangeMadeWithTheServersOwnToolsIsPushedToThePhone
     }));
 }
 
-TEST_F(ControlsEndToEndTest, ABurstOfTenVolumeChangesIsOnePush) {
+TEST_P(ControlsEndToEndTest, ABurstOfTenVolumeChangesIsOnePush) {
     ASSERT_TRUE(pumpUntil([&] { return !pushes().empty(); }));
     main_.advance(1);
     const auto before = pushes().size();
     for (int step = 1; step <= 10; ++step) {
         pulse_->pactl({"set-sink-volume", "speakers", std::to_string(step * 5) + "%"});
     }
-    // Real time for the server's notices to reach the host's executor; the
-    // settle time itself is virtual.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every notice of the changes reaches the host's executor; the settle
+    // time itself is virtual.
+    ASSERT_NO_FATAL_FAILURE(awaitAudioNotices());
     main_.runUntilIdle();
     main_.advance(0.049);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // for a push to travel
+    ASSERT_NO_FATAL_FAILURE(awaitEverythingSent());
     EXPECT_EQ(pushes().size(), before);
     main_.advance(0.002);
     ASSERT_TRUE(pumpUntil([&] { return pushes().size() > before; }));
     EXPECT_NEAR(*pushes().back().status->volume, 0.5, 0.001);
     main_.advance(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NO_FATAL_FAILURE(awaitEverythingSent());
     EXPECT_EQ(pushes().size(), before + 1);
 }
 
-TEST_F(ControlsEndToEndTest, SilencingPutsTheExactVolumeBackAndFollowsANewOutput) {
+TEST_P(ControlsEndToEndTest, SilencingPutsTheExactVolumeBackAndFollowsANewOutput) {
     ask(UtilityRequest::Action::volume, 0.42);
     const auto raw = pulse_->pactl({"get-sink-volume", "speakers"});
     auto* utilities = utilities_;
@@ -221,6 +256,63 @@ TEST_F(ControlsEndToEndTest, SilencingPutsTheExactVolumeBackAndFollowsANewOutput
     main_.runUntilIdle();
     EXPECT_NE(pulse_->pactl({"get-sink-volume", "headphones"}).find(" 100%"), std::string::npos);
 }
+
+TEST_P(ControlsEndToEndTest, SilencingPutsBackEachChannelAndLevelsAboveFull) {
+    auto* utilities = utilities_;
+    for (const auto& volumes : {std::vector<std::string>{"50%", "30%"}, std::vector<std::string>{"130%"}}) {
+        SCOPED_TRACE(volumes.front());
+        std::vector<std::string> arguments{"set-sink-volume", "speakers"};
+        arguments.insert(arguments.end(), volumes.begin(), volumes.end());
+        pulse_->pactl(arguments);
+        const auto raw = pulse_->pactl({"get-sink-volume", "speakers"});
+        main_.post([&] { utilities->startPhoneAudioRoute(); });
+        main_.runUntilIdle();
+        EXPECT_NE(pulse_->pactl({"get-sink-volume", "speakers"}).find(" 0%"), std::string::npos);
+        main_.post([&] { utilities->endPhoneAudioRoute(); });
+        main_.runUntilIdle();
+        EXPECT_EQ(pulse_->pactl({"get-sink-volume", "speakers"}), raw);
+    }
+}
+
+TEST_P(ControlsEndToEndTest, ThePhonesVolumeKeepsTheBalanceAndSeesAnAmplifiedOutputAsFull) {
+    pulse_->pactl({"set-sink-volume", "speakers", "50%", "30%"});
+    auto answer = ask(UtilityRequest::Action::volume, 0.25);
+    ASSERT_TRUE(answer.status) << answer.error.value_or("");
+    EXPECT_NEAR(*answer.status->volume, 0.25, 0.0001);
+    const auto scaled = pulse_->pactl({"get-sink-volume", "speakers"});
+    EXPECT_NE(scaled.find(" 25%"), std::string::npos) << scaled;
+    EXPECT_NE(scaled.find(" 15%"), std::string::npos) << scaled;
+
+    pulse_->pactl({"set-sink-volume", "speakers", "130%"});
+    answer = ask(UtilityRequest::Action::status);
+    ASSERT_TRUE(answer.status) << answer.error.value_or("");
+    EXPECT_EQ(answer.status->volume, 1.0);
+}
+
+// The server may apply a chosen device after it confirmed the choice
+// (PipeWire's session manager does): the answer reads back the device chosen.
+// The host's time stands still meanwhile, so that only the server's own pace
+// decides.
+TEST_P(ControlsEndToEndTest, ChoosingAnInputOrAnOutputSwitchesTheDefaultAndAnswersIt) {
+    pulse_->addDevice({"headset", "Headset", true});
+    advanceTime_ = false;
+    auto answer = ask(UtilityRequest::Action::inputDevice, std::nullopt, std::nullopt, "headset");
+    ASSERT_FALSE(answer.error) << *answer.error;
+    ASSERT_TRUE(answer.status && answer.status->inputs);
+    EXPECT_EQ(answer.status->inputs,
+              (std::vector<AudioInput>{AudioInput("microphone", "Microphone", false, false),
+                                       AudioInput("headset", "Headset", true, false)}));
+    EXPECT_EQ(pulse_->pactl({"get-default-source"}), "headset\n");
+
+    answer = ask(UtilityRequest::Action::outputDevice, std::nullopt, std::nullopt, "headphones");
+    ASSERT_FALSE(answer.error) << *answer.error;
+    ASSERT_TRUE(answer.status && answer.status->outputs);
+    EXPECT_EQ(answer.status->outputs, (std::vector<AudioOutput>{AudioOutput("speakers", "Speakers", false),
+                                                                AudioOutput("headphones", "Headphones", true)}));
+    EXPECT_EQ(pulse_->pactl({"get-default-sink"}), "headphones\n");
+}
+
+ORVIA_ON_EACH_AUDIO_SERVER(ControlsEndToEndTest);
 
 }  // namespace
 }  // namespace orvia::testing

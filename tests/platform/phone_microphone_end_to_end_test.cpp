@@ -1,7 +1,7 @@
 // The phone's microphone as an input of this computer, end to end: the host
 // model with its listeners over real loopback TLS and the scripted test
 // phone; the real host microphone, device and plug-in (OrviaMicrophone.so
-// from the build tree) on a private PulseAudio server; parecord recording
+// from the build tree) on a private PulseAudio and a private PipeWire; parecord recording
 // the virtual input and sox judging what it heard. The host's timers run on
 // virtual time; the audio runs in real time.
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@
 #include "testing/free_port.hpp"
 #include "testing/fake_host_services.hpp"
 #include "testing/loopback_host.hpp"
-#include "testing/private_pulse_server.hpp"
+#include "testing/private_audio_server.hpp"
 #include "testing/pump_until.hpp"
 #include "testing/test_phone.hpp"
 
@@ -100,16 +100,14 @@ Recording analyse(const std::filesystem::path& file) {
     return heard;
 }
 
-class PhoneMicrophoneEndToEndTest : public ::testing::Test {
+class PhoneMicrophoneEndToEndTest : public ::testing::TestWithParam<AudioServerKind> {
 protected:
     void SetUp() override {
-        if (!PrivatePulseServer::available() || !programExists("parecord") || !programExists("sox")) {
-            GTEST_SKIP() << "pulseaudio, parecord or sox is missing";
-        }
+        ORVIA_REQUIRE_AUDIO_SERVER(GetParam(), "parecord", "sox");
         home = std::filesystem::temp_directory_path() / ("orvia-microphone-" + std::to_string(getpid()));
         std::filesystem::remove_all(home);
         std::filesystem::create_directories(home);
-        pulse = std::make_unique<PrivatePulseServer>();
+        pulse = PrivateAudioServer::start(GetParam());
         connection = PulseConnection::connect(pulse->server(), "Orvia test");
         plugin = MicrophonePlugInHost::load(ORVIA_DRIVER_BUILD_DIR, home / "microphone-plugin.json");
         system = std::make_shared<PulseMicrophoneAudioSystem>(connection, plugin);
@@ -208,7 +206,7 @@ protected:
     VirtualClocks clocks;
     ManualExecutor main{clocks, "main"};
     std::filesystem::path home;
-    std::unique_ptr<PrivatePulseServer> pulse;
+    std::unique_ptr<PrivateAudioServer> pulse;
     std::shared_ptr<PulseConnection> connection;
     std::shared_ptr<MicrophonePlugInHost> plugin;
     std::shared_ptr<PulseMicrophoneAudioSystem> system;
@@ -223,7 +221,7 @@ protected:
     std::uint16_t videoPort = 0;
 };
 
-TEST_F(PhoneMicrophoneEndToEndTest, ASineFromThePhoneIsRecordedFromTheVirtualInput) {
+TEST_P(PhoneMicrophoneEndToEndTest, ASineFromThePhoneIsRecordedFromTheVirtualInput) {
     control();
     ASSERT_EQ(defaultSource(), "microphone");
     TestPhone microphone(phone.keychain());
@@ -234,13 +232,16 @@ TEST_F(PhoneMicrophoneEndToEndTest, ASineFromThePhoneIsRecordedFromTheVirtualInp
 
     const auto recording = home / "recording.raw";
     ChildProcess recorder({"sh", "-c",
-                           std::string("exec parec --device=") + virtualInput +
+                           std::string("exec parec --client-name=orvia-recorder --device=") + virtualInput +
                                " --format=float32le --rate=48000 --channels=2 --latency-msec=20 > '" +
                                recording.string() + "'"},
                           pulse->environment());
     // The recorder is ready once the server lists its stream.
     ASSERT_TRUE(waitUntil(
-        [&] { return pulse->pactl({"list", "short", "source-outputs"}).find("protocol-native") != std::string::npos; },
+        [&] {
+            return pulse->pactl({"list", "source-outputs"}).find("orvia-recorder") !=
+                   std::string::npos;
+        },
         10));
 
     // Three seconds of sine, one packet every 20 ms.
@@ -276,19 +277,22 @@ TEST_F(PhoneMicrophoneEndToEndTest, ASineFromThePhoneIsRecordedFromTheVirtualInp
     EXPECT_TRUE(pumpUntil([&] { return microphone.closeReason().has_value(); }));
 }
 
-TEST_F(PhoneMicrophoneEndToEndTest, OldSequencesAreDroppedAndAStallEndsTheSession) {
+TEST_P(PhoneMicrophoneEndToEndTest, OldSequencesAreDroppedAndAStallEndsTheSession) {
     control();
     TestPhone microphone(phone.keychain());
     attachMicrophone(microphone);
     if (HasFatalFailure()) return;
-    for (std::uint64_t sequence : {1, 3, 2}) {
+    // The host takes packets one at a time in their order and acknowledges
+    // in that order, so the acknowledgement of the last one, 4, comes after
+    // any that 2 could have had.
+    for (std::uint64_t sequence : {1, 3, 2, 4}) {
         microphone.sendValue(MessageKind::microphonePacket, AudioPacket(stream, sequence, sinePacket(0)));
     }
-    ASSERT_TRUE(pumpUntil([&] { return acknowledged(microphone).size() == 2; }));
-    // Time for a wrong third ack to show.
-    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    pumpUntil([&] { return std::chrono::steady_clock::now() >= settled; });
-    EXPECT_EQ(acknowledged(microphone), (std::vector<std::uint64_t>{1, 3}));
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto acks = acknowledged(microphone);
+        return std::find(acks.begin(), acks.end(), 4u) != acks.end();
+    }));
+    EXPECT_EQ(acknowledged(microphone), (std::vector<std::uint64_t>{1, 3, 4}));
 
     // Silence from the phone for more than 1.5 s of the host's clock.
     main.advance(1.75);
@@ -297,6 +301,8 @@ TEST_F(PhoneMicrophoneEndToEndTest, OldSequencesAreDroppedAndAStallEndsTheSessio
     // A stall does not give the default input back.
     EXPECT_EQ(defaultSource(), virtualInput);
 }
+
+ORVIA_ON_EACH_AUDIO_SERVER(PhoneMicrophoneEndToEndTest);
 
 }  // namespace
 }  // namespace orvia::testing

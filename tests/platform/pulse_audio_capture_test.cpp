@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,27 +13,27 @@
 
 #include "base/serial_queue.hpp"
 #include "testing/child_process.hpp"
-#include "testing/private_pulse_server.hpp"
+#include "testing/private_audio_server.hpp"
 #include "testing/tone_analysis.hpp"
 
 namespace orvia {
 namespace {
 
 using testing::ChildProcess;
-using testing::PrivatePulseServer;
+using testing::PrivateAudioServer;
 using testing::waitUntil;
 
-class PulseAudioCaptureTest : public ::testing::Test {
+class PulseAudioCaptureTest : public ::testing::TestWithParam<testing::AudioServerKind> {
 protected:
     void SetUp() override {
-        if (!PrivatePulseServer::available() || !testing::programExists("paplay") || !testing::programExists("sox")) {
-            GTEST_SKIP() << "pulseaudio, paplay or sox is not installed";
-        }
-        server_ = std::make_unique<PrivatePulseServer>();
+        ORVIA_REQUIRE_AUDIO_SERVER(GetParam(), "paplay", "sox");
+        server_ = PrivateAudioServer::start(GetParam());
         connection_ = PulseConnection::connect(server_->server(), "Orvia tests");
         capture_ = std::make_unique<PulseAudioCapture>(connection_, [] { return std::vector<RunningApplication>{}; });
-        folder_ = std::filesystem::temp_directory_path() / ("orvia-capture-" + std::to_string(::getpid()) + "-" +
-                                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // The test's name, which names the server after a slash.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        folder_ = std::filesystem::temp_directory_path() / ("orvia-capture-" + std::to_string(::getpid()) + "-" + name);
         std::filesystem::create_directories(folder_);
     }
     void TearDown() override {
@@ -87,14 +88,14 @@ protected:
         return waitUntil([&] { return capture_->outputProcesses().value_or(std::vector<OutputProcess>{}).size() >= static_cast<std::size_t>(count); }, 20);
     }
 
-    std::unique_ptr<PrivatePulseServer> server_;
+    std::unique_ptr<PrivateAudioServer> server_;
     std::shared_ptr<PulseConnection> connection_;
     std::unique_ptr<PulseAudioCapture> capture_;
     std::filesystem::path folder_;
     std::vector<std::unique_ptr<ChildProcess>> players_;
 };
 
-TEST_F(PulseAudioCaptureTest, HearsEverythingWhileTheOutputIsMutedAtVolumeZero) {
+TEST_P(PulseAudioCaptureTest, HearsEverythingWhileTheOutputIsMutedAtVolumeZero) {
     server_->pactl({"set-sink-mute", "speakers", "1"});
     server_->pactl({"set-sink-volume", "speakers", "0"});
     auto& player = play(440);
@@ -109,7 +110,7 @@ TEST_F(PulseAudioCaptureTest, HearsEverythingWhileTheOutputIsMutedAtVolumeZero) 
     EXPECT_NEAR(tone.level, 0.5 / std::sqrt(2.0), 0.05);
 }
 
-TEST_F(PulseAudioCaptureTest, OneApplicationCarriesOnlyItsOwnTone) {
+TEST_P(PulseAudioCaptureTest, OneApplicationCarriesOnlyItsOwnTone) {
     auto& low = play(440);
     auto& high = play(880);
     ASSERT_TRUE(playing(2));
@@ -120,10 +121,12 @@ TEST_F(PulseAudioCaptureTest, OneApplicationCarriesOnlyItsOwnTone) {
     EXPECT_NEAR(highTone.frequency, 880, 15);
 }
 
-TEST_F(PulseAudioCaptureTest, PicksUpPlayersThatStartLater) {
+TEST_P(PulseAudioCaptureTest, PicksUpPlayersThatStartLater) {
     const auto samples = record(AudioCaptureTarget{}, [&] { play(440); });
     EXPECT_NEAR(testing::measureTone(samples).frequency, 440, 10);
 }
+
+ORVIA_ON_EACH_AUDIO_SERVER(PulseAudioCaptureTest);
 
 }  // namespace
 }  // namespace orvia

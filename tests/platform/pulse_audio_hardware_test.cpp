@@ -3,24 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
-#include "testing/private_pulse_server.hpp"
+#include "testing/child_process.hpp"
+#include "testing/private_audio_server.hpp"
 
 namespace orvia {
 namespace {
 
-using testing::PrivatePulseServer;
+using testing::PrivateAudioServer;
 using testing::waitUntil;
 
-class PulseAudioHardwareTest : public ::testing::Test {
+class PulseAudioHardwareTest : public ::testing::TestWithParam<testing::AudioServerKind> {
 protected:
     void SetUp() override {
-        if (!PrivatePulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
-        server_ = std::make_unique<PrivatePulseServer>();
+        ORVIA_REQUIRE_AUDIO_SERVER(GetParam());
+        server_ = PrivateAudioServer::start(GetParam());
         connection_ = PulseConnection::connect(server_->server(), "Orvia tests");
         hardware_ = std::make_unique<PulseAudioHardware>(connection_);
     }
@@ -34,12 +36,12 @@ protected:
         return noAudioObject;
     }
 
-    std::unique_ptr<PrivatePulseServer> server_;
+    std::unique_ptr<PrivateAudioServer> server_;
     std::shared_ptr<PulseConnection> connection_;
     std::unique_ptr<PulseAudioHardware> hardware_;
 };
 
-TEST_F(PulseAudioHardwareTest, ListsSinksAsOutputsAndSourcesButNotMonitorsAsInputs) {
+TEST_P(PulseAudioHardwareTest, ListsSinksAsOutputsAndSourcesButNotMonitorsAsInputs) {
     server_->pactl({"load-module", "module-null-sink", "sink_name=feed", "sink_properties=orvia.hidden=1"});
     const auto listed = hardware_->devices();
     ASSERT_TRUE(listed);
@@ -63,7 +65,7 @@ TEST_F(PulseAudioHardwareTest, ListsSinksAsOutputsAndSourcesButNotMonitorsAsInpu
     EXPECT_FALSE(hardware_->volume(deviceNamed("microphone")));
 }
 
-TEST_F(PulseAudioHardwareTest, VolumeWrittenBackFromAReadingRestoresTheSameVolume) {
+TEST_P(PulseAudioHardwareTest, VolumeWrittenBackFromAReadingRestoresTheSameVolume) {
     const auto speakers = deviceNamed("speakers");
     ASSERT_TRUE(hardware_->hasControl(speakers, AudioControl::volume));
     EXPECT_EQ(hardware_->isControlSettable(speakers, AudioControl::volume), true);
@@ -78,27 +80,56 @@ TEST_F(PulseAudioHardwareTest, VolumeWrittenBackFromAReadingRestoresTheSameVolum
     EXPECT_EQ(hardware_->volume(speakers), before);
     EXPECT_EQ(server_->pactl({"get-sink-volume", "speakers"}), raw);
 
-    // Above the normal volume reads as 1.
+    // Above the normal volume reads as it is.
     server_->pactl({"set-sink-volume", "speakers", "150%"});
-    EXPECT_EQ(hardware_->volume(speakers), 1.0f);
+    EXPECT_EQ(hardware_->volume(speakers), 1.5f);
 
     ASSERT_TRUE(hardware_->setMute(speakers, 1));
     EXPECT_EQ(hardware_->mute(speakers), 1u);
     EXPECT_NE(server_->pactl({"get-sink-mute", "speakers"}).find("yes"), std::string::npos);
 }
 
-TEST_F(PulseAudioHardwareTest, DefaultDevicesAreSetOnTheServer) {
+TEST_P(PulseAudioHardwareTest, ChannelsMoveTogetherAndAReadingOfThemPutsBackExactly) {
+    const auto speakers = deviceNamed("speakers");
+    server_->pactl({"set-sink-volume", "speakers", "50%", "30%"});
+    const auto raw = server_->pactl({"get-sink-volume", "speakers"});
+    EXPECT_EQ(hardware_->volume(speakers), 0.5f);
+    const auto channels = hardware_->channelVolumes(speakers).value();
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_NEAR(channels[1], 0.3, 0.0001);
+
+    // The level scales both, keeping the balance.
+    ASSERT_TRUE(hardware_->setVolume(speakers, 0.25f));
+    const auto scaled = server_->pactl({"get-sink-volume", "speakers"});
+    EXPECT_NE(scaled.find(" 25%"), std::string::npos) << scaled;
+    EXPECT_NE(scaled.find(" 15%"), std::string::npos) << scaled;
+
+    ASSERT_TRUE(hardware_->setVolume(speakers, 0));
+    EXPECT_EQ(hardware_->volume(speakers), 0.0f);
+    ASSERT_TRUE(hardware_->setChannelVolumes(speakers, channels));
+    EXPECT_EQ(server_->pactl({"get-sink-volume", "speakers"}), raw);
+    EXPECT_FALSE(hardware_->setChannelVolumes(speakers, {0.5}));
+    EXPECT_FALSE(hardware_->setChannelVolumes(speakers, {0.5, std::nan("")}));
+    EXPECT_EQ(server_->pactl({"get-sink-volume", "speakers"}), raw);
+}
+
+TEST_P(PulseAudioHardwareTest, DefaultDevicesAreSetOnTheServer) {
     const auto headphones = deviceNamed("headphones");
     EXPECT_TRUE(hardware_->canSetDefaultDevice(AudioScope::output));
     ASSERT_TRUE(hardware_->setDefaultDevice(AudioScope::output, headphones));
+    // PipeWire applies it a moment after it confirmed it; the wait is woken
+    // by the server's change.
+    EXPECT_TRUE(hardware_->waitForDefaultDevice(AudioScope::output, headphones, 5));
     EXPECT_EQ(hardware_->defaultDevice(AudioScope::output), headphones);
+    // A device that is not the default is waited for no longer than asked.
+    EXPECT_FALSE(hardware_->waitForDefaultDevice(AudioScope::output, deviceNamed("speakers"), 0.05));
     EXPECT_NE(server_->pactl({"get-default-sink"}).find("headphones"), std::string::npos);
     // An input is no output, and a device that is gone is no device.
     EXPECT_FALSE(hardware_->setDefaultDevice(AudioScope::output, deviceNamed("microphone")));
     EXPECT_FALSE(hardware_->setDefaultDevice(AudioScope::output, PulseAudioHardware::sinkID(999)));
 }
 
-TEST_F(PulseAudioHardwareTest, ListenersHearChangesMadeByOtherClientsUntilRemoved) {
+TEST_P(PulseAudioHardwareTest, ListenersHearChangesMadeByOtherClientsUntilRemoved) {
     const auto speakers = deviceNamed("speakers");
     std::atomic<int> volumes = 0, mutes = 0, outputs = 0, lists = 0;
     const auto volume = hardware_->addListener(speakers, AudioProperty::volume, [&] { ++volumes; });
@@ -127,7 +158,7 @@ TEST_F(PulseAudioHardwareTest, ListenersHearChangesMadeByOtherClientsUntilRemove
     EXPECT_EQ(volumes, heard);
 }
 
-TEST_F(PulseAudioHardwareTest, AServerThatRestartedIsReconnectedAndListenersHearOfIt) {
+TEST_P(PulseAudioHardwareTest, AServerThatRestartedIsReconnectedAndListenersHearOfIt) {
     std::atomic<int> lists = 0;
     ASSERT_TRUE(hardware_->addListener(audioSystemObject, AudioProperty::devices, [&] { ++lists; }));
     server_->restart();
@@ -139,6 +170,8 @@ TEST_F(PulseAudioHardwareTest, AServerThatRestartedIsReconnectedAndListenersHear
     EXPECT_TRUE(waitUntil([&] { return lists > heard; }, 10));
     EXPECT_NE(deviceNamed("extra"), noAudioObject);
 }
+
+ORVIA_ON_EACH_AUDIO_SERVER(PulseAudioHardwareTest);
 
 TEST(PulseConnectionTest, ConnectingToAServerThatIsNotThereFailsWithTheLibrarysWords) {
     try {

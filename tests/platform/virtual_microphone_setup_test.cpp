@@ -1,6 +1,7 @@
 // The microphone's setup state as the program has it, on a private
-// PulseAudio server: nothing installed, installed but not loaded, and the
-// plug-in of the build tree loaded into the host's audio-server layer.
+// PulseAudio and a private PipeWire: nothing installed, installed but not
+// loaded, and the plug-in of the build tree loaded into the host's
+// audio-server layer.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,20 +10,20 @@
 
 #include "platform/pulse/virtual_microphone.hpp"
 #include "services/microphone/microphone_setup.hpp"
-#include "testing/private_pulse_server.hpp"
+#include "testing/private_audio_server.hpp"
 
 namespace orvia::testing {
 namespace {
 
-class VirtualMicrophoneSetupTest : public ::testing::Test {
+class VirtualMicrophoneSetupTest : public ::testing::TestWithParam<AudioServerKind> {
 protected:
     void SetUp() override {
-        if (!PrivatePulseServer::available()) GTEST_SKIP() << "pulseaudio is missing";
+        ORVIA_REQUIRE_AUDIO_SERVER(GetParam());
         folder = std::filesystem::temp_directory_path() / ("orvia-install-" + std::to_string(getpid()));
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-        pulse = std::make_unique<PrivatePulseServer>();
+        pulse = PrivateAudioServer::start(GetParam());
         connection = PulseConnection::connect(pulse->server(), "Orvia test");
     }
     void TearDown() override {
@@ -33,11 +34,11 @@ protected:
     }
 
     std::filesystem::path folder;
-    std::unique_ptr<PrivatePulseServer> pulse;
+    std::unique_ptr<PrivateAudioServer> pulse;
     std::shared_ptr<PulseConnection> connection;
 };
 
-TEST_F(VirtualMicrophoneSetupTest, StatesFromAnInstallFolder) {
+TEST_P(VirtualMicrophoneSetupTest, StatesFromAnInstallFolder) {
     const auto driver = folder / "OrviaMicrophone.driver";
     {
         const auto microphone = makeVirtualMicrophone(connection, driver);
@@ -67,6 +68,8 @@ TEST_F(VirtualMicrophoneSetupTest, StatesFromAnInstallFolder) {
     EXPECT_EQ(pulse->pactl({"list", "short", "sources"}).find("dev.lantrevo.orvia.microphone.input"),
               std::string::npos);
 }
+
+ORVIA_ON_EACH_AUDIO_SERVER(VirtualMicrophoneSetupTest);
 
 }  // namespace
 }  // namespace orvia::testing

@@ -105,10 +105,55 @@ TEST_F(UtilitiesActionsTest, OutputAndInputDevicesAreChosenByUID) {
     EXPECT_EQ(perform(request(Action::inputDevice, "microphone")).status->inputs->at(0).selected, true);
 
     audio->inputSwitchIgnored = true;
-    EXPECT_EQ(perform(request(Action::inputDevice, "usb")).error, texts::inputChanged);
+    EXPECT_EQ(perform(request(Action::inputDevice, "usb"), 1).error, texts::inputChanged);
     audio->defaultInputSettable = false;
     EXPECT_EQ(perform(request(Action::inputDevice, "usb")).error, texts::inputNotSwitched);
     (void)phone;
+}
+
+// A system that confirms a new default at once and applies it a moment later
+// (PipeWire's session manager): the answer waits for it, up to a second.
+TEST_F(UtilitiesActionsTest, ADefaultDeviceAppliedLaterIsWaitedForUpToASecond) {
+    const auto usb = audio->addInput("usb", "USB");
+    make();
+    audio->defaultsApplyLater = true;
+    struct Case {
+        Action action;
+        const char* uid;
+        AudioObjectID device;
+        double appliedAfter;  // never when negative
+        std::optional<std::string> error;
+    };
+    for (const auto& [action, uid, device, appliedAfter, error] : std::vector<Case>{
+             {Action::inputDevice, "usb", usb, 0.3, std::nullopt},
+             {Action::outputDevice, "headphones", headphones, 0.99, std::nullopt},
+             {Action::inputDevice, "microphone", microphone, -1, std::string(texts::inputChanged)},
+         }) {
+        SCOPED_TRACE(uid);
+        auto task = spawn(main, [&, uid = std::string(uid), action = action] {
+            return utilities->perform(request(action, uid), [] { return true; });
+        });
+        main.runUntilIdle();
+        if (appliedAfter >= 0) {
+            main.advance(appliedAfter);
+            EXPECT_FALSE(task.done());
+            audio->applyPendingDefaults();
+            main.runUntilIdle();
+        } else {
+            main.advance(0.99);
+            EXPECT_FALSE(task.done());
+            main.advance(0.01);
+        }
+        ASSERT_TRUE(task.done());
+        const auto answer = task.takeResult();
+        EXPECT_EQ(answer.error, error);
+        if (error) continue;
+        const auto selected = action == Action::inputDevice ? audio->defaultInput : audio->defaultOutput;
+        EXPECT_EQ(selected, device);
+        EXPECT_EQ(audio->listenerCount(audioSystemObject, action == Action::inputDevice ? AudioProperty::defaultInput
+                                                                                        : AudioProperty::defaultOutput),
+                  0u);
+    }
 }
 
 TEST_F(UtilitiesActionsTest, ClipboardTextIsSentUpToTheLimitAndWrittenAsPlainText) {

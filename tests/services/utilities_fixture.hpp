@@ -73,11 +73,12 @@ protected:
         return *utilities;
     }
 
-    // Runs the request to its answer; `current` is what the session test
-    // gives from then on.
-    UtilityResult perform(const UtilityRequest& request) {
+    // Runs the request to its answer, `seconds` of virtual time at most;
+    // `current` is what the session test gives from then on.
+    UtilityResult perform(const UtilityRequest& request, double seconds = 0) {
         auto task = spawn(main, [this, request] { return utilities->perform(request, [this] { return current; }); });
         main.runUntilIdle();
+        if (seconds > 0) main.advance(seconds);
         EXPECT_TRUE(task.done()) << "no answer";
         return task.done() ? task.takeResult() : UtilityResult();
     }

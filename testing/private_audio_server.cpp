@@ -1,0 +1,59 @@
+#include "testing/private_audio_server.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "testing/child_process.hpp"
+#include "testing/private_pipewire_server.hpp"
+#include "testing/private_pulse_server.hpp"
+
+namespace orvia::testing {
+
+std::string audioServerName(AudioServerKind kind) {
+    return kind == AudioServerKind::pipeWire ? "PipeWire" : "PulseAudio";
+}
+
+std::vector<PrivateAudioServer::Device> PrivateAudioServer::defaultDevices() {
+    return {{"speakers", "Speakers", false}, {"headphones", "Headphones", false}, {"microphone", "Microphone", true}};
+}
+
+bool PrivateAudioServer::available(AudioServerKind kind) {
+    return kind == AudioServerKind::pipeWire ? PrivatePipeWireServer::available() : PrivatePulseServer::available();
+}
+
+std::unique_ptr<PrivateAudioServer> PrivateAudioServer::start(AudioServerKind kind, std::vector<Device> devices) {
+    if (kind == AudioServerKind::pipeWire) return std::make_unique<PrivatePipeWireServer>(std::move(devices));
+    return std::make_unique<PrivatePulseServer>(std::move(devices));
+}
+
+std::string PrivateAudioServer::pactl(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "pactl");
+    auto result = runProgram(std::move(arguments), 10, environment());
+    if (result.exitCode != 0) throw std::runtime_error("pactl failed: " + result.output);
+    return result.output;
+}
+
+void PrivateAudioServer::addDevice(const Device& device) {
+    auto arguments = deviceModule(device);
+    arguments.insert(arguments.begin(), "load-module");
+    pactl(std::move(arguments));
+    const std::vector<std::string> list{"list", "short", device.source ? "sources" : "sinks"};
+    if (!waitUntil([&] { return pactl(list).find("\t" + device.name + "\t") != std::string::npos; }, 10)) {
+        throw std::runtime_error("The audio server did not list " + device.name);
+    }
+}
+
+std::optional<std::string> missingAudioPrograms(AudioServerKind kind, const std::vector<std::string>& programs) {
+    if (!PrivateAudioServer::available(kind)) return audioServerName(kind) + " is not installed";
+    for (const auto& program : programs) {
+        if (!programExists(program)) return program + " is not installed";
+    }
+    return std::nullopt;
+}
+
+bool runsInContinuousIntegration() {
+    const char* value = std::getenv("CI");
+    return value && *value;
+}
+
+}  // namespace orvia::testing

@@ -1,0 +1,198 @@
+#include "testing/private_pipewire_server.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace orvia::testing {
+
+namespace {
+
+std::filesystem::path makeFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvia-pipewire-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("Cannot create the audio server's folder.");
+    return pattern;
+}
+
+// Whether a server accepts a connection on its socket.
+bool accepts(const std::filesystem::path& socketPath) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path);
+    out << text;
+    if (!out) throw std::runtime_error("Cannot write " + path.string());
+}
+
+// The session manager's start-up without its hardware monitors: it keeps
+// the default-device policy and what links streams to devices. The files
+// replace those of the same name in the system's configuration.
+constexpr const char* mainScript = R"(-- Private server for tests: no hardware.
+load_module("metadata")
+default_access.enable()
+device_defaults.enable()
+stream_defaults.enable()
+load_script("intended-roles.lua")
+load_script("suspend-node.lua")
+)";
+constexpr const char* bluetoothScript = "-- Private server for tests: no Bluetooth.\n";
+
+}  // namespace
+
+// A null sink, which made with the class of a virtual source is a null
+// source. The description in single quotes inside the double-quoted property
+// list (descriptions contain spaces); the tests' own names hold no quote.
+std::vector<std::string> PrivatePipeWireServer::deviceModule(const Device& device) const {
+    std::string arguments = "sink_name=" + device.name + " channels=2 channel_map=front-left,front-right";
+    if (device.source) arguments += " media.class=Audio/Source/Virtual";
+    return {"module-null-sink", arguments + " sink_properties=\"device.description='" + device.description + "'\""};
+}
+
+bool PrivatePipeWireServer::available() {
+    for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pactl"}) {
+        if (!programExists(program)) return false;
+    }
+    return true;
+}
+
+PrivatePipeWireServer::PrivatePipeWireServer(std::vector<Device> devices)
+    : folder_(makeFolder()), devices_(std::move(devices)) {
+    server_ = "unix:" + (folder_ / "pulse" / "native").string();
+    try {
+        writeFile(folder_ / "config" / "wireplumber" / "main.lua.d" / "90-enable-all.lua", mainScript);
+        writeFile(folder_ / "config" / "wireplumber" / "bluetooth.lua.d" / "90-enable-all.lua", bluetoothScript);
+        std::filesystem::create_directories(folder_ / "state");
+        bus_ = PrivateSessionBus::start();
+        if (!bus_) throw std::runtime_error("The private session bus did not start.");
+        launch();
+    } catch (...) {
+        stopProcesses();
+        bus_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        throw;
+    }
+}
+
+PrivatePipeWireServer::~PrivatePipeWireServer() {
+    stopProcesses();
+    bus_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::vector<std::string> PrivatePipeWireServer::environment() const {
+    const auto folder = folder_.string();
+    return {"PULSE_SERVER=" + server_,
+            "XDG_RUNTIME_DIR=" + folder,
+            "PIPEWIRE_RUNTIME_DIR=" + folder,
+            "PULSE_RUNTIME_PATH=" + folder + "/pulse",
+            "PULSE_STATE_PATH=" + folder + "/state",
+            "PULSE_COOKIE=" + folder + "/cookie",
+            "HOME=" + folder,
+            "DBUS_SESSION_BUS_ADDRESS=" + bus_->address()};
+}
+
+std::vector<std::string> PrivatePipeWireServer::daemonEnvironment() const {
+    auto environment = this->environment();
+    // The daemons' own configuration and state, which programs under test
+    // keep in folders of their own; errors only; no X display to ring a bell on.
+    const auto folder = folder_.string();
+    environment.insert(environment.end(), {"XDG_CONFIG_HOME=" + folder + "/config", "XDG_STATE_HOME=" + folder + "/state",
+                                           "PIPEWIRE_DEBUG=1", "WIREPLUMBER_DEBUG=1", "DISPLAY="});
+    return environment;
+}
+
+void PrivatePipeWireServer::launch() {
+    const auto environment = daemonEnvironment();
+    const auto core = folder_ / "pipewire-0";
+    const auto pulse = folder_ / "pulse" / "native";
+    pipewire_ = std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire"}, environment);
+    if (!waitUntil([&] { return accepts(core) || !pipewire_->running(); }, 20) || !accepts(core)) {
+        stopProcesses();
+        throw std::runtime_error("The private PipeWire did not start.");
+    }
+    sessionManager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"wireplumber"}, environment);
+    pulseServer_ = std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire-pulse"}, environment);
+    if (!waitUntil([&] { return accepts(pulse) || !pulseServer_->running(); }, 20) || !accepts(pulse)) {
+        stopProcesses();
+        throw std::runtime_error("The private PipeWire's pulse server did not start.");
+    }
+    addDevices();
+}
+
+// The devices, then the defaults. The session manager learns of a new
+// device and applies a default in its own time: a default is set until the
+// server takes it, and then read back until it holds (a default that only
+// happens to hold, as the one device of its kind, would give way to the
+// next device made).
+void PrivatePipeWireServer::addDevices() {
+    std::string defaultSink, defaultSource;
+    for (const auto& device : devices_) {
+        auto arguments = deviceModule(device);
+        arguments.insert(arguments.begin(), "load-module");
+        pactl(std::move(arguments));
+        auto& chosen = device.source ? defaultSource : defaultSink;
+        if (chosen.empty()) chosen = device.name;
+    }
+    struct Default {
+        const char* set;
+        const char* get;
+        std::string name;
+        bool taken = false;
+    };
+    std::vector<Default> defaults{{"set-default-sink", "get-default-sink", defaultSink},
+                                  {"set-default-source", "get-default-source", defaultSource}};
+    const bool settled = waitUntil(
+        [&] {
+            bool all = true;
+            for (auto& chosen : defaults) {
+                if (chosen.name.empty()) continue;
+                if (!chosen.taken) {
+                    try {
+                        pactl({chosen.set, chosen.name});
+                        chosen.taken = true;
+                    } catch (const std::runtime_error&) {
+                        // Not known to the server yet.
+                    }
+                }
+                all = all && chosen.taken && pactl({chosen.get}) == chosen.name + "\n";
+            }
+            return all;
+        },
+        20);
+    if (!settled) {
+        stopProcesses();
+        throw std::runtime_error("The private PipeWire did not take its default devices.");
+    }
+}
+
+void PrivatePipeWireServer::restart() {
+    stopProcesses();
+    std::error_code ignored;
+    std::filesystem::remove(folder_ / "pulse" / "native", ignored);
+    std::filesystem::remove(folder_ / "pipewire-0", ignored);
+    std::filesystem::remove(folder_ / "pipewire-0.lock", ignored);
+    launch();
+}
+
+void PrivatePipeWireServer::stopProcesses() {
+    pulseServer_.reset();
+    sessionManager_.reset();
+    pipewire_.reset();
+}
+
+}  // namespace orvia::testing
