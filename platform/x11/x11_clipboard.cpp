@@ -35,10 +35,7 @@ constexpr auto conversionTimeout = std::chrono::seconds(2);
 // refused as too large).
 constexpr std::size_t maximumReadBytes = 1024 * 1024;
 
-struct EventFree {
-    void operator()(xcb_generic_event_t* event) const { std::free(event); }
-};
-using EventHandle = std::unique_ptr<xcb_generic_event_t, EventFree>;
+using EventHandle = XcbEventHandle;
 
 std::uint8_t kindOf(const xcb_generic_event_t* event) { return event->response_type & ~0x80; }
 

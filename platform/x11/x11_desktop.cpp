@@ -315,7 +315,7 @@ void X11Desktop::activate(xcb_window_t id) {
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, id, XCB_CURRENT_TIME);
     }
     // A round trip, so that the requests have reached the server.
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const Reply_<xcb_get_input_focus_reply_t> roundTrip(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 std::vector<ShareableDisplay> X11Desktop::displays() {
