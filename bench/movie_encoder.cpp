@@ -30,6 +30,7 @@ extern "C" {
 }
 
 #include "bench/measures.hpp"
+#include "platform/ffmpeg/ffmpeg_handles.hpp"
 #include "platform/ffmpeg/ffmpeg_video_compressor.hpp"
 #include "platform/ffmpeg/picture_converter.hpp"
 
@@ -141,21 +142,21 @@ void check(int status, const char* what) {
 class ReferencePath {
 public:
     ReferencePath(int width, int height, const std::string& preset) {
-        scaler_ = sws_alloc_context();
-        av_opt_set_int(scaler_, "srcw", width, 0);
-        av_opt_set_int(scaler_, "srch", height, 0);
-        av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_BGR0, 0);
-        av_opt_set_int(scaler_, "dstw", width, 0);
-        av_opt_set_int(scaler_, "dsth", height, 0);
-        av_opt_set_int(scaler_, "dst_format", AV_PIX_FMT_YUV420P, 0);
-        av_opt_set_int(scaler_, "sws_flags", SWS_BICUBIC, 0);  // the default of FFmpeg's scale filter
-        av_opt_set_int(scaler_, "threads", threads, 0);       // as the scale filter sets it
-        check(sws_init_context(scaler_, nullptr, nullptr), "sws_init_context");
+        scaler_.reset(sws_alloc_context());
+        av_opt_set_int(scaler_.get(), "srcw", width, 0);
+        av_opt_set_int(scaler_.get(), "srch", height, 0);
+        av_opt_set_int(scaler_.get(), "src_format", AV_PIX_FMT_BGR0, 0);
+        av_opt_set_int(scaler_.get(), "dstw", width, 0);
+        av_opt_set_int(scaler_.get(), "dsth", height, 0);
+        av_opt_set_int(scaler_.get(), "dst_format", AV_PIX_FMT_YUV420P, 0);
+        av_opt_set_int(scaler_.get(), "sws_flags", SWS_BICUBIC, 0);  // the default of FFmpeg's scale filter
+        av_opt_set_int(scaler_.get(), "threads", threads, 0);       // as the scale filter sets it
+        check(sws_init_context(scaler_.get(), nullptr, nullptr), "sws_init_context");
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(scaler_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(scaler_.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
 
         const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-        context_ = avcodec_alloc_context3(codec);
+        context_.reset(avcodec_alloc_context3(codec));
         context_->width = width;
         context_->height = height;
         context_->time_base = AVRational{1, framesPerSecond};
@@ -175,48 +176,40 @@ public:
         av_opt_set(context_->priv_data, "forced-idr", "1", 0);
         av_opt_set(context_->priv_data, "x264-params",
                    "keyint=infinite:scenecut=0:bframes=0:rc-lookahead=0:sync-lookahead=0:repeat-headers=1:annexb=1", 0);
-        check(avcodec_open2(context_, codec, nullptr), "avcodec_open2");
+        check(avcodec_open2(context_.get(), codec, nullptr), "avcodec_open2");
 
-        source_ = av_frame_alloc();
+        source_.reset(av_frame_alloc());
         source_->format = AV_PIX_FMT_BGR0;
         source_->width = width;
         source_->height = height;
-        converted_ = av_frame_alloc();
+        converted_.reset(av_frame_alloc());
         converted_->format = AV_PIX_FMT_YUV420P;
         converted_->width = width;
         converted_->height = height;
-        check(av_frame_get_buffer(converted_, 0), "av_frame_get_buffer");
-        packet_ = av_packet_alloc();
-    }
-
-    ~ReferencePath() {
-        av_packet_free(&packet_);
-        av_frame_free(&converted_);
-        av_frame_free(&source_);
-        avcodec_free_context(&context_);
-        sws_freeContext(scaler_);
+        check(av_frame_get_buffer(converted_.get(), 0), "av_frame_get_buffer");
+        packet_.reset(av_packet_alloc());
     }
 
     std::size_t encode(const VideoPicture& picture, bool keyframe) {
         source_->data[0] = const_cast<std::uint8_t*>(picture.pixels.get());
         source_->linesize[0] = static_cast<int>(picture.bytesPerRow);
-        check(av_frame_make_writable(converted_), "av_frame_make_writable");
-        check(sws_scale_frame(scaler_, converted_, source_), "sws_scale_frame");
+        check(av_frame_make_writable(converted_.get()), "av_frame_make_writable");
+        check(sws_scale_frame(scaler_.get(), converted_.get(), source_.get()), "sws_scale_frame");
         converted_->pts = timestamp_++;
         converted_->pict_type = keyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        check(avcodec_send_frame(context_, converted_), "avcodec_send_frame");
-        check(avcodec_receive_packet(context_, packet_), "avcodec_receive_packet");
+        check(avcodec_send_frame(context_.get(), converted_.get()), "avcodec_send_frame");
+        check(avcodec_receive_packet(context_.get(), packet_.get()), "avcodec_receive_packet");
         const auto size = static_cast<std::size_t>(packet_->size);
-        av_packet_unref(packet_);
+        av_packet_unref(packet_.get());
         return size;
     }
 
 private:
-    SwsContext* scaler_ = nullptr;
-    AVCodecContext* context_ = nullptr;
-    AVFrame* source_ = nullptr;
-    AVFrame* converted_ = nullptr;
-    AVPacket* packet_ = nullptr;
+    ffmpeg::ScaleContextHandle scaler_;
+    ffmpeg::CodecContextHandle context_;
+    ffmpeg::FrameHandle source_;
+    ffmpeg::FrameHandle converted_;
+    ffmpeg::PacketHandle packet_;
     std::int64_t timestamp_ = 0;
 };
 
@@ -343,7 +336,8 @@ void convertPictures(benchmark::State& state) {
     const auto method = state.range(2) == 0 ? ffmpeg::PictureConverter::Method::fastest
                                             : ffmpeg::PictureConverter::Method::libswscale;
     ffmpeg::PictureConverter converter(width, height, threads, method);
-    AVFrame* frame = av_frame_alloc();
+    const ffmpeg::FrameHandle owned(av_frame_alloc());
+    AVFrame* frame = owned.get();
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = width;
     frame->height = height;
@@ -359,7 +353,6 @@ void convertPictures(benchmark::State& state) {
     state.counters["median_ms"] = times.percentile(0.5);
     state.counters["p99_ms"] = times.percentile(0.99);
     state.SetLabel(method == ffmpeg::PictureConverter::Method::fastest ? "fastest" : "libswscale");
-    av_frame_free(&frame);
 }
 
 // Arguments: width, height, method (0 fastest, 1 libswscale).
@@ -400,7 +393,8 @@ void convertBesideBusyThread(benchmark::State& state) {
     {
         ffmpeg::PictureConverter banded(width, height, threads);
         ffmpeg::PictureConverter single(width, height, 1);
-        AVFrame* frame = av_frame_alloc();
+        const ffmpeg::FrameHandle owned(av_frame_alloc());
+        AVFrame* frame = owned.get();
         frame->format = AV_PIX_FMT_YUV420P;
         frame->width = width;
         frame->height = height;
@@ -421,7 +415,6 @@ void convertBesideBusyThread(benchmark::State& state) {
         state.counters["median_ratio"] = ours.percentile(0.5) / oneBand.percentile(0.5);
         state.counters["p99_ratio"] = ours.percentile(0.99) / oneBand.percentile(0.99);
         state.SetLabel("two bands / one band, beside a busy thread on two cores");
-        av_frame_free(&frame);
     }
     spinning = false;
     busy.join();

@@ -268,6 +268,8 @@ private:
     void stopPhoneAudio(bool restoreRoute);
     bool isPhoneMicrophoneReady();
     static void completeMicrophonePacket(const std::weak_ptr<Channel>& channel, const AudioPacket& packet);
+    static Task<void> startMicrophoneStream(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel,
+                                            Uuid stream);
     static Task<void> startAudioStream(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel,
                                        Uuid stream, std::optional<std::string> sourceID, Uuid epoch);
     void handleUtilityStatusChange(const UtilityStatus& status);

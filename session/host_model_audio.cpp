@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/completion.hpp"
 #include "core/records/utility_result.hpp"
 #include "session/channel_audio_sink.hpp"
 #include "session/host_model.hpp"
@@ -28,6 +29,7 @@ void HostModel::stopPhoneAudio(bool restoreRoute) {
 void HostModel::stopPhoneMicrophone(bool restore) {
     publish(&HostState::phoneMicrophoneActive, false);
     phoneMicrophone_.clearStream();
+    if (phoneMicrophone_.attachingChannel) std::exchange(phoneMicrophone_.attachingChannel, nullptr)->close(microphoneStopped);
     microphone_->stop(restore);
     if (phoneMicrophone_.microphoneChannel) std::exchange(phoneMicrophone_.microphoneChannel, nullptr)->close(microphoneStopped);
 }
@@ -39,6 +41,33 @@ bool HostModel::isPhoneMicrophoneReady() {
 
 void HostModel::completeMicrophonePacket(const std::weak_ptr<Channel>& channel, const AudioPacket& packet) {
     if (auto current = channel.lock()) current->sendValue(MessageKind::microphoneAck, packet.sequence);
+}
+
+Task<void> HostModel::startMicrophoneStream(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel,
+                                            Uuid stream) {
+    auto self = model.lock();
+    auto current = channel.lock();
+    if (!self || !current) co_return;
+    HostMicrophone* microphone = self->microphone_.get();
+    try {
+        co_await runToEnd(microphone->queue(), [microphone, stream] { microphone->start(stream); });
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        // Refused; the token stays used.
+        if (same(self->phoneMicrophone_.attachingChannel, current)) self->phoneMicrophone_.attachingChannel.reset();
+        current->fail(error.what());
+        co_return;
+    }
+    // A stop while it started closed the channel and stopped the microphone.
+    if (!same(self->phoneMicrophone_.attachingChannel, current) || self->phoneMicrophone_.microphoneStream != stream) {
+        co_return;
+    }
+    self->phoneMicrophone_.attachingChannel.reset();
+    self->phoneMicrophone_.microphoneChannel = current;
+    self->publish(&HostState::phoneMicrophoneActive, true);
+    self->approved_.insert(current->id());
+    current->sendValue(MessageKind::attachMicrophone, stream);
 }
 
 Task<void> HostModel::startAudioStream(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel, Uuid stream,

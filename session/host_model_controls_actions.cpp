@@ -317,7 +317,10 @@ Task<void> HostModel::runMicrophoneWatchdog(std::weak_ptr<HostModel> model, Util
         if (!self || self->phoneMicrophone_.microphoneStream != request.id) co_return;
         const bool unattached =
             !self->phoneMicrophone_.microphoneChannel && self->clocks_.continuous() - started >= microphoneAttachSeconds;
-        if (unattached || self->microphone_->isStalled()) {
+        // No packet is written before the start has run: not asked meanwhile,
+        // since the question would wait behind the start.
+        const bool attaching = self->phoneMicrophone_.attachingChannel != nullptr;
+        if (unattached || (!attaching && self->microphone_->isStalled())) {
             self->stopPhoneMicrophone(false);
             co_return;
         }

@@ -153,11 +153,14 @@ void HostModel::attachMicrophone(const Bytes& body, const std::shared_ptr<Channe
         refuse(refusal::microphoneExpired);
     }
     phoneMicrophone_.microphoneToken.reset();
-    microphone_->start(*phoneMicrophone_.microphoneStream);  // its error refuses; the token stays used
-    phoneMicrophone_.microphoneChannel = channel;
-    publish(&HostState::phoneMicrophoneActive, true);
-    approved_.insert(channel->id());
-    channel->sendValue(MessageKind::attachMicrophone, *phoneMicrophone_.microphoneStream);
+    // The start waits for the audio server (up to a second for a new default
+    // input): it runs on the microphone's queue while this executor goes on.
+    phoneMicrophone_.attachingChannel = channel;
+    phoneMicrophone_.attachTask =
+        spawn(main_, [weak = weak_from_this(), weakChannel = std::weak_ptr<Channel>(channel),
+                      stream = *phoneMicrophone_.microphoneStream] {
+            return startMicrophoneStream(weak, weakChannel, stream);
+        });
 }
 
 void HostModel::attachAudio(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin) {

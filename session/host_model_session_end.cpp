@@ -139,7 +139,9 @@ void HostModel::channelDidClose(const std::shared_ptr<Channel>& channel, const s
     channels_.erase(channel->id());
     approved_.erase(channel->id());
 
-    if (same(channel, phoneMicrophone_.microphoneChannel)) stopPhoneMicrophone(false);
+    if (same(channel, phoneMicrophone_.microphoneChannel) || same(channel, phoneMicrophone_.attachingChannel)) {
+        stopPhoneMicrophone(false);
+    }
     if (same(channel, audio_.audioChannel)) stopPhoneAudio(true);
     if (same(channel, files_.fileChannel)) endFileTransfer();
     if (session_.handoffLease) session_.handoffLease->clear(channel->id());

@@ -152,6 +152,26 @@ void FakeHostMicrophone::stop(bool restore) {
     startedStream.reset();
 }
 
+void FakeHostMicrophone::Queue::post(std::function<void()> work) {
+    if (holding) {
+        kept_.push_back(std::move(work));
+        return;
+    }
+    running_ = true;
+    work();
+    running_ = false;
+}
+
+TimerId FakeHostMicrophone::Queue::postAfter(double, ClockKind, std::function<void()> work) {
+    post(std::move(work));
+    return 0;
+}
+
+void FakeHostMicrophone::Queue::release() {
+    holding = false;
+    for (auto& work : std::exchange(kept_, {})) post(std::move(work));
+}
+
 void FakeHostMicrophone::receive(AudioPacket packet, std::function<void()> completion) {
     packets.emplace_back(std::move(packet), std::move(completion));
 }

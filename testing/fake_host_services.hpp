@@ -264,6 +264,25 @@ public:
     void stop(bool restore) override;
     bool isStalled() override { return stalled; }
     void receive(AudioPacket packet, std::function<void()> completion) override;
+    Executor& queue() override { return queueWork; }
+
+    class Queue final : public Executor {
+    public:
+        void post(std::function<void()> work) override;
+        TimerId postAfter(double, ClockKind, std::function<void()> work) override;
+        void cancel(TimerId) override {}
+        const Clocks& clocks() const override { return SystemClocks::shared(); }
+        bool isCurrent() const override { return running_; }
+        std::string label() const override { return "Orvia.microphone"; }
+        // Runs what was kept, in order.
+        void release();
+        bool holding = false;
+        std::size_t kept() const { return kept_.size(); }
+
+    private:
+        std::vector<std::function<void()>> kept_;
+        bool running_ = false;
+    };
 
     const std::shared_ptr<MicrophoneDevice> device;
     bool available = false;
@@ -273,6 +292,9 @@ public:
     std::function<void(const Uuid&, const std::string&)> onFailure;
     // Packets received, with their completions (a test runs them: "written").
     std::vector<std::pair<AudioPacket, std::function<void()>>> packets;
+    // The queue: runs work at once, or, while `holding`, keeps it until
+    // `release`.
+    Queue queueWork;
 
 private:
     std::shared_ptr<CallJournal> journal_;

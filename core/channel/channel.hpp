@@ -53,7 +53,7 @@ public:
     using SendCompletion = std::function<void()>;
 
     static constexpr const char* queueLabel = "dev.orvia.channel";
-    static constexpr std::size_t receiveLimit = 65'536;          // bytes asked per receive
+    static constexpr std::size_t receiveLimit = receiveChunkLimit;  // bytes asked per receive
     static constexpr int messagesPerWindow = 600;                // the 601st closes
     static constexpr double receiveWindowSeconds = 1.0;
     static constexpr std::size_t sendBacklogLimit = 8'388'608;   // pending bytes, inclusive

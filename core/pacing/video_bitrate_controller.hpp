@@ -9,8 +9,12 @@ namespace orvia {
 // (at most every second). Times are seconds of system uptime.
 class VideoBitrateController {
 public:
+    // The lowest rate, bit/s: below it a screen of text turns unreadable.
     static constexpr std::int64_t floor = 3'000'000;
+    // The highest rate, bit/s: more adds nothing visible to a 1080p screen at
+    // 60 frames a second, and only fills the link.
     static constexpr std::int64_t cap = 16'000'000;
+    // One increase, bit/s: small, so that probing for room costs little.
     static constexpr std::int64_t step = 500'000;
 
     explicit VideoBitrateController(std::int64_t bitrate = floor);

@@ -15,9 +15,11 @@ namespace orvia {
 // 16 reserved zero bits; all big-endian) followed by the body.
 inline constexpr std::size_t frameHeaderSize = 12;
 
-// Most bytes a reader ever holds: the largest frame plus one largest receive
-// (65,536 bytes) of the channel.
-inline constexpr std::size_t receiveBufferLimit = frameHeaderSize + videoFrameBodyLimit + 65'536;
+// The most bytes one receive of a channel hands the reader.
+inline constexpr std::size_t receiveChunkLimit = 65'536;
+
+// Most bytes a reader ever holds: the largest frame plus one largest receive.
+inline constexpr std::size_t receiveBufferLimit = frameHeaderSize + videoFrameBodyLimit + receiveChunkLimit;
 
 // The complete frame of one message, as one contiguous byte string. Throws
 // OrviaError "Message exceeds its size limit." when the body is longer than

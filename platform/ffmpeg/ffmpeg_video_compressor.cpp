@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "platform/ffmpeg/annex_b.hpp"
+#include "platform/ffmpeg/ffmpeg_handles.hpp"
 #include "platform/ffmpeg/picture_converter.hpp"
 
 namespace orvia {
@@ -79,38 +80,35 @@ void appendLengthPrefixed(Bytes& out, std::span<const std::uint8_t> unit) {
 
 struct FfmpegVideoCompressor::Session {
     CompressorSettings settings;
-    AVCodecContext* context = nullptr;
-    AVFrame* frame = nullptr;  // the converted picture, refilled for every picture
-    AVPacket* packet = nullptr;
     // The memory of the compressed pictures, kept from one to the next and
-    // grown when a picture needs more.
-    AVBufferRef* packetStore = nullptr;
+    // grown when a picture needs more. Declared first: it outlives the
+    // encoder, whose packets may still refer to it.
+    ffmpeg::BufferHandle packetStore;
+    ffmpeg::CodecContextHandle context;
+    ffmpeg::FrameHandle frame;  // the converted picture, refilled for every picture
+    ffmpeg::PacketHandle packet;
     std::unique_ptr<ffmpeg::PictureConverter> converter;
     std::int64_t appliedBitrate = 0;
     std::int64_t nextTimestamp = 0;
     // The latest parameter sets seen in the stream: SPS, PPS.
     std::array<Bytes, 2> parameters;
 
-    ~Session() {
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        avcodec_free_context(&context);
-        av_buffer_unref(&packetStore);
-    }
-
     // The encoder's request for the memory of one compressed picture.
     static int packetBuffer(AVCodecContext* context, AVPacket* packet, int flags) {
-        AVBufferRef*& store = static_cast<Session*>(context->opaque)->packetStore;
+        ffmpeg::BufferHandle& store = static_cast<Session*>(context->opaque)->packetStore;
         // A packet that the encoder keeps, or a store still held by an earlier
         // packet, gets memory of its own.
-        if ((flags & AV_GET_ENCODE_BUFFER_FLAG_REF) != 0 || (store != nullptr && !av_buffer_is_writable(store)))
+        if ((flags & AV_GET_ENCODE_BUFFER_FLAG_REF) != 0 || (store && !av_buffer_is_writable(store.get())))
             return avcodec_default_get_encode_buffer(context, packet, flags);
         const std::size_t needed = static_cast<std::size_t>(packet->size) + AV_INPUT_BUFFER_PADDING_SIZE;
-        if (store == nullptr || store->size < needed) {
-            const int status = av_buffer_realloc(&store, std::max(needed, store == nullptr ? 0 : store->size * 2));
+        if (!store || store->size < needed) {
+            // On a failure the store is left as it was.
+            AVBufferRef* grown = store.release();
+            const int status = av_buffer_realloc(&grown, std::max(needed, grown == nullptr ? 0 : grown->size * 2));
+            store.reset(grown);
             if (status < 0) return status;
         }
-        packet->buf = av_buffer_ref(store);
+        packet->buf = av_buffer_ref(store.get());
         if (packet->buf == nullptr) return AVERROR(ENOMEM);
         packet->data = store->data;
         std::memset(packet->data + packet->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
@@ -120,10 +118,9 @@ struct FfmpegVideoCompressor::Session {
     void openCodec(const Tuning& tuning) {
         const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
         if (codec == nullptr) fail(Stage::create, AVERROR_ENCODER_NOT_FOUND, "no encoder");
-        AVCodecContext* created = avcodec_alloc_context3(codec);
-        if (created == nullptr) fail(Stage::create, AVERROR(ENOMEM), "no encoder context");
-        std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> owned(
-            created, [](AVCodecContext* c) { avcodec_free_context(&c); });
+        ffmpeg::CodecContextHandle owned(avcodec_alloc_context3(codec));
+        if (!owned) fail(Stage::create, AVERROR(ENOMEM), "no encoder context");
+        AVCodecContext* created = owned.get();
 
         created->width = settings.width;
         created->height = settings.height;
@@ -151,7 +148,7 @@ struct FfmpegVideoCompressor::Session {
 
         const int status = avcodec_open2(created, codec, nullptr);
         if (status < 0) fail(Stage::create, status, "encoder did not open");
-        context = owned.release();
+        context = std::move(owned);
         appliedBitrate = settings.bitrate;
     }
 
@@ -166,7 +163,7 @@ struct FfmpegVideoCompressor::Session {
     // libx264 takes a new rate between pictures, without a keyframe.
     void applyBitrate(std::int64_t requested) {
         if (requested == appliedBitrate) return;
-        setRate(context, requested);
+        setRate(context.get(), requested);
         appliedBitrate = requested;
     }
 
@@ -174,13 +171,13 @@ struct FfmpegVideoCompressor::Session {
         frame->pts = nextTimestamp++;
         frame->pict_type = forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         frame->key_frame = forceKeyframe ? 1 : 0;
-        int status = avcodec_send_frame(context, frame);
+        int status = avcodec_send_frame(context.get(), frame.get());
         if (status < 0) fail(Stage::encode, status, "picture refused");
-        status = avcodec_receive_packet(context, packet);
+        status = avcodec_receive_packet(context.get(), packet.get());
         if (status < 0) fail(Stage::encode, status, "no compressed picture");
         // Given back before the next picture, also on a failure, so that the
         // packet memory is free for it.
-        const std::unique_ptr<AVPacket, void (*)(AVPacket*)> received(packet, av_packet_unref);
+        const ffmpeg::ReceivedPacket received(packet.get());
         split({packet->data, static_cast<std::size_t>(packet->size)}, output);
     }
 
@@ -230,16 +227,16 @@ void FfmpegVideoCompressor::open(const CompressorSettings& settings) {
     auto session = std::make_unique<Session>();
     session->settings = settings;
     session->openCodec(tuning_);
-    session->frame = av_frame_alloc();
-    session->packet = av_packet_alloc();
-    if (session->frame == nullptr || session->packet == nullptr)
+    session->frame.reset(av_frame_alloc());
+    session->packet.reset(av_packet_alloc());
+    if (!session->frame || !session->packet)
         fail(Stage::prepare, AVERROR(ENOMEM), "picture buffers");
     session->frame->format = AV_PIX_FMT_YUV420P;
     session->frame->width = settings.width;
     session->frame->height = settings.height;
     session->frame->color_range = AVCOL_RANGE_MPEG;
     session->frame->colorspace = AVCOL_SPC_BT709;
-    const int status = av_frame_get_buffer(session->frame, 0);
+    const int status = av_frame_get_buffer(session->frame.get(), 0);
     if (status < 0) fail(Stage::prepare, status, "picture buffers");
     session->converter = std::make_unique<ffmpeg::PictureConverter>(settings.width, settings.height, tuning_.threads);
     requestedBitrate_ = settings.bitrate;
@@ -251,9 +248,9 @@ void FfmpegVideoCompressor::encode(const VideoPicture& picture, bool forceKeyfra
     session_->applyBitrate(requestedBitrate_.load());
     // The encoder copies each picture in, so the converted picture's memory
     // stays ours and is filled again for the next one.
-    const int status = av_frame_make_writable(session_->frame);
+    const int status = av_frame_make_writable(session_->frame.get());
     if (status < 0) fail(Stage::encode, status, "picture buffer");
-    session_->converter->convert(picture, session_->frame);
+    session_->converter->convert(picture, session_->frame.get());
     session_->compress(forceKeyframe, output);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <utility>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -39,18 +40,15 @@ PictureConverter::PictureConverter(int width, int height, int bands, Method meth
         Band band{nullptr, top, bottom - top};
         top = bottom;
         if (ourRows) {
-            bands_.push_back(band);
+            bands_.push_back(std::move(band));
             continue;
         }
-        band.context = sws_getContext(width, band.rows, AV_PIX_FMT_BGR0, width, band.rows, AV_PIX_FMT_YUV420P,
-                                      conversionFlags, nullptr, nullptr, nullptr);
-        if (band.context == nullptr) {
-            for (Band& made : bands_) sws_freeContext(made.context);
-            throw VideoCompressorError(Stage::prepare, AVERROR(EINVAL), "no picture converter");
-        }
+        band.context.reset(sws_getContext(width, band.rows, AV_PIX_FMT_BGR0, width, band.rows, AV_PIX_FMT_YUV420P,
+                                          conversionFlags, nullptr, nullptr, nullptr));
+        if (!band.context) throw VideoCompressorError(Stage::prepare, AVERROR(EINVAL), "no picture converter");
         // Full-range RGB in, BT.709 video-range YUV out.
-        sws_setColorspaceDetails(band.context, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
-        bands_.push_back(band);
+        sws_setColorspaceDetails(band.context.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+        bands_.push_back(std::move(band));
     }
     claimed_.assign(bands_.size(), 0);
     for (std::size_t i = 1; i < bands_.size(); ++i) {
@@ -69,11 +67,10 @@ PictureConverter::~PictureConverter() {
     }
     started_.notify_all();
     for (std::thread& worker : workers_) worker.join();
-    for (Band& band : bands_) sws_freeContext(band.context);
 }
 
 bool PictureConverter::convertBand(const Band& band, const VideoPicture& picture, AVFrame* frame) const {
-    if (band.context == nullptr) {
+    if (!band.context) {
         for (int row = band.top; row < band.top + band.rows; row += 2) {
             bt709::convertRowPair(picture.pixels.get() + picture.bytesPerRow * static_cast<std::size_t>(row),
                                   picture.bytesPerRow, width_, frame->data[0] + frame->linesize[0] * row,
@@ -89,7 +86,7 @@ bool PictureConverter::convertBand(const Band& band, const VideoPicture& picture
     std::uint8_t* target[4] = {frame->data[0] + frame->linesize[0] * band.top,
                                frame->data[1] + frame->linesize[1] * (band.top / 2),
                                frame->data[2] + frame->linesize[2] * (band.top / 2), nullptr};
-    return sws_scale(band.context, source, sourceStride, 0, band.rows, target, frame->linesize) == band.rows;
+    return sws_scale(band.context.get(), source, sourceStride, 0, band.rows, target, frame->linesize) == band.rows;
 }
 
 void PictureConverter::work(std::size_t band) {

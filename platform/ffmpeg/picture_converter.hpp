@@ -6,10 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ffmpeg/ffmpeg_handles.hpp"
 #include "screen/encoder/video_picture.hpp"
-
-struct AVFrame;
-struct SwsContext;
 
 namespace orvia::ffmpeg {
 
@@ -44,7 +42,7 @@ public:
 
 private:
     struct Band {
-        SwsContext* context = nullptr;  // none: our rows convert the band
+        ScaleContextHandle context;  // none: our rows convert the band
         int top = 0;  // first row, even
         int rows = 0;
     };

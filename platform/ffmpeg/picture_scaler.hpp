@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct SwsContext;
+#include "platform/ffmpeg/ffmpeg_handles.hpp"
 
 namespace orvia::ffmpeg {
 
@@ -12,7 +12,6 @@ class PictureScaler {
 public:
     // Throws std::runtime_error when libswscale refuses the sizes.
     PictureScaler(int sourceWidth, int sourceHeight, int width, int height);
-    ~PictureScaler();
     PictureScaler(const PictureScaler&) = delete;
     PictureScaler& operator=(const PictureScaler&) = delete;
 
@@ -25,7 +24,7 @@ public:
 private:
     int sourceWidth_;
     int sourceHeight_;
-    SwsContext* context_ = nullptr;
+    ScaleContextHandle context_;
 };
 
 }  // namespace orvia::ffmpeg

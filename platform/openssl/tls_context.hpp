@@ -7,13 +7,9 @@
 #include <openssl/ssl.h>
 
 #include "core/identity/local_identity.hpp"
+#include "core/identity/openssl_handles.hpp"
 
 namespace orvia {
-
-struct TlsContextFree {
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-using TlsContext = std::unique_ptr<SSL_CTX, TlsContextFree>;
 
 // Decides whether a peer with this pin may complete the handshake.
 using TrustDecision = std::function<bool(const std::string& pin)>;
@@ -24,8 +20,12 @@ using TrustDecision = std::function<bool(const std::string& pin)>;
 // (chain, dates and names are not consulted): the handshake completes exactly
 // when the peer's own certificate yields a pin and `trustDecision` admits it.
 // Verifications of all contexts run one at a time. Throws OrviaError when the
-// context cannot be built.
+// context cannot be built, after logging the step that failed with OpenSSL's
+// own account of it.
 TlsContext makeTlsContext(const LocalIdentity& identity, TrustDecision trustDecision);
+
+// The same context for a certificate and its private key.
+TlsContext makeTlsContext(X509* certificate, EVP_PKEY* privateKey, TrustDecision trustDecision);
 
 // The pin of the peer of an established connection, from its own (leaf)
 // certificate; absent before the handshake or without a readable P-256 key.

@@ -38,7 +38,10 @@ std::optional<AudioObjectID> PulseMicrophoneAudioSystem::deviceForUID(const std:
     const auto devices = hardware_->devices();
     if (!devices) return std::nullopt;
     for (const auto& record : *devices) {
-        if (record.uid == uid && record.hasInputStreams) return record.id;
+        if (record.uid == uid && record.hasInputStreams) {
+            if (plugin_->hasDeviceUID(uid)) virtualDevice_ = record.id;
+            return record.id;
+        }
     }
     for (const auto& record : *devices) {
         if (record.uid == uid) return record.id;
@@ -60,7 +63,11 @@ std::optional<std::vector<std::uint8_t>> PulseMicrophoneAudioSystem::readCustomP
 
 bool PulseMicrophoneAudioSystem::writeCustomProperty(AudioObjectID device, std::uint32_t selector, const void* bytes,
                                                      std::size_t size) {
-    if (!isVirtual(device)) return false;
+    // Audio goes to the device found last by its UID without asking the
+    // server again: one round trip per packet made the queue as slow as a
+    // busy server.
+    const bool known = selector == kOrviaMicrophonePropertyPCM && virtualDevice_ && *virtualDevice_ == device;
+    if (!known && !isVirtual(device)) return false;
     if (plugin_->writeData(selector, bytes, size) != 0) return false;
     if (selector == kOrviaMicrophonePropertySwitch && size == sizeof(std::uint32_t)) {
         std::uint32_t on = 0;

@@ -44,6 +44,7 @@ private:
     std::shared_ptr<MicrophonePlugInHost> plugin_;
     std::unique_ptr<PulseAudioHardware> hardware_;
     std::shared_ptr<VirtualMicrophoneSource> source_;
+    std::optional<AudioObjectID> virtualDevice_;  // the virtual input's id, as last found by its UID
 };
 
 }  // namespace orvia

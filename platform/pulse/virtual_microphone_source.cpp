@@ -31,6 +31,11 @@ struct Found {
     bool found = false;
 };
 
+struct Done {
+    const PulseConnection* connection;
+    bool success = false;
+};
+
 }  // namespace
 
 // What the wait for the new source knows: whether the server's sources
@@ -196,6 +201,7 @@ bool VirtualMicrophoneSource::ensureLocked() {
         unloadModule(sinkModule_);
         return false;
     }
+    suspendFeed(true);
     return true;
 }
 
@@ -231,6 +237,25 @@ void VirtualMicrophoneSource::remove() {
     PulseConnection::Lock lock(*connection_);
     unloadModule(sourceModule_);
     unloadModule(sinkModule_);
+}
+
+// A null sink left running without a stream renders at its longest latency
+// (2 s on PulseAudio) and only takes a new stream's latency at its next
+// wake-up: a stream that joins it is asked for nothing for up to 2 s, and
+// the plug-in drops what the phone sends meanwhile. Suspended, the feed
+// starts its clock afresh, at the latency of the stream present, when it is
+// resumed.
+bool VirtualMicrophoneSource::suspendFeed(bool suspend) {
+    Done done{connection_.get()};
+    auto* operation = pa_context_suspend_sink_by_name(
+        connection_->context(), feedSinkName, suspend ? 1 : 0,
+        [](pa_context*, int success, void* data) {
+            auto* result = static_cast<Done*>(data);
+            result->success = success != 0;
+            result->connection->signal();
+        },
+        &done);
+    return connection_->wait(operation) && done.success;
 }
 
 void VirtualMicrophoneSource::write(pa_stream* stream, std::size_t bytes, void* data) {
@@ -285,6 +310,8 @@ bool VirtualMicrophoneSource::startIO() {
         plugin_->stopIO();
         return false;
     }
+    // Resumed with the stream in it: its first cycle is asked for at once.
+    if (!suspendFeed(false)) log_.notice("The virtual microphone's feed could not be resumed.");
     stream_ = std::move(stream);
     cycle_ = std::move(cycle);
     return true;
@@ -303,6 +330,7 @@ void VirtualMicrophoneSource::dropStream() {
     stream_.reset();
     cycle_.reset();
     plugin_->stopIO();
+    suspendFeed(true);
 }
 
 }  // namespace orvia

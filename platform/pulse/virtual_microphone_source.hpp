@@ -61,6 +61,7 @@ private:
     bool awaitSource(SourceLook& look);  // under the lock, the source's module loaded
     bool hasModule(std::uint32_t index);  // one of ours, still loaded
     void dropStream();  // under the lock
+    bool suspendFeed(bool suspend);  // under the lock
     static void write(pa_stream* stream, std::size_t bytes, void* cycle);
 
     std::shared_ptr<PulseConnection> connection_;

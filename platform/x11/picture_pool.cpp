@@ -1,27 +1,57 @@
 #include "platform/x11/picture_pool.hpp"
 
-namespace orvia {
+#include <utility>
 
-PicturePool::PicturePool(std::size_t count, std::size_t bytes) : shelf_(std::make_shared<Shelf>()) {
-    for (std::size_t i = 0; i < count; ++i) shelf_->free.push_back(std::make_unique<std::uint8_t[]>(bytes));
+namespace orvia {
+namespace {
+
+std::vector<PicturePool::Buffer> ordinaryBuffers(std::size_t count, std::size_t bytes) {
+    std::vector<PicturePool::Buffer> buffers;
+    for (std::size_t i = 0; i < count; ++i) buffers.push_back({new std::uint8_t[bytes], 0});
+    return buffers;
 }
 
-std::shared_ptr<std::uint8_t[]> PicturePool::acquire() {
-    std::unique_ptr<std::uint8_t[]> buffer;
+}  // namespace
+
+PicturePool::PicturePool(std::size_t count, std::size_t bytes)
+    : PicturePool(ordinaryBuffers(count, bytes), [](Buffer buffer) { delete[] buffer.pixels; }) {}
+
+PicturePool::PicturePool(std::vector<Buffer> buffers, std::function<void(Buffer)> free)
+    : shelf_(std::make_shared<Shelf>()) {
+    shelf_->free = std::move(buffers);
+    shelf_->release = std::move(free);
+}
+
+PicturePool::~PicturePool() {
+    std::vector<Buffer> free;
     {
         std::lock_guard held(shelf_->mutex);
-        if (shelf_->free.empty()) return nullptr;
-        buffer = std::move(shelf_->free.back());
+        shelf_->closed = true;
+        free.swap(shelf_->free);
+    }
+    for (const Buffer& buffer : free) shelf_->release(buffer);
+}
+
+std::optional<PicturePool::Lent> PicturePool::acquire() {
+    Buffer buffer;
+    {
+        std::lock_guard held(shelf_->mutex);
+        if (shelf_->free.empty()) return std::nullopt;
+        buffer = shelf_->free.back();
         shelf_->free.pop_back();
     }
-    std::uint8_t* raw = buffer.release();
-    return std::shared_ptr<std::uint8_t[]>(raw, [shelf = std::weak_ptr<Shelf>(shelf_)](std::uint8_t* pixels) {
-        std::unique_ptr<std::uint8_t[]> returned(pixels);
-        if (auto alive = shelf.lock()) {
-            std::lock_guard held(alive->mutex);
-            alive->free.push_back(std::move(returned));
+    auto pixels = std::shared_ptr<std::uint8_t[]>(buffer.pixels, [shelf = shelf_, tag = buffer.tag](std::uint8_t* raw) {
+        const Buffer returned{raw, tag};
+        {
+            std::lock_guard held(shelf->mutex);
+            if (!shelf->closed) {
+                shelf->free.push_back(returned);
+                return;
+            }
         }
+        shelf->release(returned);
     });
+    return Lent{std::move(pixels), buffer.tag};
 }
 
 }  // namespace orvia

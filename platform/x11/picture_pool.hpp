@@ -1,26 +1,47 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace orvia {
 
 // A fixed number of picture buffers of one size, lent out as shared pixels
-// that come back to the pool when the last holder lets go. A buffer returned
-// after the pool is gone is freed. Thread-safe.
+// that come back to the pool when the last holder lets go. A buffer carries a
+// tag of its maker's (the X server's id of a shared-memory segment), so that
+// it can be filled in place. Buffers are freed by the pool's `free` function:
+// the free ones when the pool goes, a lent one when it comes back after that.
+// Thread-safe.
 class PicturePool {
 public:
-    PicturePool(std::size_t count, std::size_t bytes);
+    struct Buffer {
+        std::uint8_t* pixels = nullptr;
+        std::uint32_t tag = 0;
+    };
+    struct Lent {
+        std::shared_ptr<std::uint8_t[]> pixels;
+        std::uint32_t tag = 0;
+    };
 
-    // A free buffer to fill, or null when all are lent out.
-    std::shared_ptr<std::uint8_t[]> acquire();
+    // `count` buffers of `bytes` bytes of ordinary memory, tagged 0.
+    PicturePool(std::size_t count, std::size_t bytes);
+    PicturePool(std::vector<Buffer> buffers, std::function<void(Buffer)> free);
+    ~PicturePool();
+    PicturePool(const PicturePool&) = delete;
+    PicturePool& operator=(const PicturePool&) = delete;
+
+    // A free buffer to fill, or nothing when all are lent out.
+    std::optional<Lent> acquire();
 
 private:
     struct Shelf {
         std::mutex mutex;
-        std::vector<std::unique_ptr<std::uint8_t[]>> free;
+        std::vector<Buffer> free;
+        bool closed = false;  // the pool is gone: returned buffers are freed
+        std::function<void(Buffer)> release;
     };
     std::shared_ptr<Shelf> shelf_;
 };

@@ -19,6 +19,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "base/unique_fd.hpp"
+#include "platform/x11/x11_connection.hpp"
 #include "platform/x11/x11_handles.hpp"
 
 namespace orvia {
@@ -44,12 +45,11 @@ std::uint8_t kindOf(const xcb_generic_event_t* event) { return event->response_t
 class X11Clipboard::Owner {
 public:
     explicit Owner(const std::optional<std::string>& display) {
-        connection_.reset(xcb_connect(display ? display->c_str() : nullptr, nullptr));
-        if (xcb_connection_has_error(connection_.get())) {
-            throw std::runtime_error("Cannot connect to the X display for the clipboard.");
-        }
+        auto opened = openXcbDisplay(display);
+        if (!opened) throw std::runtime_error("Cannot connect to the X display for the clipboard.");
+        connection_ = std::move(opened->connection);
         auto* c = connection_.get();
-        const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const auto* screen = opened->screen;
         window_ = xcb_generate_id(c);
         const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
@@ -138,10 +138,7 @@ public:
 
 private:
     xcb_atom_t atom(const char* name) {
-        XcbReplyHandle<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            connection_.get(), xcb_intern_atom(connection_.get(), 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-            nullptr));
-        return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        return internAtom(connection_.get(), name);
     }
 
     void post(std::function<void()> work) {

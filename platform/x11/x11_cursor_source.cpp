@@ -4,6 +4,7 @@
 #include <xcb/xfixes.h>
 
 #include "platform/x11/cursor_pixels.hpp"
+#include "platform/x11/x11_connection.hpp"
 
 namespace orvia {
 
@@ -11,11 +12,11 @@ X11CursorSource::X11CursorSource(PngEncoder encoder, std::optional<std::string> 
     : encoder_(std::move(encoder)), displayName_(std::move(display)) {}
 
 bool X11CursorSource::connected() {
-    if (connection_ && !xcb_connection_has_error(connection_.get())) return true;
+    if (connectionUsable(connection_)) return true;
     connection_.reset();
-    int screenNumber = 0;
-    XcbConnectionHandle connection(xcb_connect(displayName_ ? displayName_->c_str() : nullptr, &screenNumber));
-    if (xcb_connection_has_error(connection.get())) return false;
+    auto opened = openXcbDisplay(displayName_);
+    if (!opened) return false;
+    XcbConnectionHandle& connection = opened->connection;
     const auto* extension = xcb_get_extension_data(connection.get(), &xcb_xfixes_id);
     if (!extension || !extension->present) return false;
     // XFixes answers cursor requests only to a client that said its version.
@@ -23,10 +24,7 @@ bool X11CursorSource::connected() {
         connection.get(), xcb_xfixes_query_version(connection.get(), XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
         nullptr));
     if (!version) return false;
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    if (!screens.rem) return false;
-    root_ = screens.data->root;
+    root_ = opened->screen->root;
     connection_ = std::move(connection);
     return true;
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/x11/x11_connection.hpp"
+
 namespace orvia {
 namespace {
 
@@ -67,17 +69,13 @@ X11Desktop::X11Desktop(std::optional<std::string> display) : display_(std::move(
 }
 
 xcb_connection_t* X11Desktop::connection() {
-    if (connection_ && xcb_connection_has_error(connection_.get())) disconnect();
+    if (connection_ && !connectionUsable(connection_)) disconnect();
     if (connection_) return connection_.get();
     if (!display_) throw std::runtime_error(unreachableText);
-    int screenNumber = 0;
-    XcbConnectionHandle made(xcb_connect(display_->c_str(), &screenNumber));
-    if (xcb_connection_has_error(made.get())) throw std::runtime_error(unreachableText);
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(made.get()));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    if (!screens.rem) throw std::runtime_error(unreachableText);
-    root_ = screens.data->root;
-    connection_ = std::move(made);
+    auto opened = openXcbDisplay(display_);
+    if (!opened) throw std::runtime_error(unreachableText);
+    root_ = opened->screen->root;
+    connection_ = std::move(opened->connection);
     return connection_.get();
 }
 
@@ -88,10 +86,7 @@ void X11Desktop::disconnect() {
 
 xcb_atom_t X11Desktop::atom(const char* name) {
     if (const auto found = atoms_.find(name); found != atoms_.end()) return found->second;
-    xcb_connection_t* c = connection_.get();
-    Reply_<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    const xcb_atom_t value = internAtom(connection_.get(), name);
     atoms_[name] = value;
     return value;
 }

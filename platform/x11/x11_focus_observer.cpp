@@ -9,17 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/x11/x11_connection.hpp"
+
 namespace orvia {
-
-namespace {
-
-std::uint32_t internAtom(xcb_connection_t* connection, const char* name) {
-    XcbReplyHandle<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : static_cast<std::uint32_t>(XCB_ATOM_NONE);
-}
-
-}  // namespace
 
 std::unique_ptr<X11FocusObserver> X11FocusObserver::create(Executor& main, std::optional<std::string> display) {
     std::unique_ptr<X11FocusObserver> observer(new X11FocusObserver(main));
@@ -39,17 +31,14 @@ X11FocusObserver::~X11FocusObserver() {
 }
 
 bool X11FocusObserver::connect(const std::optional<std::string>& display) {
-    int screenNumber = 0;
-    XcbConnectionHandle connection(xcb_connect(display ? display->c_str() : nullptr, &screenNumber));
-    if (xcb_connection_has_error(connection.get())) return false;
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    if (!screens.rem) return false;
+    auto opened = openXcbDisplay(display);
+    if (!opened) return false;
+    XcbConnectionHandle& connection = opened->connection;
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
     stopRead_ = UniqueFd(pipe[0]);
     stopWrite_ = UniqueFd(pipe[1]);
-    root_ = screens.data->root;
+    root_ = opened->screen->root;
     activeWindowAtom_ = internAtom(connection.get(), "_NET_ACTIVE_WINDOW");
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(connection.get(), root_, XCB_CW_EVENT_MASK, &mask);

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
+
+#include "platform/x11/x11_connection.hpp"
 
 namespace orvia {
 
@@ -23,11 +26,9 @@ std::optional<std::string> X11Permissions::displayName() const {
 bool X11Permissions::connect() {
     const auto name = displayName();
     if (!name) return false;
-    connection_.reset(xcb_connect(name->c_str(), nullptr));
-    if (xcb_connection_has_error(connection_.get())) {
-        disconnect();
-        return false;
-    }
+    auto opened = openXcbDisplay(name);
+    if (!opened) return false;
+    connection_ = std::move(opened->connection);
     constexpr const char* xtest = "XTEST";
     const auto cookie = xcb_query_extension(connection_.get(), std::strlen(xtest), xtest);
     const XcbReplyHandle<xcb_query_extension_reply_t> reply(

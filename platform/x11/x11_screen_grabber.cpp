@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace orvia {
 namespace {
@@ -24,6 +26,47 @@ bool extensionPresent(xcb_connection_t* c, xcb_extension_t* extension) {
     return data != nullptr && data->present;
 }
 
+// A private shared-memory segment of `bytes` bytes attached here and at the X
+// server; nothing when either side refuses. It is marked for removal at once,
+// so it goes when both sides have detached (the server does at the latest
+// when the connection closes).
+std::optional<PicturePool::Buffer> sharedSegment(xcb_connection_t* c, std::size_t bytes) {
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return std::nullopt;
+    void* address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return std::nullopt;
+    }
+    const std::uint32_t segment = xcb_generate_id(c);
+    Reply_<xcb_generic_error_t> error(xcb_request_check(c, xcb_shm_attach_checked(c, segment, id, 0)));
+    shmctl(id, IPC_RMID, nullptr);
+    if (error) {
+        shmdt(address);
+        return std::nullopt;
+    }
+    return PicturePool::Buffer{static_cast<std::uint8_t*>(address), segment};
+}
+
+// Pooled buffers that the X server writes into, or ordinary memory when it
+// cannot (no MIT-SHM, or no segment to be had).
+std::unique_ptr<PicturePool> picturePool(xcb_connection_t* c, bool shared, std::size_t count, std::size_t bytes) {
+    std::vector<PicturePool::Buffer> segments;
+    for (std::size_t i = 0; shared && i < count; ++i) {
+        auto segment = sharedSegment(c, bytes);
+        if (!segment) break;
+        segments.push_back(*segment);
+    }
+    // Detaching here is enough: the server lets go when the connection closes.
+    const auto detach = [](PicturePool::Buffer buffer) { shmdt(buffer.pixels); };
+    if (segments.size() == count) return std::make_unique<PicturePool>(std::move(segments), detach);
+    for (const auto& segment : segments) {
+        xcb_shm_detach(c, segment.tag);
+        detach(segment);
+    }
+    return std::make_unique<PicturePool>(count, bytes);
+}
+
 }  // namespace
 
 X11ScreenGrabber::X11ScreenGrabber(std::string display, std::optional<xcb_window_t> window, ScreenRect region,
@@ -33,7 +76,7 @@ X11ScreenGrabber::X11ScreenGrabber(std::string display, std::optional<xcb_window
       region_(region),
       width_(width),
       height_(height),
-      pool_(std::max<std::size_t>(buffers, 1), static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {}
+      buffers_(std::max<std::size_t>(buffers, 1)) {}
 
 X11ScreenGrabber::~X11ScreenGrabber() { releaseSharedMemory(); }
 
@@ -73,6 +116,7 @@ void X11ScreenGrabber::open() {
         }
     }
     hasShm_ = extensionPresent(c, &xcb_shm_id);
+    pool_ = picturePool(c, hasShm_, buffers_, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
     connection_ = std::move(made);
 }
 
@@ -89,31 +133,13 @@ int X11ScreenGrabber::fileDescriptor() const { return xcb_get_file_descriptor(co
 
 void X11ScreenGrabber::attachSharedMemory(std::size_t bytes) {
     releaseSharedMemory();
-    xcb_connection_t* c = connection_.get();
-    shmID_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (shmID_ < 0) {
+    const auto segment = sharedSegment(connection_.get(), bytes);
+    if (!segment) {
         hasShm_ = false;
         return;
     }
-    void* address = shmat(shmID_, nullptr, 0);
-    if (address == reinterpret_cast<void*>(-1)) {
-        shmctl(shmID_, IPC_RMID, nullptr);
-        shmID_ = -1;
-        hasShm_ = false;
-        return;
-    }
-    shmPixels_ = static_cast<std::uint8_t*>(address);
-    shmSegment_ = xcb_generate_id(c);
-    Reply_<xcb_generic_error_t> error(xcb_request_check(c, xcb_shm_attach_checked(c, shmSegment_, shmID_, 0)));
-    // Marked for removal at once: it goes when both sides have detached.
-    shmctl(shmID_, IPC_RMID, nullptr);
-    if (error) {
-        shmdt(shmPixels_);
-        shmPixels_ = nullptr;
-        shmID_ = -1;
-        hasShm_ = false;
-        return;
-    }
+    shmPixels_ = segment->pixels;
+    shmSegment_ = segment->tag;
     shmBytes_ = bytes;
 }
 
@@ -123,7 +149,6 @@ void X11ScreenGrabber::releaseSharedMemory() {
     shmdt(shmPixels_);
     shmPixels_ = nullptr;
     shmBytes_ = 0;
-    shmID_ = -1;
 }
 
 std::optional<CaptureSample> X11ScreenGrabber::grab() {
@@ -162,58 +187,71 @@ std::optional<CaptureSample> X11ScreenGrabber::grab() {
         return std::nullopt;
     }
 
-    const std::size_t sourceRow = static_cast<std::size_t>(width) * 4;
-    const std::size_t bytes = sourceRow * static_cast<std::size_t>(height);
-    const std::uint8_t* pixels = nullptr;
-    Reply_<xcb_get_image_reply_t> image;
-    if (hasShm_ && bytes > shmBytes_) attachSharedMemory(bytes);
-    if (hasShm_) {
-        Reply_<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-            c,
-            xcb_shm_get_image(c, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                              static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, shmSegment_, 0),
-            nullptr));
-        if (reply) pixels = shmPixels_;
-    } else {
-        image.reset(xcb_get_image_reply(
-            c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(x),
-                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
-                          static_cast<std::uint16_t>(height), ~0u),
-            nullptr));
-        if (image && static_cast<std::size_t>(xcb_get_image_data_length(image.get())) >= bytes)
-            pixels = xcb_get_image_data(image.get());
-    }
-    freePixmap();
-    if (!pixels) {
-        changed_ = true;  // try again at the next tick
-        return std::nullopt;
-    }
-
-    auto buffer = pool_.acquire();
+    auto buffer = pool_->acquire();
     if (!buffer) {
+        freePixmap();
         changed_ = true;  // every buffer is still held: skip this tick
         return std::nullopt;
     }
     const int targetWidth = width_;
     const int targetHeight = height_;
     const std::size_t targetRow = static_cast<std::size_t>(targetWidth) * 4;
-    if (width >= targetWidth && height >= targetHeight && width - targetWidth <= 1 && height - targetHeight <= 1) {
-        // The size differs at most by the odd pixel that an even size drops.
-        for (int row = 0; row < targetHeight; ++row)
-            std::memcpy(buffer.get() + targetRow * static_cast<std::size_t>(row),
-                        pixels + sourceRow * static_cast<std::size_t>(row), targetRow);
+    // The size differs at most by the odd pixel that an even size drops.
+    const bool sameSize =
+        width >= targetWidth && height >= targetHeight && width - targetWidth <= 1 && height - targetHeight <= 1;
+    const auto sharedGrab = [&](std::uint32_t segment, int grabWidth, int grabHeight) {
+        return Reply_<xcb_shm_get_image_reply_t>(xcb_shm_get_image_reply(
+            c,
+            xcb_shm_get_image(c, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                              static_cast<std::uint16_t>(grabWidth), static_cast<std::uint16_t>(grabHeight), ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+            nullptr));
+    };
+
+    bool filled = false;
+    if (sameSize && hasShm_ && buffer->tag != 0) {
+        // The server writes the picture straight into the buffer that hands
+        // it on: the one copy of its pixels.
+        filled = sharedGrab(buffer->tag, targetWidth, targetHeight) != nullptr;
     } else {
-        if (!scaler_ || scaler_->sourceWidth() != width || scaler_->sourceHeight() != height)
-            scaler_ = std::make_unique<ffmpeg::PictureScaler>(width, height, targetWidth, targetHeight);
-        scaler_->scale(pixels, sourceRow, buffer.get(), targetRow);
+        const std::size_t sourceRow = static_cast<std::size_t>(width) * 4;
+        const std::size_t bytes = sourceRow * static_cast<std::size_t>(height);
+        const std::uint8_t* pixels = nullptr;
+        Reply_<xcb_get_image_reply_t> image;
+        if (hasShm_ && bytes > shmBytes_) attachSharedMemory(bytes);
+        if (hasShm_) {
+            if (sharedGrab(shmSegment_, width, height)) pixels = shmPixels_;
+        } else {
+            image.reset(xcb_get_image_reply(
+                c,
+                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(x),
+                              static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                              static_cast<std::uint16_t>(height), ~0u),
+                nullptr));
+            if (image && static_cast<std::size_t>(xcb_get_image_data_length(image.get())) >= bytes)
+                pixels = xcb_get_image_data(image.get());
+        }
+        if (pixels && sameSize) {
+            for (int row = 0; row < targetHeight; ++row)
+                std::memcpy(buffer->pixels.get() + targetRow * static_cast<std::size_t>(row),
+                            pixels + sourceRow * static_cast<std::size_t>(row), targetRow);
+        } else if (pixels) {
+            if (!scaler_ || scaler_->sourceWidth() != width || scaler_->sourceHeight() != height)
+                scaler_ = std::make_unique<ffmpeg::PictureScaler>(width, height, targetWidth, targetHeight);
+            scaler_->scale(pixels, sourceRow, buffer->pixels.get(), targetRow);
+        }
+        filled = pixels != nullptr;
+    }
+    freePixmap();
+    if (!filled) {
+        changed_ = true;  // try again at the next tick
+        return std::nullopt;
     }
     VideoPicture picture;
     picture.width = targetWidth;
     picture.height = targetHeight;
     picture.bytesPerRow = targetRow;
-    picture.pixels = std::move(buffer);
+    picture.pixels = std::move(buffer->pixels);
     return CaptureSample{static_cast<int>(CaptureFrameStatus::complete), std::move(picture)};
 }
 

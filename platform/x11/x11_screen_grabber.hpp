@@ -17,8 +17,11 @@ namespace orvia {
 // window, on a connection of its own: a monitor through MIT-SHM from the root
 // window, a window from its Composite-redirected pixmap, so that windows in
 // front of it do not show. XDamage tells whether anything changed since the
-// last grab (without XDamage, everything always has). The pixels are scaled
-// to the wanted size where they differ and handed out in pooled buffers.
+// last grab (without XDamage, everything always has). The pixels are handed
+// out in pooled buffers; with MIT-SHM these are shared with the server, which
+// writes a picture of the wanted size straight into the buffer that carries
+// it on. Pixels of another size are grabbed into a buffer of the grabber's
+// own and scaled into a pooled one.
 // Used by one thread at a time.
 class X11ScreenGrabber {
 public:
@@ -63,10 +66,10 @@ private:
     bool changed_ = true;
     bool hasShm_ = false;
     std::uint32_t shmSegment_ = 0;
-    int shmID_ = -1;
-    std::uint8_t* shmPixels_ = nullptr;
+    std::uint8_t* shmPixels_ = nullptr;  // the grabber's own segment, for pictures to scale
     std::size_t shmBytes_ = 0;
-    PicturePool pool_;
+    const std::size_t buffers_;
+    std::unique_ptr<PicturePool> pool_;  // made by `open`
     std::unique_ptr<ffmpeg::PictureScaler> scaler_;
 };
 

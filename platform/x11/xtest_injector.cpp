@@ -12,6 +12,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/x11/x11_connection.hpp"
+
 namespace orvia {
 
 namespace {
@@ -30,23 +32,19 @@ XTestInjector::XTestInjector(std::optional<std::string> display) : displayName_(
 XTestInjector::~XTestInjector() { restoreKeyboardMapping(true); }
 
 bool XTestInjector::connected() {
-    if (connection_ && !xcb_connection_has_error(connection_.get())) return true;
+    if (connectionUsable(connection_)) return true;
     if (connection_) log_.error("The X display connection broke; connecting again.");
     connection_.reset();
     for (auto& spare : spares_) spare = Spare{spare.keycode, 0, false};
-    int screenNumber = 0;
-    XcbConnectionHandle connection(xcb_connect(displayName_ ? displayName_->c_str() : nullptr, &screenNumber));
-    if (xcb_connection_has_error(connection.get())) return false;
-    const auto* extension = xcb_get_extension_data(connection.get(), &xcb_test_id);
+    auto opened = openXcbDisplay(displayName_);
+    if (!opened) return false;
+    const auto* extension = xcb_get_extension_data(opened->connection.get(), &xcb_test_id);
     if (!extension || !extension->present) {
         log_.error("The X display has no XTEST extension; remote input cannot be posted.");
         return false;
     }
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    if (!screens.rem) return false;
-    root_ = screens.data->root;
-    connection_ = std::move(connection);
+    root_ = opened->screen->root;
+    connection_ = std::move(opened->connection);
     protocolsAtom_ = atom("WM_PROTOCOLS");
     pingAtom_ = atom("_NET_WM_PING");
     readMapping();
@@ -63,10 +61,7 @@ bool XTestInjector::connected() {
 }
 
 std::uint32_t XTestInjector::atom(const char* name) {
-    XcbReplyHandle<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection_.get(), xcb_intern_atom(connection_.get(), 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr));
-    return reply ? reply->atom : static_cast<std::uint32_t>(XCB_ATOM_NONE);
+    return internAtom(connection_.get(), name);
 }
 
 void XTestInjector::readMapping() {

@@ -301,7 +301,9 @@ void LiveCaptureEngine::handleSample(std::uint64_t serial, CaptureSample sample)
 
 void LiveCaptureEngine::submitLatestPicture() {
     if (!pictureChanged_ || !latestPicture_) return;
-    if (encoder_.framesInFlight() > 1) return;  // the picture waits for capacity
+    // While a picture is being compressed the newest one waits here, where a
+    // newer picture replaces it, rather than queueing behind it in the encoder.
+    if (encoder_.framesInFlight() >= MovieEncoder::maximumFramesInFlight) return;
     if (reserveFrame_ && !reserveFrame_()) {
         ++creditWaits_;  // and for a credit
         return;

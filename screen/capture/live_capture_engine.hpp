@@ -21,8 +21,9 @@ namespace orvia {
 // The capture engine over the window system's screen capture: resolves a
 // source id against what the system offers, brings a chosen window forward,
 // sizes and starts one stream, keeps only the newest picture, and hands it to
-// the movie encoder only when the transport grants a credit and at most one
-// picture is inside the encoder. A clock on the capture queue prints the
+// the movie encoder only when the transport grants a credit and no picture is
+// inside the encoder: a picture that waits while one is compressed is
+// replaced by any newer one and never encoded. A clock on the capture queue prints the
 // capture rates every 2 s while diagnostics are on.
 //
 // Threads: `start`, `stop` and `listCaptureSources` are tasks of the main

@@ -21,7 +21,10 @@ namespace orvia {
 // parameter sets) before the first frame of a configuration and with every
 // keyframe, and `videoFrame` for every picture.
 //
-// At most two pictures are inside the encoder; a third is abandoned at once.
+// One picture at a time is inside the encoder; a picture submitted while one
+// is being compressed is abandoned at once. The caller keeps the newest picture
+// meanwhile and submits it when capacity returns, so the compressor never
+// works on a picture that a newer one has made stale.
 // Keyframes are forced on the first picture of a configuration, then on every
 // `frameRate`-th accepted picture, on request, and after a picture was lost.
 // Every accepted picture ends in exactly one `videoFrame` or one
@@ -39,7 +42,7 @@ public:
     using MessageCallback = std::function<void(WireMessage)>;
 
     static constexpr std::int64_t initialBitrate = 10'000'000;
-    static constexpr int maximumFramesInFlight = 2;
+    static constexpr int maximumFramesInFlight = 1;
     static constexpr int maximumFrameRate = 60;
 
     explicit MovieEncoder(std::unique_ptr<VideoCompressor> compressor);
@@ -57,7 +60,7 @@ public:
                    std::optional<std::string> sourceID, std::optional<Uuid> selectionID, MessageCallback callback);
 
     // Submits one picture taken at `presentationTime` (seconds). A picture
-    // without a session or with two already in flight is abandoned.
+    // without a session or while another is in flight is abandoned.
     void encode(VideoPicture picture, double presentationTime);
 
     // Completes the pending pictures (with the current callback), then closes

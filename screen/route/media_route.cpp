@@ -9,6 +9,14 @@
 #include "screen/route/media_route_diagnostics.hpp"
 
 namespace orvia {
+namespace {
+
+// The share of each new round trip in the smoothed latency: one late
+// acknowledgement moves it a little, a lasting change within a few dozen
+// frames.
+constexpr double latencySmoothing = 0.1;
+
+}  // namespace
 
 MediaRoute::MediaRoute(const Clocks& clocks, DiagnosticOutput diagnostics)
     : clocks_(clocks), diagnostics_(std::move(diagnostics)), metricStart_(clocks.now()) {}
@@ -81,7 +89,7 @@ bool MediaRoute::acknowledge(const VideoAcknowledgement& acknowledgement, const 
         notifyCapacity(held);
         return true;
     }
-    latency_ = latency_ == 0 ? *roundTrip : 0.1 * *roundTrip + 0.9 * latency_;
+    latency_ = latency_ == 0 ? *roundTrip : latencySmoothing * *roundTrip + (1 - latencySmoothing) * latency_;
     const double pressure = std::max(*roundTrip, latency_);
     window_.adjust(pacingFrameRate, pressure);
     quality_.update(pressure, now);

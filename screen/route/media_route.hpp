@@ -31,10 +31,17 @@ namespace orvia {
 // diagnostic lines written outside it.
 class MediaRoute {
 public:
-    static constexpr std::int64_t initialBitrate = 3'000'000;
-    static constexpr double stallThreshold = 6.0;        // seconds without progress
-    static constexpr std::int64_t pacingFrameRate = 60;  // the frame rate the credit limit assumes
-    static constexpr double diagnosticsInterval = 2.0;   // seconds between receiver lines
+    // A new stream starts at the lowest rate and rises as the
+    // acknowledgements show room, rather than flooding a slow link at once.
+    static constexpr std::int64_t initialBitrate = VideoBitrateController::floor;
+    // Seconds without progress before the stream counts as stalled; the
+    // session then recovers or ends it, as it does a controller silent as
+    // long. Long enough for a phone that pauses decoding for a moment.
+    static constexpr double stallThreshold = 6.0;
+    // The frame rate the credit limit assumes: the highest a phone asks for,
+    // so that credits never hold back a stream that runs at full rate.
+    static constexpr std::int64_t pacingFrameRate = 60;
+    static constexpr double diagnosticsInterval = 2.0;  // seconds between receiver lines
 
     // Receives the diagnostic lines; left empty unless diagnostics were asked
     // for, in which case nothing is formatted either.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/executor.hpp"
 #include "base/uuid.hpp"
 #include "core/records/audio.hpp"
 
@@ -44,7 +45,8 @@ public:
 
 // Delivers the phone microphone's packets to a MicrophoneDevice from its own
 // serial queue ("Orvia.microphone"). `isAvailable`, `start`, `stop` and
-// `isStalled` run synchronously on that queue: the caller waits for them.
+// `isStalled` run synchronously on that queue: the caller waits for them,
+// unless it calls them from work on the queue itself, where they run at once.
 class HostMicrophone {
 public:
     virtual ~HostMicrophone() = default;
@@ -63,6 +65,9 @@ public:
     virtual void restoreReplacedInput() {}
     // More than 1.5 s without a packet while a stream is open.
     virtual bool isStalled() = 0;
+    // The queue, to hand a slow call to it (a start that waits for the audio
+    // server) and await it as a task.
+    virtual Executor& queue() = 0;
 
     // Takes one packet without blocking; `completion` runs on the
     // microphone's queue once the packet has been written, and never when it

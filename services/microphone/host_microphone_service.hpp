@@ -39,6 +39,7 @@ public:
     void stop(bool restore) override;
     void restoreReplacedInput() override;
     bool isStalled() override;
+    Executor& queue() override { return queue_; }
     void receive(AudioPacket packet, std::function<void()> completion) override;
 
 private:

@@ -15,6 +15,10 @@ namespace orvia {
 // diagnostic microphone stands in for the phone.
 struct PhoneMicrophoneState {
     std::shared_ptr<Channel> microphoneChannel;
+    // The channel whose attach waits for the microphone's start, and that
+    // wait.
+    std::shared_ptr<Channel> attachingChannel;
+    TaskHandle attachTask;
     std::optional<std::string> microphoneToken;
     std::optional<Uuid> microphoneStream;
     TaskHandle microphoneWatchdog;
@@ -25,6 +29,7 @@ struct PhoneMicrophoneState {
         microphoneToken.reset();
         microphoneStream.reset();
         cancelTask(microphoneWatchdog);
+        cancelTask(attachTask);
     }
 };
 

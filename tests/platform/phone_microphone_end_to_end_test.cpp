@@ -277,6 +277,38 @@ TEST_P(PhoneMicrophoneEndToEndTest, ASineFromThePhoneIsRecordedFromTheVirtualInp
     EXPECT_TRUE(pumpUntil([&] { return microphone.closeReason().has_value(); }));
 }
 
+// A call already recording the input hears the phone from its first packet:
+// the input plays at once what the phone sends after the attach.
+TEST_P(PhoneMicrophoneEndToEndTest, TheFirstPacketsAfterTheAttachAreHeard) {
+    control();
+    const auto recording = home / "first.raw";
+    ChildProcess recorder({"sh", "-c",
+                           std::string("exec parec --client-name=orvia-recorder --device=") + virtualInput +
+                               " --format=float32le --rate=48000 --channels=2 --latency-msec=20 > '" +
+                               recording.string() + "'"},
+                          pulse->environment());
+    ASSERT_TRUE(waitUntil(
+        [&] { return pulse->pactl({"list", "source-outputs"}).find("orvia-recorder") != std::string::npos; }, 10));
+    TestPhone microphone(phone.keychain());
+    attachMicrophone(microphone);
+    if (HasFatalFailure()) return;
+
+    // Half a second of sine, then silence to one second.
+    constexpr std::uint64_t packets = 50;
+    const auto begin = std::chrono::steady_clock::now();
+    for (std::uint64_t sequence = 1; sequence <= packets; ++sequence) {
+        microphone.sendValue(MessageKind::microphonePacket,
+                             AudioPacket(stream, sequence, sequence <= 25 ? sinePacket((sequence - 1) * 960)
+                                                                          : Bytes(960 * 8, 0)));
+        const auto next = begin + std::chrono::milliseconds(20 * sequence);
+        pumpUntil([&] { return std::chrono::steady_clock::now() >= next; });
+    }
+    ASSERT_TRUE(pumpUntil([&] { return acknowledged(microphone).size() == packets; }));
+    recorder.stop();
+    // Most of the 24,000 frames of sine (a loaded machine may cost a few).
+    EXPECT_GE(analyse(recording).frames, 16'000u);
+}
+
 TEST_P(PhoneMicrophoneEndToEndTest, OldSequencesAreDroppedAndAStallEndsTheSession) {
     control();
     TestPhone microphone(phone.keychain());

@@ -55,17 +55,14 @@ public:
         frame_->format = AV_PIX_FMT_YUV420P;
         frame_->width = width;
         frame_->height = height;
-        if (av_frame_get_buffer(frame_, 0) < 0) throw std::bad_alloc();
+        if (av_frame_get_buffer(frame_.get(), 0) < 0) throw std::bad_alloc();
     }
-    ~Frame() { av_frame_free(&frame_); }
-    Frame(const Frame&) = delete;
-    Frame& operator=(const Frame&) = delete;
 
-    AVFrame* get() const { return frame_; }
+    AVFrame* get() const { return frame_.get(); }
     int sample(int plane, int x, int y) const { return frame_->data[plane][y * frame_->linesize[plane] + x]; }
 
 private:
-    AVFrame* frame_;
+    FrameHandle frame_;
 };
 
 // Noise, so that neighbouring pixels differ in every channel, with solid

@@ -22,6 +22,7 @@
 #include "base/asio_executor.hpp"
 #include "base/unique_fd.hpp"
 #include "core/channel/channel.hpp"
+#include "core/identity/openssl_handles.hpp"
 #include "core/wire/frame.hpp"
 #include "core/trust/trust_policy.hpp"
 #include "platform/openssl/tls_transport.hpp"
@@ -226,12 +227,12 @@ TEST(TlsChannelTest, PhoneRefusesAMacWithAnotherPin) {
 class RawClient {
 public:
     RawClient(std::uint16_t port, int maxVersion, const LocalIdentity* identity) {
-        context_ = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_set_max_proto_version(context_, maxVersion);
-        SSL_CTX_set_verify(context_, SSL_VERIFY_NONE, nullptr);
+        context_.reset(SSL_CTX_new(TLS_client_method()));
+        SSL_CTX_set_max_proto_version(context_.get(), maxVersion);
+        SSL_CTX_set_verify(context_.get(), SSL_VERIFY_NONE, nullptr);
         if (identity) {
-            SSL_CTX_use_certificate(context_, identity->x509());
-            SSL_CTX_use_PrivateKey(context_, identity->privateKey());
+            SSL_CTX_use_certificate(context_.get(), identity->x509());
+            SSL_CTX_use_PrivateKey(context_.get(), identity->privateKey());
         }
         fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in address{};
@@ -239,22 +240,22 @@ public:
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ssl_ = SSL_new(context_);
-        SSL_set_fd(ssl_, fd_.get());
+        ssl_.reset(SSL_new(context_.get()));
+        SSL_set_fd(ssl_.get(), fd_.get());
     }
     ~RawClient() {
-        SSL_free(ssl_);
-        SSL_CTX_free(context_);
+        ssl_.reset();
+        context_.reset();
         closeSocket();
         ERR_clear_error();
     }
-    bool handshake() { return connected_ && SSL_connect(ssl_) == 1; }
+    bool handshake() { return connected_ && SSL_connect(ssl_.get()) == 1; }
     bool write(const Bytes& bytes) {
-        return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+        return SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
     }
     bool readSomething() {
         std::uint8_t buffer[256];
-        return SSL_read(ssl_, buffer, sizeof buffer) > 0;
+        return SSL_read(ssl_.get(), buffer, sizeof buffer) > 0;
     }
     // Reads until the stream ends; returns the messages and how it ended
     // (SSL_ERROR_ZERO_RETURN after the peer's close_notify).
@@ -263,8 +264,8 @@ public:
         std::vector<WireMessage> messages;
         std::vector<std::uint8_t> buffer(65'536);
         while (true) {
-            const int length = SSL_read(ssl_, buffer.data(), static_cast<int>(buffer.size()));
-            if (length <= 0) return {messages, SSL_get_error(ssl_, length)};
+            const int length = SSL_read(ssl_.get(), buffer.data(), static_cast<int>(buffer.size()));
+            if (length <= 0) return {messages, SSL_get_error(ssl_.get(), length)};
             auto got = reader.append(buffer.data(), static_cast<std::size_t>(length));
             messages.insert(messages.end(), got.begin(), got.end());
         }
@@ -280,8 +281,8 @@ public:
     }
 
 private:
-    SSL_CTX* context_ = nullptr;
-    SSL* ssl_ = nullptr;
+    TlsContext context_;
+    TlsSessionHandle ssl_;
     UniqueFd fd_;
     bool connected_ = false;
 };

@@ -9,8 +9,10 @@
 
 #include <openssl/err.h>
 
+#include "base/log.hpp"
 #include "base/manual_executor.hpp"
 #include "base/unique_fd.hpp"
+#include "core/orvia_error.hpp"
 #include "core/identity/ec_key.hpp"
 #include "platform/posix/tcp_options.hpp"
 #include "testing/fake_keychain.hpp"
@@ -18,10 +20,7 @@
 namespace orvia {
 namespace {
 
-struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-using Ssl = std::unique_ptr<SSL, SslFree>;
+using Ssl = TlsSessionHandle;
 
 // A device identity in its own in-memory keychain.
 struct Device {
@@ -175,6 +174,39 @@ TEST_F(TlsContextTest, PeersBreakingTheRulesNeverReachTheTrustDecision) {
         EXPECT_FALSE(handshake(client.get(), server.get()).server);
         EXPECT_TRUE(macDecision.asked.empty());
         EXPECT_FALSE(peerPin(server.get()));
+    }
+}
+
+TEST_F(TlsContextTest, ASetUpFailureLogsItsStepWithOpenSslsText) {
+    PrivateKeyHandle otherKey(EVP_EC_gen("P-256"));
+    struct Case {
+        const char* label;
+        X509* certificate;
+        EVP_PKEY* key;
+        const char* step;
+        const char* openssl;  // OpenSSL's own reason
+    };
+    const Case cases[] = {
+        {"no certificate", nullptr, mac.identity.privateKey(), "using the certificate", "passed a null parameter"},
+        {"another key", mac.identity.x509(), otherKey.get(), "using the private key", "key values mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> lines;
+        const auto previous = setLogSink([&](const LogRecord& record) {
+            if (record.level == LogLevel::error) lines.emplace_back(record.message);
+        });
+        try {
+            makeTlsContext(c.certificate, c.key, macDecision.callable());
+            ADD_FAILURE() << "set up";
+        } catch (const OrviaError& error) {
+            EXPECT_STREQ(error.what(), "Could not set up TLS.");
+        }
+        setLogSink(previous);
+        ASSERT_EQ(lines.size(), 1U);
+        EXPECT_NE(lines[0].find(std::string("TLS set-up failed at ") + c.step + ": "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.openssl), std::string::npos) << lines[0];
+        EXPECT_EQ(ERR_peek_error(), 0UL);  // the queue is left empty for the next user of the thread
     }
 }
 

@@ -249,6 +249,34 @@ TEST_F(CaptureEngineTest, OnlyTheNewestPictureIsEncodedWhenTheCreditReturns) {
     EXPECT_EQ(compressor->encodes()[0].width, 102);
 }
 
+// Pictures that arrive while one is compressed wait in the engine, not in the
+// encoder: each replaces the one before, and only the newest is encoded once
+// the compressor is done, with one credit per encoded picture.
+TEST_F(CaptureEngineTest, OnlyTheNewestOfThePicturesDuringAnEncodeIsEncodedAfterIt) {
+    int reserved = 0;
+    int abandoned = 0;
+    engine->setReserveFrame([&] { return ++reserved, true; });
+    engine->setAbandonFrame([&] { ++abandoned; });
+    ASSERT_EQ(start(std::nullopt), std::nullopt);
+    compressor->hold();
+    system->deliverPicture(0, 100);
+    settle();
+    compressor->waitForEncodes(1);
+    for (int width : {102, 104, 106}) system->deliverPicture(0, width);
+    settle();
+    EXPECT_EQ(reserved, 1);
+
+    compressor->release();
+    waitForMessages(3);  // format and frame of the first, the frame of the newest
+    settle();
+    const auto encodes = compressor->encodes();
+    ASSERT_EQ(encodes.size(), 2u);
+    EXPECT_EQ(encodes[0].width, 100);
+    EXPECT_EQ(encodes[1].width, 106);
+    EXPECT_EQ(reserved, 2);
+    EXPECT_EQ(abandoned, 0);
+}
+
 TEST_F(CaptureEngineTest, IdleKeepsTheHeldPictureAndBlankDropsIt) {
     bool credit = false;
     engine->setReserveFrame([&] { return credit; });
@@ -358,13 +386,13 @@ TEST_F(CaptureEngineTest, DiagnosticsLineEveryTwoSecondsOnlyWhenEnabled) {
     const auto previous = diagnostics::setSink([&](std::string_view line) { lines.emplace_back(line); });
     ASSERT_EQ(start(std::nullopt), std::nullopt);
     system->deliverPicture(0, 1920);
-    settle();
+    waitForMessages(2);
     advanceAll({&main, &capture, &work}, 2.0);
     EXPECT_TRUE(lines.empty());
 
     diagnostics::setEnabled(true);
     system->deliverPicture(0, 1920);
-    settle();
+    waitForMessages(3);  // encoded, whether the first had left the encoder or not
     advanceAll({&main, &capture, &work}, 2.0);
     diagnostics::setEnabled(false);
     diagnostics::setSink(previous);

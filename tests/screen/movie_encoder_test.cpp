@@ -179,24 +179,24 @@ TEST_F(MovieEncoderTest, KeyframesFollowTheCadenceAndRequests) {
     EXPECT_EQ(outputs.frames().back().sequence, 60u);
 }
 
-TEST_F(MovieEncoderTest, AThirdPictureInFlightIsAbandonedAtOnce) {
+TEST_F(MovieEncoderTest, APictureWhileOneIsCompressedIsAbandonedAtOnce) {
     configure();
     compressor->hold();
     encoder->encode(picture(), 1);
-    encoder->encode(picture(), 2);
     compressor->waitForEncodes(1);
-    EXPECT_EQ(encoder->framesInFlight(), 2);
+    EXPECT_EQ(encoder->framesInFlight(), 1);
 
-    encoder->encode(picture(), 3);
+    encoder->encode(picture(), 2);
     EXPECT_EQ(outputs.abandonedCount(), 1);
-    EXPECT_EQ(encoder->framesInFlight(), 2);
+    EXPECT_EQ(encoder->framesInFlight(), 1);
 
     compressor->release();
-    outputs.waitForOutputs(2);
+    outputs.waitForOutputs(1);
     EXPECT_EQ(encoder->framesInFlight(), 0);
+    encodeOne(3);
     EXPECT_EQ(compressor->encodes().size(), 2u);
     ASSERT_EQ(outputs.frames().size(), 2u);
-    EXPECT_EQ(outputs.frames()[1].timestampNanoseconds, 2'000'000'000u);
+    EXPECT_EQ(outputs.frames()[1].timestampNanoseconds, 3'000'000'000u);
     EXPECT_EQ(outputs.abandonedCount(), 1);
     EXPECT_EQ(outputs.capacityCount(), 2);
 }
@@ -246,6 +246,7 @@ TEST_F(MovieEncoderTest, ALostPictureIsAbandonedAndTheNextIsAKeyframe) {
         EXPECT_EQ(fresh.formats().size(), 1u);  // nothing went out for the lost picture
 
         encoder->encode(picture(), 3);
+        fresh.waitForOutputs(3);
         encoder->encode(picture(), 4);
         fresh.waitForOutputs(4);
         const auto encodes = compressor->encodes();
@@ -329,12 +330,11 @@ TEST_F(MovieEncoderTest, InvalidateDeliversPendingPicturesBeforeClosing) {
     configure();
     compressor->hold();
     encoder->encode(picture(), 1);
-    encoder->encode(picture(), 2);
     compressor->waitForEncodes(1);
     std::thread closing([&] { encoder->invalidate(); });
     compressor->release();
     closing.join();
-    EXPECT_EQ(outputs.frames().size(), 2u);  // with the callback of the closed configuration
+    EXPECT_EQ(outputs.frames().size(), 1u);  // with the callback of the closed configuration
     EXPECT_EQ(compressor->closes(), 1);
     EXPECT_EQ(encoder->framesInFlight(), 0);
 }

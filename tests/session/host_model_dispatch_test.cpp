@@ -504,6 +504,51 @@ TEST_F(DispatchTest, MicrophoneAttachWaitsForTheMicrophoneAndKeepsTheTokenUntilT
     EXPECT_EQ(closeReason(peer), "Microphone authorization ended.");
 }
 
+// The microphone's start may wait for the audio server; the main executor
+// goes on meanwhile, and the reply follows the start.
+TEST_F(DispatchTest, MicrophoneAttachAnswersOnceTheStartHasRunWithoutHoldingTheMainExecutor) {
+    auto controller = connectController();
+    services.utilities->phoneMicrophoneEnabled = true;
+    const auto stream = Uuid::random();
+    Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
+    Access::phoneMicrophone(*model).microphoneStream = stream;
+    services.microphone->queueWork.holding = true;
+    auto peer = connect(true, pairedPin);
+    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+    EXPECT_EQ(services.microphone->queueWork.kept(), 1u);
+    EXPECT_FALSE(services.microphone->startedStream);
+    EXPECT_TRUE(sentOfKind(peer, MessageKind::attachMicrophone).empty());
+    EXPECT_FALSE(model->state().phoneMicrophoneActive);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneToken);
+    deliver(controller, MessageKind::ping);
+    EXPECT_EQ(sentOfKind(controller, MessageKind::pong).size(), 1u);
+
+    services.microphone->queueWork.release();
+    settle();
+    EXPECT_EQ(services.microphone->startedStream, stream);
+    ASSERT_EQ(sentOfKind(peer, MessageKind::attachMicrophone).size(), 1u);
+    EXPECT_TRUE(model->state().phoneMicrophoneActive);
+    EXPECT_EQ(Access::phoneMicrophone(*model).microphoneChannel, peer.channel);
+}
+
+TEST_F(DispatchTest, AMicrophoneStopWhileItStartsClosesTheChannelWithoutAReply) {
+    connectController();
+    services.utilities->phoneMicrophoneEnabled = true;
+    Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
+    Access::phoneMicrophone(*model).microphoneStream = Uuid::random();
+    services.microphone->queueWork.holding = true;
+    auto peer = connect(true, pairedPin);
+    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+    model->stopPhoneMicrophone(true);
+    settle();
+    EXPECT_EQ(closeReason(peer), "iPhone microphone stopped");
+    services.microphone->queueWork.release();
+    settle();
+    EXPECT_TRUE(sentOfKind(peer, MessageKind::attachMicrophone).empty());
+    EXPECT_FALSE(model->state().phoneMicrophoneActive);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneChannel);
+}
+
 TEST_F(DispatchTest, MicrophoneStartErrorRefusesAndUsesTheToken) {
     connectController();
     services.utilities->phoneMicrophoneEnabled = true;
