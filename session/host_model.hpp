@@ -406,8 +406,10 @@ private:
     HostEnvironment environment_;
     std::function<void(const HostState&)> onChange_;
 
-    // Fields. Published ones live in `state_`; the state of each topic lives
-    // in its own struct (session/state/), whose resets the session's end uses.
+    // Fields. Published ones live in `state_`. A topic that owns its state
+    // and its work is an object (session/topics/); the state of the others
+    // lives in one struct each (session/state/), whose resets the session's
+    // end uses.
     HostState state_;
     std::optional<Vault> vault_;
     const std::uint16_t controlPort_;
@@ -444,9 +446,9 @@ private:
     ControlsState controls_;
     ScreenSessionState screen_;
     RemoteInputState remoteInput_;
+    PhoneMicrophoneState phoneMicrophone_;
     // Topics that own their state and their work.
     std::shared_ptr<ComputerAudio> audio_;
-    PhoneMicrophoneState phoneMicrophone_;
 
     Logger log_{"Session"};
 };
