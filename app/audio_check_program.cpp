@@ -19,7 +19,8 @@ int runAudioCheckProgram(const std::vector<std::string>& arguments, std::ostream
     const auto audioServer = PulseConnection::open(std::nullopt, "Orvia");
     const FileLibraryServices files = programFileLibraryServices(main);
     const auto utilities = controlsServices(main, std::make_shared<X11Permissions>(), files, audioServer,
-                                            [] { return MicrophoneSetupState::notInstalled; })(true);
+                                            [] { return MicrophoneSetupState::notInstalled; })(
+        true, fileOffersService(files)(true));
     const auto audio = makeHostAudio(audioServer);
     ProbeSound sound;
     bool passed = false;

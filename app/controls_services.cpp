@@ -29,19 +29,23 @@ FileLibraryServices programFileLibraryServices(Executor& main) {
     return files;
 }
 
-std::function<std::unique_ptr<HostUtilities>(bool)> controlsServices(Executor& main,
-                                                                     std::shared_ptr<Permissions> permissions,
-                                                                     FileLibraryServices files,
-                                                                     std::shared_ptr<PulseConnection> audioServer,
-                                                                     std::function<MicrophoneSetupState()> microphoneSetup) {
-    return [&main, permissions, files, audioServer,
-            microphoneSetup](bool allowsSideEffects) -> std::unique_ptr<HostUtilities> {
+std::function<std::shared_ptr<HostFileOffers>(bool)> fileOffersService(FileLibraryServices files) {
+    return [files](bool allowsSideEffects) -> std::shared_ptr<HostFileOffers> {
+        return std::make_shared<FileOffers>(std::make_unique<FileLibrary>(files, allowsSideEffects));
+    };
+}
+
+std::function<std::unique_ptr<HostUtilities>(bool, std::shared_ptr<HostFileOffers>)> controlsServices(
+    Executor& main, std::shared_ptr<Permissions> permissions, FileLibraryServices files,
+    std::shared_ptr<PulseConnection> audioServer, std::function<MicrophoneSetupState()> microphoneSetup) {
+    return [&main, permissions, defaults = files.defaults, audioServer, microphoneSetup](
+               bool allowsSideEffects, std::shared_ptr<HostFileOffers> offers) -> std::unique_ptr<HostUtilities> {
         const Logger log("Utilities");
         UtilityServices services;
         services.main = &main;
         services.audio = std::make_shared<PulseAudioHardware>(audioServer);
         services.microphoneSetup = microphoneSetup;
-        services.defaults = files.defaults;
+        services.defaults = defaults;
         try {
             services.pasteboard = std::make_shared<X11Clipboard>();
         } catch (const std::exception& error) {
@@ -50,7 +54,7 @@ std::function<std::unique_ptr<HostUtilities>(bool)> controlsServices(Executor& m
         services.folders = xdgApplicationFolders();
         services.launcher = std::make_shared<SpawnLauncher>();
         services.icons = std::make_shared<QtIconRenderer>();
-        services.files = std::make_unique<FileOffers>(std::make_unique<FileLibrary>(files, allowsSideEffects));
+        services.files = std::move(offers);
         services.playback = makeMediaPlayback();
         services.accessibilityTrusted = [permissions] { return permissions->accessibilityGranted(); };
         return std::make_unique<SystemUtilities>(std::move(services), allowsSideEffects);

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QSystemTrayIcon>
 #include <csignal>
 #include <memory>
 
@@ -16,6 +15,7 @@
 #include "app/ui/main_window.hpp"
 #include "app/ui/microphone_setup_view.hpp"
 #include "app/ui/qt_executor.hpp"
+#include "app/ui/single_instance.hpp"
 #include "app/ui/status_icon.hpp"
 #include "app/ui/volume_indicator.hpp"
 #include "app/ui/volume_panel.hpp"
@@ -121,24 +121,22 @@ DesktopHost::DesktopHost(bool diagnose, std::function<void()> exit) : parts_(std
         window->panel()->setState(state, host ? host->controllerPin() : std::nullopt);
     });
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        p.statusIcon = std::make_unique<ui::StatusIcon>(
-            [weak] { return weak.lock() ? weak.lock()->state() : HostState{}; },
-            [this, disconnect](ui::StatusMenuAction action) {
-                Parts& parts = *parts_;
-                switch (action) {
-                    case ui::StatusMenuAction::open: parts.window->present(); break;
-                    case ui::StatusMenuAction::send: parts.model->sendFiles(); break;
-                    case ui::StatusMenuAction::disconnect: disconnect(); break;
-                    case ui::StatusMenuAction::reveal: parts.model->revealReceivedFiles(); break;
-                    case ui::StatusMenuAction::microphone:
-                        ui::presentMicrophoneSetup(*parts.window, parts.microphone);
-                        break;
-                    case ui::StatusMenuAction::quit: quit(); break;
-                    case ui::StatusMenuAction::none: break;
-                }
-            });
-    }
+    p.statusIcon = std::make_unique<ui::StatusIcon>(
+        [weak] { return weak.lock() ? weak.lock()->state() : HostState{}; },
+        [this, disconnect](ui::StatusMenuAction action) {
+            Parts& parts = *parts_;
+            switch (action) {
+                case ui::StatusMenuAction::open: parts.window->present(); break;
+                case ui::StatusMenuAction::send: parts.model->sendFiles(); break;
+                case ui::StatusMenuAction::disconnect: disconnect(); break;
+                case ui::StatusMenuAction::reveal: parts.model->revealReceivedFiles(); break;
+                case ui::StatusMenuAction::microphone:
+                    ui::presentMicrophoneSetup(*parts.window, parts.microphone);
+                    break;
+                case ui::StatusMenuAction::quit: quit(); break;
+                case ui::StatusMenuAction::none: break;
+            }
+        });
 
     p.termination.async_wait([this](const asio::error_code& error, int) {
         if (!error) parts_->main.post([this] { quit(); });
@@ -181,7 +179,16 @@ int runDesktopHost(bool diagnose) {
     char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
     DesktopHost::prepareApplication();
-    const DesktopHost host(diagnose, [] { QApplication::quit(); });
+    // A host of this user runs already: it shows its window instead.
+    const auto instance = ui::SingleInstance::claim(ui::SingleInstance::defaultSocketPath());
+    if (!instance) {
+        Logger("Host").notice("Orvia is already running; its window is brought forward.");
+        return 0;
+    }
+    // Ends the event loop whatever is shown: QApplication::quit() would first
+    // ask the windows to close, and the main window refuses (it hides).
+    DesktopHost host(diagnose, [] { QCoreApplication::exit(0); });
+    instance->setOnReopen([&host] { host.window().present(); });
     return QApplication::exec();
 }
 

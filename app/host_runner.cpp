@@ -25,6 +25,7 @@
 #include "platform/posix/file_keychain.hpp"
 #include "platform/posix/host_address.hpp"
 #include "platform/posix/host_name.hpp"
+#include "platform/posix/json_user_defaults.hpp"
 #include "platform/pulse/virtual_microphone.hpp"
 #include "platform/qt/qt_png_encoder.hpp"
 #include "platform/x11/x11_cursor_source.hpp"
@@ -52,10 +53,12 @@ HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diag
     // virtual microphone, which the host's audio-server layer runs from the
     // installed plug-in.
     adapters.audioServer = PulseConnection::open(std::nullopt, "Orvia");
-    adapters.virtualMicrophone = makeVirtualMicrophone(adapters.audioServer, installedDriverFolder());
+    adapters.virtualMicrophone = makeVirtualMicrophone(adapters.audioServer, installedDriverFolder(),
+                                                       std::make_shared<JsonUserDefaults>(JsonUserDefaults::defaultPath()));
     const auto& audioServer = adapters.audioServer;
     const auto& virtualMicrophone = adapters.virtualMicrophone;
     environment.services = standInServices();
+    environment.services.fileOffers = fileOffersService(files);
     environment.services.utilities =
         controlsServices(main, environment.permissions, files, audioServer, virtualMicrophone.setupState);
     environment.services.systemMicrophoneDevice = [device = virtualMicrophone.device] { return device; };

@@ -70,7 +70,11 @@ void ProbeSound::play() {
         out << toneFile();
         if (!out.flush()) throw OrviaError::invalid("The probe sound could not be written.");
     }
-    std::vector<std::string> arguments{"paplay", file.string()};
+    // A small buffer: with the player's default of two seconds the tone
+    // would reach the output only once that much is queued, later still
+    // on a busy machine, and the check waits six seconds at most.
+    std::vector<std::string> arguments{"paplay", "--latency-msec=" + std::to_string(playerLatencyMilliseconds),
+                                       file.string()};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -131,4 +131,35 @@ std::string trimWhitespace(std::string_view text) {
     return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
+std::string latin1ToUtf8(std::string_view text) {
+    std::string utf8;
+    utf8.reserve(text.size());
+    for (const char byte : text) {
+        const auto codePoint = static_cast<unsigned char>(byte);
+        if (codePoint < 0x80) {
+            utf8.push_back(byte);
+        } else {
+            utf8.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+            utf8.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+        }
+    }
+    return utf8;
+}
+
+std::optional<std::string> utf8ToLatin1(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    std::string latin1;
+    latin1.reserve(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0 || c > 0xFF) return std::nullopt;
+        latin1.push_back(static_cast<char>(c));
+    }
+    return latin1;
+}
+
 }  // namespace orvia::unicode

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,12 @@ std::string trimWhitespace(std::string_view text);
 
 // Whether a code point has the Unicode White_Space property.
 bool isWhitespace(char32_t codePoint);
+
+// ISO 8859-1 text (each byte one code point, U+0000 to U+00FF) as UTF-8.
+std::string latin1ToUtf8(std::string_view text);
+
+// UTF-8 text as ISO 8859-1; none when it is not valid UTF-8 or holds a
+// character above U+00FF.
+std::optional<std::string> utf8ToLatin1(std::string_view text);
 
 }  // namespace orvia::unicode

@@ -10,6 +10,7 @@
 #include "core/channel/transport.hpp"
 #include "core/identity/keychain.hpp"
 #include "files/incoming_files_port.hpp"
+#include "files/library/host_file_offers.hpp"
 #include "screen/capture/capture_engine.hpp"
 #include "screen/cursor/cursor_source.hpp"
 #include "screen/input/input_service.hpp"
@@ -28,7 +29,11 @@ namespace orvia {
 // How the host creates the services it owns. The program passes the real
 // ones; tests pass fakes.
 struct HostServiceFactories {
-    std::function<std::unique_ptr<HostUtilities>(bool allowsSideEffects)> utilities;
+    // The files offered to the phone and the library of folders available to
+    // it, which the Controls services are given too.
+    std::function<std::shared_ptr<HostFileOffers>(bool allowsSideEffects)> fileOffers;
+    std::function<std::unique_ptr<HostUtilities>(bool allowsSideEffects, std::shared_ptr<HostFileOffers> files)>
+        utilities;
     // The device of the virtual microphone, used whenever side effects are allowed.
     std::function<std::shared_ptr<MicrophoneDevice>()> systemMicrophoneDevice;
     std::function<std::unique_ptr<HostMicrophone>(std::shared_ptr<MicrophoneDevice> device)> microphone;

@@ -45,7 +45,8 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
     audio_ = std::make_shared<ComputerAudio>(main_, services.audio(), options.allowsSideEffects);
     controls_.utilityEpoch = Uuid::random();
 
-    utilities_ = services.utilities(options.allowsSideEffects);
+    fileOffers_ = services.fileOffers(options.allowsSideEffects);
+    utilities_ = services.utilities(options.allowsSideEffects, fileOffers_);
 
     // The microphone device: the virtual microphone whenever side effects are
     // allowed; otherwise the device handed in, or a disabled one.
@@ -66,6 +67,9 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
         } catch (const std::exception& error) {
             log_.error(std::string("Could not restore the Mac output: ") + error.what());
         }
+        // The input that the phone's microphone replaced in a run that was
+        // killed while it was on.
+        microphone_->restoreReplacedInput();
     }
 
     const auto directory = options.directory ? *options.directory : environment_.downloadsDirectory();

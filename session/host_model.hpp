@@ -131,8 +131,9 @@ public:
     void endRemoteSession(const std::string& reason, std::optional<Failure::Code> code,
                           SessionEndOptions options = {}, std::function<void()> farewellSent = {});
 
-    // The user's quit ("Quit Orvia", SIGTERM): ends the session as the
-    // window's Disconnect does and calls `done` once on the main executor,
+    // The user's quit ("Quit Orvia", SIGTERM): closes both ports and
+    // withdraws the announcement, ends the session as the window's Disconnect
+    // does and calls `done` once on the main executor,
     // as soon as the phone's farewell has left, after
     // `farewellLimitSeconds` when it never does, or at once without a phone.
     void quit(std::function<void()> done);
@@ -435,6 +436,9 @@ private:
     std::unique_ptr<FileRevealer> fileRevealer_;
     std::unique_ptr<HostMicrophone> microphone_;
     std::unique_ptr<MicrophoneInstaller> microphoneInstaller_;  // may be none
+    // The files offered to the phone and the library of folders available to
+    // it; the Controls services work on the same.
+    std::shared_ptr<HostFileOffers> fileOffers_;
     std::unique_ptr<HostUtilities> utilities_;
     std::function<void(const std::optional<UtilityStatus>&)> onRemoteAudioAdjustment_;
     std::function<std::shared_ptr<FilePickerWindow>()> onPresentFilePicker_;

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "core/orvia_error.hpp"
+#include "core/records/utility_actions.hpp"
 #include "core/records/utility_result.hpp"
 #include "session/host_model.hpp"
 #include "session/rate_window.hpp"
@@ -18,29 +19,6 @@ namespace {
 constexpr const char* busyText = "Controls are busy. Try again shortly.";
 constexpr const char* alreadyReceivedText = "This action was already received. Refresh to check its result.";
 constexpr const char* tooLargeText = "This result is too large to send.";
-
-using Action = UtilityRequest::Action;
-
-// Actions whose ids the ledger does not record: a repeated id runs again.
-bool isLedgerFree(Action action) {
-    switch (action) {
-        case Action::status:
-        case Action::clipboardRead:
-        case Action::apps:
-        case Action::appIcon:
-        case Action::audioSources:
-        case Action::offeredFiles:
-        case Action::fileAccess:
-        case Action::filePin:
-        case Action::fileList:
-        case Action::filePreview:
-        case Action::finderSelection:
-        case Action::downloadNext:
-            return true;
-        default:
-            return false;
-    }
-}
 
 }  // namespace
 
@@ -63,14 +41,15 @@ void HostModel::admitUtilityRequest(const UtilityRequest& request, const std::sh
         controls_.utilityRateWindow = current;
         controls_.utilityRateCount = 0;
     }
-    if (request.action != Action::downloadNext) controls_.utilityRateCount += 1;
+    const auto& row = utilityActionRow(request.action);
+    if (row.countsInRateWindow) controls_.utilityRateCount += 1;
     if (controls_.utilityRateCount > utilityRequestsPerWindow || controls_.queuedUtilities > maximumQueuedUtilities) {
         answerUtilityRefusal(channel, request.id, busyText);
         return;
     }
 
     bool usesLedger = false;
-    if (!isLedgerFree(request.action)) {
+    if (row.usesLedger) {
         bool isNew = false;
         try {
             isNew = controls_.utilityLedger.begin(request.id);

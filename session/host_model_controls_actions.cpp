@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/orvia_error.hpp"
+#include "core/records/utility_actions.hpp"
 #include "session/host_model.hpp"
 
 namespace orvia {
@@ -35,42 +36,13 @@ constexpr std::uint64_t commandFlag = 0x100000;
 
 Task<HostModel::UtilityOutcome> HostModel::runUtilityAction(std::weak_ptr<HostModel> model,
                                                             UtilityRequestContext context) {
+    const auto& row = utilityActionRow(context.request.action);
+    if (row.runner != UtilityActionRunner::session) {
+        if (row.fileAccess != UtilityFileAccess::none) co_return co_await performWithFileAccess(model, context);
+        co_return co_await performUtility(model, context);
+    }
     const auto& request = context.request;
     switch (request.action) {
-        case Action::shortcut:
-        case Action::lock:
-        case Action::startScreen:
-        case Action::fileAccess:
-        case Action::audioStart:
-        case Action::audioStop:
-        case Action::microphoneStart:
-        case Action::microphoneStop: {
-            auto self = model.lock();
-            if (!self) co_return UtilityOutcome::dropped();
-            switch (request.action) {
-                case Action::shortcut:
-                    co_return UtilityOutcome::completed(self->sendShortcutAction(request));
-                case Action::lock:
-                    co_return UtilityOutcome::completed(self->lockAction(context));
-                case Action::startScreen:
-                    co_return UtilityOutcome::completed(self->startScreenAction(request));
-                case Action::fileAccess:
-                    co_return UtilityOutcome::completed(self->fileAccessAction(context));
-                case Action::audioStart:
-                    co_return UtilityOutcome::completed(self->audio_->offer(request));
-                case Action::audioStop:
-                    self->audio_->stop(ComputerAudio::MacOutput::putBack);
-                    co_return UtilityOutcome::completed(UtilityResult(request.id));
-                case Action::microphoneStart:
-                    co_return UtilityOutcome::completed(self->microphoneStartAction(request));
-                default: {
-                    self->stopPhoneMicrophone(true);
-                    UtilityResult result(request.id);
-                    result.status = self->utilities_->currentStatus();
-                    co_return UtilityOutcome::completed(std::move(result));
-                }
-            }
-        }
         case Action::stopScreen:
             co_return co_await stopScreen(model, std::move(context));
         case Action::clipboardWrite:
@@ -81,13 +53,33 @@ Task<HostModel::UtilityOutcome> HostModel::runUtilityAction(std::weak_ptr<HostMo
             co_return co_await listAudioSources(model, std::move(context));
         case Action::inputDevice:
             co_return co_await changeInputDevice(model, std::move(context));
-        case Action::filePin:
-        case Action::fileList:
-        case Action::filePreview:
-        case Action::finderSelection:
-        case Action::downloadStart:
-        case Action::downloadNext:
-            co_return co_await performWithFileAccess(model, context);
+        default:
+            break;
+    }
+    auto self = model.lock();
+    if (!self) co_return UtilityOutcome::dropped();
+    switch (request.action) {
+        case Action::shortcut:
+            co_return UtilityOutcome::completed(self->sendShortcutAction(request));
+        case Action::lock:
+            co_return UtilityOutcome::completed(self->lockAction(context));
+        case Action::startScreen:
+            co_return UtilityOutcome::completed(self->startScreenAction(request));
+        case Action::fileAccess:
+            co_return UtilityOutcome::completed(self->fileAccessAction(context));
+        case Action::audioStart:
+            co_return UtilityOutcome::completed(self->audio_->offer(request));
+        case Action::audioStop:
+            self->audio_->stop(ComputerAudio::MacOutput::putBack);
+            co_return UtilityOutcome::completed(UtilityResult(request.id));
+        case Action::microphoneStart:
+            co_return UtilityOutcome::completed(self->microphoneStartAction(request));
+        case Action::microphoneStop: {
+            self->stopPhoneMicrophone(true);
+            UtilityResult result(request.id);
+            result.status = self->utilities_->currentStatus();
+            co_return UtilityOutcome::completed(std::move(result));
+        }
         default:
             co_return co_await performUtility(model, context);
     }
@@ -112,9 +104,9 @@ Task<HostModel::UtilityOutcome> HostModel::performWithFileAccess(std::weak_ptr<H
     {
         auto self = model.lock();
         if (!self) co_return UtilityOutcome::dropped();
-        auto& offers = self->utilities_->files();
+        auto& offers = *self->fileOffers_;
         bool offered = false;
-        if (request.action == Action::downloadStart || request.action == Action::downloadNext) {
+        if (utilityActionRow(request.action).fileAccess == UtilityFileAccess::requiredUnlessOffered) {
             const auto file = Uuid::parse(request.text.value_or(std::string()));
             offered = file && offers.isOffered(*file);
         }
@@ -235,7 +227,7 @@ Task<HostModel::UtilityOutcome> HostModel::stopScreen(std::weak_ptr<HostModel> m
 // --- file access
 
 UtilityResult HostModel::fileAccessAction(const UtilityRequestContext& context) {
-    auto& library = utilities_->files().library();
+    auto& library = fileOffers_->library();
     if (context.pin && context.request.flag == true) library.allowPeer(*context.pin);
     UtilityResult result(context.request.id);
     result.fileAccessGranted = library.allowedPeers().contains(context.pin.value_or(std::string()));

@@ -61,7 +61,7 @@ Task<void> HostModel::runAddFolderPanel(std::weak_ptr<HostModel> model, std::sha
     if (!self) co_return;
     if (urls) {
         try {
-            self->utilities_->files().library().addFolders(*urls);
+            self->fileOffers_->library().addFolders(*urls);
         } catch (const std::exception& error) {
             self->publishStatus(error.what());
         }
@@ -103,7 +103,7 @@ Task<void> HostModel::runSendFilesPicker(std::weak_ptr<HostModel> model, std::sh
     self->controls_.choosingFiles = false;
 }
 
-HostFileLibrary& HostModel::fileLibrary() { return utilities_->files().library(); }
+HostFileLibrary& HostModel::fileLibrary() { return fileOffers_->library(); }
 
 void HostModel::setShowingFileLibrary(bool showing) {
     if (state_.showingFileLibrary != showing) publish(&HostState::showingFileLibrary, showing);
@@ -111,7 +111,7 @@ void HostModel::setShowingFileLibrary(bool showing) {
 
 void HostModel::offerFiles(const std::vector<std::filesystem::path>& urls) {
     if (!session_.controller) throw OrviaError::invalid(connectFirst);
-    auto& offers = utilities_->files();
+    auto& offers = *fileOffers_;
     offers.offer(urls);
     publish(&HostState::offeredFileCount, static_cast<std::int64_t>(offers.offers().size()));
 }

@@ -141,7 +141,7 @@ void HostModel::cancelPairing() {
 void HostModel::removePeer(const std::string& pin) {
     ORVIA_ASSERT_ON(main_);
     // The phone loses the shared folders whatever happens next.
-    utilities_->files().library().revokePeer(pin);
+    fileOffers_->library().revokePeer(pin);
 
     std::vector<PeerRecord> peers;
     std::copy_if(state_.peers.begin(), state_.peers.end(), std::back_inserter(peers),

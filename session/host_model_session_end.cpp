@@ -108,6 +108,10 @@ void HostModel::quit(std::function<void()> done) {
         auto run = std::exchange(pending->done, nullptr);
         run();
     };
+    // No phone connects or resumes while the program says farewell.
+    if (listener_) listener_->cancel();
+    if (videoListener_) videoListener_->cancel();
+    environment_.advertiser->stop();
     pending->limit = main_.postAfter(farewellLimitSeconds, ClockKind::uptime, finish);
     endRemoteSession(stoppedOnMacText, Failure::Code::stopped, {.restoreInputDevice = true}, finish);
 }

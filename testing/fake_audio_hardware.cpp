@@ -1,5 +1,6 @@
 #include "testing/fake_audio_hardware.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -40,8 +41,25 @@ void FakeAudioHardware::removeDevice(AudioObjectID id) {
     fire(audioSystemObject, AudioProperty::devices);
 }
 
+namespace {
+
+// Moves the channels together so that the loudest is at `level`.
+void scaleChannels(std::vector<double>& channels, double level) {
+    const double loudest = channels.empty() ? 0 : *std::ranges::max_element(channels);
+    for (auto& channel : channels) channel = loudest > 0 ? channel * level / loudest : level;
+}
+
+}  // namespace
+
 void FakeAudioHardware::userSetVolume(AudioObjectID id, float volume) {
     device(id).volume = volume;
+    scaleChannels(device(id).channels, volume);
+    fire(id, AudioProperty::volume);
+}
+
+void FakeAudioHardware::userSetChannels(AudioObjectID id, std::vector<double> channels) {
+    device(id).volume = static_cast<float>(*std::ranges::max_element(channels));
+    device(id).channels = std::move(channels);
     fire(id, AudioProperty::volume);
 }
 
@@ -156,6 +174,27 @@ bool FakeAudioHardware::setVolume(AudioObjectID id, float volume) {
     auto* device = find(id);
     if (!device || device->writesFail || !device->volume) return false;
     device->volume = volume;
+    scaleChannels(device->channels, volume);
+    fire(id, AudioProperty::volume);
+    return true;
+}
+
+std::optional<std::vector<double>> FakeAudioHardware::channelVolumes(AudioObjectID id) {
+    auto* device = find(id);
+    if (!device || !device->output || !device->volumeReadable || !device->volume) return std::nullopt;
+    if (device->channels.empty()) return std::vector<double>{*device->volume};
+    return device->channels;
+}
+
+bool FakeAudioHardware::setChannelVolumes(AudioObjectID id, const std::vector<double>& volumes) {
+    std::string written;
+    for (const auto level : volumes) written += (written.empty() ? "" : ",") + std::to_string(level);
+    writes.push_back(std::to_string(id) + ".channels=" + written);
+    auto* device = find(id);
+    if (!device || device->writesFail || !device->volume) return false;
+    if (volumes.size() != std::max<std::size_t>(device->channels.size(), 1)) return false;
+    device->volume = static_cast<float>(*std::ranges::max_element(volumes));
+    if (!device->channels.empty()) device->channels = volumes;
     fire(id, AudioProperty::volume);
     return true;
 }

@@ -24,7 +24,9 @@ public:
         bool alive = true;
         bool uidReadable = true;
         std::optional<std::uint32_t> transportType;
-        std::optional<float> volume = 1.0f;  // none: no volume control
+        std::optional<float> volume = 1.0f;  // none: no volume control; the loudest channel
+        // Each channel's level; empty: one channel at `volume`.
+        std::vector<double> channels;
         std::optional<std::uint32_t> mute = 0u;  // none: no mute control
         bool volumeSettable = true;
         bool muteSettable = true;
@@ -41,6 +43,7 @@ public:
 
     // The person at the computer.
     void userSetVolume(AudioObjectID id, float volume);
+    void userSetChannels(AudioObjectID id, std::vector<double> channels);
     void userSetMute(AudioObjectID id, std::uint32_t mute);
     void userSetDefault(AudioScope scope, AudioObjectID id);
 
@@ -71,8 +74,10 @@ public:
     bool hasControl(AudioObjectID device, AudioControl control) override;
     std::optional<bool> isControlSettable(AudioObjectID device, AudioControl control) override;
     std::optional<float> volume(AudioObjectID device) override;
+    std::optional<std::vector<double>> channelVolumes(AudioObjectID device) override;
     std::optional<std::uint32_t> mute(AudioObjectID device) override;
     bool setVolume(AudioObjectID device, float volume) override;
+    bool setChannelVolumes(AudioObjectID device, const std::vector<double>& volumes) override;
     bool setMute(AudioObjectID device, std::uint32_t mute) override;
     std::optional<ListenerID> addListener(AudioObjectID object, AudioProperty property,
                                           std::function<void()> callback) override;

@@ -229,7 +229,12 @@ FakeHostServices::FakeHostServices() : journal(std::make_shared<CallJournal>()) 
 
 HostServiceFactories FakeHostServices::factories() {
     HostServiceFactories made;
-    made.utilities = [this](bool allowsSideEffects) {
+    made.fileOffers = [this](bool) {
+        auto created = std::make_shared<FakeHostFileOffers>();
+        offers = created.get();
+        return created;
+    };
+    made.utilities = [this](bool allowsSideEffects, std::shared_ptr<HostFileOffers>) {
         auto created = std::make_unique<FakeHostUtilities>(allowsSideEffects, journal);
         created->microphonePreference = microphonePreference;
         created->setupState = microphoneSetup;

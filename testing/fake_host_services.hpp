@@ -192,7 +192,6 @@ public:
         if (allowsSideEffects) microphonePreference = enabled;
     }
     MicrophoneSetupState microphoneSetupState() override { return setupState; }
-    HostFileOffers& files() override { return offers; }
     MediaPlayback& playback() override { return media_; }
 
     const bool allowsSideEffects;
@@ -204,7 +203,6 @@ public:
     bool phoneMicrophoneEnabled = false;
     bool microphonePreference = false;
     MicrophoneSetupState setupState = MicrophoneSetupState::notInstalled;
-    FakeHostFileOffers offers;
     std::map<std::string, std::string> icons;
     // What `perform` answers (absent: "Unsupported utility action."), and the
     // requests it was given.
@@ -401,6 +399,7 @@ public:
     HostServiceFactories factories();
 
     std::shared_ptr<CallJournal> journal;
+    FakeHostFileOffers* offers = nullptr;
     FakeHostUtilities* utilities = nullptr;
     FakeHostMicrophone* microphone = nullptr;
     FakeHostAudio* audio = nullptr;

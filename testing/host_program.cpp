@@ -1,5 +1,8 @@
 #include "testing/host_program.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
@@ -65,6 +68,8 @@ HostProgramHome::HostProgramHome(std::vector<std::string> environment) : environ
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("Cannot create the program's folder.");
     root_ = pattern;
     std::filesystem::create_directories(downloads());
+    std::filesystem::create_directories(runtime());
+    std::filesystem::permissions(runtime(), std::filesystem::perms::owner_all);
 }
 
 HostProgramHome::~HostProgramHome() {
@@ -75,6 +80,10 @@ HostProgramHome::~HostProgramHome() {
 std::vector<std::string> HostProgramHome::command(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv{"env"};
     argv.insert(argv.end(), environment_.begin(), environment_.end());
+    // A runtime folder that the test names (an audio server's) stays.
+    if (std::none_of(environment_.begin(), environment_.end(),
+                     [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); }))
+        argv.push_back("XDG_RUNTIME_DIR=" + runtime().string());
     argv.insert(argv.end(), {"HOME=" + (root_ / "home").string(), "XDG_DATA_HOME=" + (root_ / "data").string(),
                              "XDG_CONFIG_HOME=" + (root_ / "config").string(), orviaMacProgram().string()});
     argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -22,8 +22,9 @@ bool acceptsOnLoopback(std::uint16_t port);
 bool hostListens(double seconds = 20);
 
 // A temporary folder of the program's own, removed when destroyed: its home
-// (with Downloads), data and config folders, so that the keychain, the
-// grants and Downloads of the program it runs are the test's.
+// (with Downloads), data, config and runtime folders, so that the keychain,
+// the grants, Downloads and the running instance of the program it runs are
+// the test's.
 class HostProgramHome {
 public:
     // `environment` goes to env before the folders: "-u", "NAME" pairs and
@@ -36,6 +37,8 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path downloads() const { return root_ / "home/Downloads"; }
+    // XDG_RUNTIME_DIR (0700), unless `environment` names another.
+    std::filesystem::path runtime() const { return root_ / "runtime"; }
 
     // The command line that runs the program with `arguments` here.
     std::vector<std::string> command(const std::vector<std::string>& arguments) const;

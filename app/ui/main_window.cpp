@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -98,7 +99,15 @@ void MainWindow::present() {
     panel_->expandPermissionsIfNeeded();
 }
 
-void MainWindow::hideToMenuBar() { hide(); }
+void MainWindow::hideToMenuBar() {
+    // Without a tray nothing would bring a hidden window back: it is
+    // minimised instead, to the window manager's task list.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        hide();
+    } else if (!isMinimized()) {
+        setWindowState(windowState() | Qt::WindowMinimized);
+    }
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
@@ -107,11 +116,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
-        // Hidden instead: leave the minimised state first, after this event.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Hidden instead, after this event. The minimised state is left
+        // once the window is off the screen: asking the window manager to
+        // restore it while it still minimises it can leave it minimised.
         QTimer::singleShot(0, this, [this] {
+            if (!isMinimized()) return;
+            hide();
             setWindowState(windowState() & ~Qt::WindowMinimized);
-            hideToMenuBar();
         });
     }
 }

@@ -10,8 +10,8 @@ namespace orvia::ui {
 class HostPanel;
 
 // The one main window. Closing or minimising it, or Ctrl+Q, only hides it
-// (the host keeps running behind the status icon); Ctrl+Alt+Q quits. Its
-// frame is kept between runs.
+// (the host keeps running behind the status icon), or minimises it while no
+// tray shows that icon; Ctrl+Alt+Q quits. Its frame is kept between runs.
 class MainWindow final : public QWidget {
 public:
     MainWindow(HostPanel* panel, std::function<void()> quit);

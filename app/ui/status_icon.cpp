@@ -1,5 +1,6 @@
 #include "app/ui/status_icon.hpp"
 
+#include <QCursor>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -27,6 +28,11 @@ StatusIcon::StatusIcon(std::function<HostState()> state, std::function<void(Stat
     connect(menu_, &QMenu::aboutToShow, this,
             [this] { fillMenu(*menu_, statusMenuRows(state_(), versionLabelText()), act_); });
     fillMenu(*menu_, statusMenuRows(state_(), versionLabelText()), act_);
+    // A left click opens the same menu as the right one.
+    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+    });
+    // Shown now when there is a tray, else as soon as one appears.
     icon_->show();
 }
 

@@ -10,7 +10,8 @@ class QSystemTrayIcon;
 namespace orvia::ui {
 
 // The status icon and its menu, rebuilt from the host's state each time it
-// opens.
+// opens. The icon is made whether or not a tray runs: a tray that starts
+// later gets it. Either click opens the menu.
 class StatusIcon final : public QObject {
 public:
     StatusIcon(std::function<HostState()> state, std::function<void(StatusMenuAction)> act);

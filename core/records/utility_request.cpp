@@ -1,121 +1,33 @@
 #include "core/records/utility_request.hpp"
 
-#include <cmath>
+#include <cstddef>
 
 #include "core/orvia_error.hpp"
+#include "core/records/utility_actions.hpp"
 
 namespace orvia {
 namespace {
 
 using Action = UtilityRequest::Action;
 
-[[noreturn]] void refuse(const char* text) { throw OrviaError::invalid(text); }
-
-bool isUuidText(const std::optional<std::string>& text) { return text && Uuid::parse(*text).has_value(); }
-
-// A whole number within [0, limit]; NaN and infinities fail.
-bool isWholeWithin(double value, double limit) {
-    return std::isfinite(value) && std::floor(value) == value && value >= 0 && value <= limit;
+// Every action has its wire name, in the order of the actions.
+constexpr bool namesFollowTheActions() {
+    const auto& cases = json::EnumNames<Action>::cases;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (static_cast<std::size_t>(cases[i].first) != i) return false;
+    }
+    return cases.size() == UtilityRequest::actionCount;
 }
-
-bool isDeviceID(const std::optional<std::string>& text) {
-    return text && !text->empty() && text->size() <= UtilityRequest::maximumDeviceIDBytes;
-}
-
-bool isSupportedPlayer(std::string_view text) {
-    return text == "all" || Uuid::parse(text).has_value() || text == "com.apple.Music" ||
-           text == "com.spotify.client";
-}
-
-bool isMediaCommand(std::string_view text) {
-    return text == "playpause" || text == "next track" || text == "previous track";
-}
-
-bool isValidFileList(const UtilityRequest& r) {
-    if (r.text && r.text->size() > UtilityRequest::maximumSearchBytes) return false;
-    if (r.fileLocation && !Uuid::parse(*r.fileLocation)) return false;
-    if (r.value && !isWholeWithin(*r.value, UtilityRequest::maximumListOffset)) return false;
-    return true;
-}
-
-bool isValidDownloadNext(const UtilityRequest& r) {
-    if (!r.value || !r.text) return false;
-    if (!isWholeWithin(*r.value, UtilityRequest::maximumDownloadOffset)) return false;
-    return isUuidText(r.text);
-}
+static_assert(namesFollowTheActions(), "every Controls action needs its wire name, in order");
 
 }  // namespace
 
 void UtilityRequest::validate() const {
-    if (text && text->size() > maximumTextBytes) refuse("Text is too large. Send it as a file instead.");
-    const std::string_view textOrEmpty = text ? std::string_view(*text) : std::string_view();
-
-    switch (action) {
-        case Action::clipboardWrite:
-            if (!text) refuse("No text to send.");
-            break;
-        case Action::appIcon:
-        case Action::launchApp:
-            if (!isUuidText(text)) refuse("Choose an app from the refreshed list.");
-            break;
-        case Action::volume:
-            if (!value || !std::isfinite(*value) || !(*value >= 0 && *value <= 1)) refuse("Invalid volume.");
-            break;
-        case Action::mute:
-            if (!flag) refuse("Invalid mute state.");
-            break;
-        case Action::shortcut:
-            if (!key || *key > maximumKeyCode || !modifiers || (*modifiers & ~allowedModifiers) != 0)
-                refuse("Invalid keyboard shortcut.");
-            break;
-        case Action::outputDevice:
-            if (!isDeviceID(text)) refuse("Choose an audio output.");
-            break;
-        case Action::inputDevice:
-            if (!isDeviceID(text)) refuse("Choose a microphone.");
-            break;
-        case Action::mediaSelect:
-            if (!isSupportedPlayer(textOrEmpty)) refuse("Choose a supported player.");
-            break;
-        case Action::mediaCommand:
-            if (!isMediaCommand(textOrEmpty)) refuse("Invalid media action.");
-            break;
-        case Action::audioStart:
-            if (text && !Uuid::parse(*text)) refuse("Refresh the audio app list.");
-            break;
-        case Action::fileAccess:
-            if (!flag) refuse("Choose whether to enable file access.");
-            break;
-        case Action::filePin:
-            if (!flag || !isUuidText(text)) refuse("Choose a folder to pin.");
-            break;
-        case Action::fileList:
-            if (!isValidFileList(*this)) refuse("Invalid file search.");
-            break;
-        case Action::filePreview:
-            if (!isUuidText(text)) refuse("Choose a file from your Mac.");
-            break;
-        case Action::downloadStart:
-        case Action::downloadCancel:
-            if (!isUuidText(text)) refuse("Choose an offered file.");
-            break;
-        case Action::downloadNext:
-            if (!isValidDownloadNext(*this)) refuse("Invalid download offset.");
-            break;
-        case Action::status:
-        case Action::clipboardRead:
-        case Action::apps:
-        case Action::startScreen:
-        case Action::stopScreen:
-        case Action::audioSources:
-        case Action::audioStop:
-        case Action::microphoneStart:
-        case Action::microphoneStop:
-        case Action::offeredFiles:
-        case Action::finderSelection:
-        case Action::lock:
-            break;
+    if (text && text->size() > maximumTextBytes) {
+        throw OrviaError::invalid("Text is too large. Send it as a file instead.");
     }
+    const auto& row = utilityActionRow(action);
+    if (row.accepts && !row.accepts(*this)) throw OrviaError::invalid(row.refusal);
 }
 
 std::optional<Action> UtilityRequest::actionFromName(std::string_view name) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ struct UtilityRequest {
         downloadCancel,
         lock,
     };
+    // How many actions there are: `lock` is the last.
+    static constexpr std::size_t actionCount = static_cast<std::size_t>(Action::lock) + 1;
 
     // Largest `text` of any action, in UTF-8 bytes.
     static constexpr std::size_t maximumTextBytes = 65'536;
@@ -88,7 +91,8 @@ struct UtilityRequest {
           modifiers(modifiers) {}
 
     // Returns when the request may run; otherwise throws `OrviaError` with the
-    // text the phone is shown. Changes nothing.
+    // text the phone is shown. Each action's own check is its row of the
+    // Controls action table. Changes nothing.
     void validate() const;
 
     // The action named exactly `name`, or none.

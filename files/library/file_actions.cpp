@@ -73,23 +73,6 @@ Task<UtilityResult> run(HostFileOffers& files, const UtilityRequest& request, bo
 
 }  // namespace
 
-bool isFileAction(UtilityRequest::Action action) {
-    switch (action) {
-    case Action::offeredFiles:
-    case Action::fileAccess:
-    case Action::filePin:
-    case Action::fileList:
-    case Action::filePreview:
-    case Action::finderSelection:
-    case Action::downloadStart:
-    case Action::downloadNext:
-    case Action::downloadCancel:
-        return true;
-    default:
-        return false;
-    }
-}
-
 Task<UtilityResult> performFileAction(HostFileOffers& files, UtilityRequest request, bool allowsSideEffects,
                                       std::function<bool()> isCurrent) {
     try {

@@ -9,12 +9,9 @@
 namespace orvia {
 
 // The file actions of Controls requests, as the Controls executor hands them
-// to the file offers and the file library: `offeredFiles`, `fileAccess`
-// (always refused here: the session host answers it), `filePin`, `fileList`,
-// `filePreview`, `finderSelection`, `downloadStart`, `downloadNext` and
-// `downloadCancel`.
-
-bool isFileAction(UtilityRequest::Action action);
+// to the file offers and the file library: the actions whose row in the
+// Controls action table names the files as their runner, and `fileAccess`
+// (always refused here: the session host answers it).
 
 // Runs one file action of a request that was validated and found current.
 // Never throws: a failure is the result's error. After each wait inside a

@@ -105,10 +105,14 @@ std::uint32_t transportCode(const std::string& bus) {
     return fourCharCode(code);
 }
 
-float averageVolume(const pa_cvolume& volume) {
-    const double value = static_cast<double>(pa_cvolume_avg(&volume)) / PA_VOLUME_NORM;
-    return static_cast<float>(std::clamp(value, 0.0, 1.0));
+// A level relative to the normal volume as the server's raw value, within
+// what the server takes.
+pa_volume_t rawVolume(double level) {
+    const double raw = std::round(std::clamp(level, 0.0, 1.0 * PA_VOLUME_MAX / PA_VOLUME_NORM) * PA_VOLUME_NORM);
+    return static_cast<pa_volume_t>(std::min(raw, static_cast<double>(PA_VOLUME_MAX)));
 }
+
+double levelOf(pa_volume_t raw) { return static_cast<double>(raw) / PA_VOLUME_NORM; }
 
 struct DeviceAddress {
     bool isSource;
@@ -185,7 +189,7 @@ struct PulseAudioHardware::Watch {
         std::function<void()> callback;
     };
     struct Controls {
-        pa_volume_t volume;
+        pa_cvolume volume;
         bool muted;
     };
 
@@ -225,10 +229,11 @@ struct PulseAudioHardware::Watch {
     }
 
     void sawSink(const DeviceInfo& sink) {
-        const Controls seen{pa_cvolume_avg(&sink.volume), sink.muted};
+        const Controls seen{sink.volume, sink.muted};
         const auto previous = controls.find(sink.index);
         const bool known = previous != controls.end();
-        const bool volumeChanged = !known || previous->second.volume != seen.volume;
+        // A change of one channel (the balance) is a change of the volume.
+        const bool volumeChanged = !known || pa_cvolume_equal(&previous->second.volume, &seen.volume) == 0;
         const bool muteChanged = !known || previous->second.muted != seen.muted;
         controls[sink.index] = seen;
         if (volumeChanged) fire(sinkID(sink.index), AudioProperty::volume);
@@ -425,7 +430,18 @@ std::optional<float> PulseAudioHardware::volume(AudioObjectID id) {
     PulseConnection::Lock lock(*connection_);
     auto device = outputDevice(*connection_, id);
     if (!device || !pa_cvolume_valid(&device->volume)) return std::nullopt;
-    return averageVolume(device->volume);
+    return static_cast<float>(levelOf(pa_cvolume_max(&device->volume)));
+}
+
+std::optional<std::vector<double>> PulseAudioHardware::channelVolumes(AudioObjectID id) {
+    PulseConnection::Lock lock(*connection_);
+    auto device = outputDevice(*connection_, id);
+    if (!device || !pa_cvolume_valid(&device->volume)) return std::nullopt;
+    std::vector<double> levels;
+    for (std::uint8_t channel = 0; channel < device->volume.channels; ++channel) {
+        levels.push_back(levelOf(device->volume.values[channel]));
+    }
+    return levels;
 }
 
 std::optional<std::uint32_t> PulseAudioHardware::mute(AudioObjectID id) {
@@ -440,10 +456,23 @@ bool PulseAudioHardware::setVolume(AudioObjectID id, float volume) {
     PulseConnection::Lock lock(*connection_);
     auto device = outputDevice(*connection_, id);
     if (!device || !pa_cvolume_valid(&device->volume)) return false;
-    const auto raw = static_cast<pa_volume_t>(std::lround(std::clamp(static_cast<double>(volume), 0.0, 1.0) *
-                                                          PA_VOLUME_NORM));
-    pa_cvolume target;
-    pa_cvolume_set(&target, device->volume.channels, raw);
+    // The channels move together: the loudest gets the level, the others
+    // keep their share of it.
+    pa_cvolume target = device->volume;
+    pa_cvolume_scale(&target, rawVolume(volume));
+    Success result{connection_.get()};
+    auto* operation =
+        pa_context_set_sink_volume_by_index(connection_->context(), device->index, &target, &succeeded, &result);
+    return connection_->wait(operation) && result.success;
+}
+
+bool PulseAudioHardware::setChannelVolumes(AudioObjectID id, const std::vector<double>& volumes) {
+    if (std::ranges::any_of(volumes, [](double level) { return !std::isfinite(level); })) return false;
+    PulseConnection::Lock lock(*connection_);
+    auto device = outputDevice(*connection_, id);
+    if (!device || !pa_cvolume_valid(&device->volume) || volumes.size() != device->volume.channels) return false;
+    pa_cvolume target = device->volume;
+    for (std::size_t channel = 0; channel < volumes.size(); ++channel) target.values[channel] = rawVolume(volumes[channel]);
     Success result{connection_.get()};
     auto* operation =
         pa_context_set_sink_volume_by_index(connection_->context(), device->index, &target, &succeeded, &result);
@@ -476,7 +505,7 @@ std::optional<AudioHardware::ListenerID> PulseAudioHardware::addListener(AudioOb
         auto device = outputDevice(*connection_, object);
         if (!device) return std::nullopt;
         if (!watch_->controls.contains(device->index)) {
-            watch_->controls[device->index] = Watch::Controls{pa_cvolume_avg(&device->volume), device->muted};
+            watch_->controls[device->index] = Watch::Controls{device->volume, device->muted};
         }
     }
     if (!watch_->subscription) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/pulse/pulse_connection.hpp"
 #include "services/utilities/audio_hardware.hpp"
@@ -16,10 +17,10 @@ namespace orvia {
 // ("usb ", "blue", "pci ", ...). Devices marked hidden
 // (PulseConnection::hiddenDeviceProperty) are not listed.
 //
-// Volume: the average of the channels' volumes over the normal volume, read
-// clamped to 0...1; a write sets every channel to the value times the normal
-// volume, rounded, so that writing back a value read restores the same
-// volume.
+// Volume: each channel's volume over the normal volume (PA_VOLUME_NORM), so
+// that a level read is the raw value exactly and writing it back restores the
+// same volume; the level of the output is its loudest channel, not clamped,
+// and setting it scales the channels together as pa_cvolume_scale does.
 //
 // Ids: a sink with index i is ((i + 1) << 1), a source ((i + 1) << 1) | 1, so
 // that neither is 0 (none) or 1 (the system).
@@ -50,8 +51,10 @@ public:
     bool hasControl(AudioObjectID device, AudioControl control) override;
     std::optional<bool> isControlSettable(AudioObjectID device, AudioControl control) override;
     std::optional<float> volume(AudioObjectID device) override;
+    std::optional<std::vector<double>> channelVolumes(AudioObjectID device) override;
     std::optional<std::uint32_t> mute(AudioObjectID device) override;
     bool setVolume(AudioObjectID device, float volume) override;
+    bool setChannelVolumes(AudioObjectID device, const std::vector<double>& volumes) override;
     bool setMute(AudioObjectID device, std::uint32_t mute) override;
     std::optional<ListenerID> addListener(AudioObjectID object, AudioProperty property,
                                           std::function<void()> callback) override;

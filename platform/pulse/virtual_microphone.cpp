@@ -53,7 +53,8 @@ std::filesystem::path installedDriverFolder() {
 }
 
 VirtualMicrophone makeVirtualMicrophone(std::shared_ptr<PulseConnection> connection,
-                                        const std::filesystem::path& driverFolder) {
+                                        const std::filesystem::path& driverFolder,
+                                        std::shared_ptr<UserDefaults> defaults) {
     const Logger log("Microphone");
     // The device belongs to the microphone's queue; detection runs on the
     // main executor and asks through a view of the server of its own.
@@ -70,7 +71,7 @@ VirtualMicrophone makeVirtualMicrophone(std::shared_ptr<PulseConnection> connect
         }
     }
     if (!system) system = probeSystem = std::make_shared<AbsentAudioSystem>();
-    auto device = std::make_shared<CoreAudioMicrophoneDevice>(system);
+    auto device = std::make_shared<CoreAudioMicrophoneDevice>(system, std::move(defaults));
     auto probe = std::make_shared<CoreAudioMicrophoneDevice>(probeSystem);
     auto setup = std::make_shared<MicrophoneSetup>([probe] { return probe->isAvailable(); }, driverFolder);
     return VirtualMicrophone{device, [setup] { return setup->detectSetupState(); },

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/defaults/user_defaults.hpp"
 #include "platform/pulse/pulse_connection.hpp"
 #include "services/microphone/host_microphone.hpp"
 #include "services/microphone/microphone_installer.hpp"
@@ -26,8 +27,10 @@ struct VirtualMicrophone {
 // Never throws: a plug-in that cannot be loaded (not installed, or no audio
 // server) gives a device that is never available, and the setup state tells
 // why.
+// `defaults` keep the input that the device replaced until it is given back.
 VirtualMicrophone makeVirtualMicrophone(std::shared_ptr<PulseConnection> connection,
-                                        const std::filesystem::path& driverFolder);
+                                        const std::filesystem::path& driverFolder,
+                                        std::shared_ptr<UserDefaults> defaults = nullptr);
 
 // Where the plug-in is installed for this program: the driver folder beside
 // the executable's library folder (<prefix>/lib/orvia/OrviaMicrophone.driver

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/x11/x11_handles.hpp"
 
@@ -101,9 +102,13 @@ public:
             type == PasteboardType::plainText ? std::vector<xcb_atom_t>{utf8_, plainUTF8_, string_}
                                               : std::vector<xcb_atom_t>{uriList_};
         for (const auto target : targets) {
-            auto data = convert(target);
+            xcb_atom_t dataType = XCB_ATOM_NONE;
+            auto data = convert(target, dataType);
             if (!data) continue;
             if (type == PasteboardType::url) return links(*data);
+            // Text of the type STRING is ISO 8859-1 by the X convention,
+            // whichever target was asked for.
+            if (dataType == string_) return unicode::latin1ToUtf8(*data);
             return data;
         }
         return std::nullopt;
@@ -219,7 +224,9 @@ private:
     }
 
     // The selection's data as `target`, from the program that owns it.
-    std::optional<std::string> convert(xcb_atom_t target) {
+    // The selection's value as `target`; `dataType` is the type the owner
+    // gave it.
+    std::optional<std::string> convert(xcb_atom_t target, xcb_atom_t& dataType) {
         auto* c = connection_.get();
         xcb_delete_property(c, window_, transfer_);
         xcb_convert_selection(c, window_, clipboard_, target, transfer_, XCB_CURRENT_TIME);
@@ -237,6 +244,7 @@ private:
         xcb_atom_t type = XCB_ATOM_NONE;
         auto data = takeProperty(type);
         if (!data) return std::nullopt;
+        dataType = type;
         if (type != incr_) return data;
 
         // Incremental transfer: each new value of the property is the next
@@ -255,6 +263,7 @@ private:
             auto chunk = takeProperty(type);
             if (!chunk) return std::nullopt;
             if (chunk->empty()) return whole;
+            dataType = type;
             whole += *chunk;
             if (whole.size() > maximumReadBytes) {
                 // Enough to know it is too large; the owner gives up by itself.
@@ -326,8 +335,17 @@ private:
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER, 32, 1,
                                     &time);
                 served = true;
+            } else if (request.target == string_) {
+                // ISO 8859-1 by the X convention: text beyond it is offered
+                // only in the UTF-8 forms.
+                const auto latin1 = unicode::utf8ToLatin1(*owned_);
+                if (latin1 && latin1->size() <= maximumServedBytes_) {
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_STRING, 8,
+                                        static_cast<std::uint32_t>(latin1->size()), latin1->data());
+                    served = true;
+                }
             } else if ((request.target == utf8_ || request.target == plainUTF8_ || request.target == plain_ ||
-                        request.target == text_ || request.target == string_) &&
+                        request.target == text_) &&
                        owned_->size() <= maximumServedBytes_) {
                 const xcb_atom_t type = request.target == text_ ? utf8_ : request.target;
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, type, 8,

@@ -1,6 +1,8 @@
 #include "services/microphone/core_audio_microphone_device.hpp"
 
 #include <cstring>
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "core/orvia_error.hpp"
@@ -15,8 +17,9 @@ constexpr std::uint32_t switchOff = 0;
 
 }  // namespace
 
-CoreAudioMicrophoneDevice::CoreAudioMicrophoneDevice(std::shared_ptr<MicrophoneAudioSystem> system)
-    : system_(std::move(system)) {}
+CoreAudioMicrophoneDevice::CoreAudioMicrophoneDevice(std::shared_ptr<MicrophoneAudioSystem> system,
+                                                     std::shared_ptr<UserDefaults> defaults)
+    : system_(std::move(system)), defaults_(std::move(defaults)) {}
 
 std::optional<AudioObjectID> CoreAudioMicrophoneDevice::deviceID(const std::string& uid, bool handshake) {
     const auto id = system_->deviceForUID(uid);
@@ -46,6 +49,9 @@ void CoreAudioMicrophoneDevice::activate() {
     device_ = *id;
     const AudioObjectID current = system_->defaultInput();
     if (current != *id) previousUID_ = system_->deviceUID(current);
+    // Kept before the input changes, so that a run killed from here on
+    // leaves it for the next one.
+    storeReplacedInput();
     if (!system_->setDefaultInput(*id)) {
         deactivate(true);
         throw OrviaError::invalid(connectionFailedText);
@@ -63,19 +69,56 @@ void CoreAudioMicrophoneDevice::write(const float* samples, std::size_t frames) 
 void CoreAudioMicrophoneDevice::deactivate(bool restore) {
     if (device_ != 0) system_->writeCustomProperty(device_, kOrviaMicrophonePropertySwitch, &switchOff, sizeof switchOff);
     device_ = 0;
-    if (restore && previousUID_) restoreDefaultInput();
+    if (!restore) return;
+    if (previousUID_) restoreDefaultInput();
+    forgetReplacedInput();
+}
+
+void CoreAudioMicrophoneDevice::restoreReplacedInput() {
+    if (!defaults_) return;
+    std::optional<nlohmann::json> stored;
+    try {
+        stored = defaults_->value(replacedInputKey);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!stored) return;
+    if (!stored->is_string() || stored->get<std::string>().empty()) {
+        forgetReplacedInput();
+        return;
+    }
+    previousUID_ = stored->get<std::string>();
+    // An input that is not connected now is given back by a later start.
+    if (restoreDefaultInput()) forgetReplacedInput();
 }
 
 // Gives the default input back only while the virtual microphone still has
 // it and the remembered device is still there.
-void CoreAudioMicrophoneDevice::restoreDefaultInput() {
+bool CoreAudioMicrophoneDevice::restoreDefaultInput() {
     const auto virtualDevice = deviceID(virtualDeviceUID, false);
-    if (!virtualDevice) return;
-    if (system_->defaultInput() != *virtualDevice) return;
+    if (!virtualDevice) return true;
+    if (system_->defaultInput() != *virtualDevice) return true;
     const auto previous = deviceID(*previousUID_, false);
-    if (!previous || *previous == *virtualDevice) return;
-    if (system_->isAlive(*previous) != true) return;
-    system_->setDefaultInput(*previous);
+    if (!previous || *previous == *virtualDevice) return false;
+    if (system_->isAlive(*previous) != true) return false;
+    return system_->setDefaultInput(*previous);
+}
+
+void CoreAudioMicrophoneDevice::storeReplacedInput() {
+    if (!defaults_ || !previousUID_) return;
+    try {
+        defaults_->setValue(replacedInputKey, *previousUID_);
+    } catch (const std::exception&) {
+        // Kept in memory: this run still gives it back.
+    }
+}
+
+void CoreAudioMicrophoneDevice::forgetReplacedInput() {
+    if (!defaults_) return;
+    try {
+        defaults_->removeValue(replacedInputKey);
+    } catch (const std::exception&) {
+    }
 }
 
 }  // namespace orvia

@@ -25,6 +25,10 @@ public:
     virtual void write(const float* samples, std::size_t frames) = 0;
     // Switches the device off; `restore` puts the previous default input back.
     virtual void deactivate(bool restore) = 0;
+    // At start: gives back the input that an earlier run replaced and could
+    // not give back (it ended without switching the device off), while the
+    // device is still the default input.
+    virtual void restoreReplacedInput() {}
 };
 
 // The device used when the host may not touch the Mac: never available.
@@ -55,6 +59,8 @@ public:
     virtual void start(const Uuid& stream) = 0;
     // Closes the gate and deactivates the device.
     virtual void stop(bool restore) = 0;
+    // The device's restoreReplacedInput, at start.
+    virtual void restoreReplacedInput() {}
     // More than 1.5 s without a packet while a stream is open.
     virtual bool isStalled() = 0;
 

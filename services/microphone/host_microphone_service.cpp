@@ -35,6 +35,10 @@ void HostMicrophoneService::stop(bool restore) {
     });
 }
 
+void HostMicrophoneService::restoreReplacedInput() {
+    queue_.sync([&] { device_->restoreReplacedInput(); });
+}
+
 bool HostMicrophoneService::isStalled() {
     return queue_.sync([&] { return gate_.has_value() && clocks_.uptime() - lastPacket_ > stallSeconds; });
 }

@@ -37,6 +37,7 @@ public:
     bool isAvailable() override;
     void start(const Uuid& stream) override;
     void stop(bool restore) override;
+    void restoreReplacedInput() override;
     bool isStalled() override;
     void receive(AudioPacket packet, std::function<void()> completion) override;
 

@@ -1,5 +1,6 @@
 #include "services/utilities/audio_device_access.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/orvia_error.hpp"
@@ -82,8 +83,13 @@ void setVolume(AudioHardware& hardware, AudioObjectID device, float volume) {
     if (!hardware.setVolume(device, volume)) throw OrviaError::invalid(writeFailedText);
 }
 
+void setChannelVolumes(AudioHardware& hardware, AudioObjectID device, const std::vector<double>& volumes) {
+    if (!canSetControl(hardware, device, AudioControl::volume)) throw OrviaError::invalid(notSettableText);
+    if (!hardware.setChannelVolumes(device, volumes)) throw OrviaError::invalid(writeFailedText);
+}
+
 void restoreAudioProperty(AudioHardware& hardware, AudioObjectID device, AudioControl control, double before,
-                          double applied) {
+                          double applied, const std::vector<double>& channels) {
     const auto current = controlValue(hardware, device, control);
     if (!current) return;
     try {
@@ -95,7 +101,14 @@ void restoreAudioProperty(AudioHardware& hardware, AudioObjectID device, AudioCo
             // volume read as 0.0001 is at the tolerance, not below it.
             const auto distance = static_cast<float>(std::fabs(*current - applied));
             if (!(distance < static_cast<float>(restoreTolerance))) return;
-            setVolume(hardware, device, static_cast<float>(before));
+            // Channels all at the level come back from the level alone.
+            const bool even = std::ranges::all_of(channels, [&](double level) { return level == before; });
+            const auto now = even ? std::nullopt : hardware.channelVolumes(device);
+            if (now && now->size() == channels.size()) {
+                setChannelVolumes(hardware, device, channels);
+            } else {
+                setVolume(hardware, device, static_cast<float>(before));
+            }
         }
     } catch (const OrviaError&) {
         // The put-back is best effort: a value that cannot be written stays.

@@ -59,13 +59,17 @@ bool canSetControl(AudioHardware& hardware, AudioObjectID device, AudioControl c
 // it settable, OrviaError(writeFailedText) when the write fails.
 void setMute(AudioHardware& hardware, AudioObjectID device, std::uint32_t mute);
 void setVolume(AudioHardware& hardware, AudioObjectID device, float volume);
+void setChannelVolumes(AudioHardware& hardware, AudioObjectID device, const std::vector<double>& volumes);
 
 // Puts `before` back, but only where the control still holds what the host
 // applied: for mute exactly `applied`, for the volume less than 0.0001 away
-// from it. Nothing when the value cannot be read; write errors are
-// swallowed. `before` must be a valid value of the control.
+// from it. For the volume, `channels` (when given) are the channel levels
+// read with `before` and are written as they were, so the balance comes back
+// too; an output whose channels changed meanwhile gets the level `before`.
+// Nothing when the value cannot be read; write errors are swallowed.
+// `before` must be a valid value of the control.
 void restoreAudioProperty(AudioHardware& hardware, AudioObjectID device, AudioControl control, double before,
-                          double applied);
+                          double applied, const std::vector<double>& channels = {});
 
 // Whether an input is a phone's microphone used over the air or a cable
 // ("ccap", "ccwd", "ccwl").

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,6 +36,12 @@ constexpr std::uint32_t fourCharCode(std::string_view code) {
     for (std::size_t i = 0; i < 4 && i < code.size(); ++i) value = (value << 8) | static_cast<unsigned char>(code[i]);
     return value;
 }
+
+// The highest volume level an output can hold, relative to its normal level
+// (no audio server amplifies further); stored levels above it are damaged.
+inline constexpr double maximumVolumeLevel = 32'768.0;
+// The most channels an output has.
+inline constexpr std::size_t maximumVolumeChannels = 32;
 
 // One device as the audio system lists it. Readings that failed are absent
 // or false.
@@ -74,14 +81,25 @@ public:
     virtual std::optional<std::uint32_t> transportType(AudioObjectID device) = 0;
 
     // Output controls: whether the device has the control, whether it can be
-    // set (none when that cannot be told), its value (the volume scalar 0...1;
-    // the mute state 0 or 1; none when it cannot be read), and writing it
-    // (false when the system refused).
+    // set (none when that cannot be told), its value (the volume level; the
+    // mute state 0 or 1; none when it cannot be read), and writing it (false
+    // when the system refused).
+    //
+    // An output's volume is one level per channel, each relative to the
+    // output's normal level (1; above 1 the server amplifies). `volume` is
+    // the loudest channel's level, not clamped; `setVolume` scales the
+    // channels together so that the loudest gets `volume`, keeping their
+    // balance (from silence every channel gets it). `channelVolumes` and
+    // `setChannelVolumes` read and write every channel as it is, so that a
+    // reading written back puts back exactly what was there; writing a list
+    // of another length than the output has channels fails.
     virtual bool hasControl(AudioObjectID device, AudioControl control) = 0;
     virtual std::optional<bool> isControlSettable(AudioObjectID device, AudioControl control) = 0;
     virtual std::optional<float> volume(AudioObjectID device) = 0;
+    virtual std::optional<std::vector<double>> channelVolumes(AudioObjectID device) = 0;
     virtual std::optional<std::uint32_t> mute(AudioObjectID device) = 0;
     virtual bool setVolume(AudioObjectID device, float volume) = 0;
+    virtual bool setChannelVolumes(AudioObjectID device, const std::vector<double>& volumes) = 0;
     virtual bool setMute(AudioObjectID device, std::uint32_t mute) = 0;
 
     // Calls `callback` on the audio system's thread whenever `property` of

@@ -12,7 +12,6 @@
 #include "core/records/utility_request.hpp"
 #include "core/records/utility_result.hpp"
 #include "core/records/utility_status.hpp"
-#include "files/library/host_file_offers.hpp"
 #include "services/microphone/host_microphone.hpp"
 #include "services/playback/media_playback.hpp"
 
@@ -66,7 +65,6 @@ public:
     virtual void setPhoneMicrophonePreference(bool enabled) = 0;
     virtual MicrophoneSetupState microphoneSetupState() = 0;
 
-    virtual HostFileOffers& files() = 0;
     virtual MediaPlayback& playback() = 0;
 };
 

@@ -9,16 +9,27 @@ namespace {
 bool holds(AudioControl control, double value) {
     if (!std::isfinite(value)) return false;
     if (control == AudioControl::mute) return value == 0 || value == 1;
-    return value >= 0 && value <= 1;
+    return value >= 0 && value <= maximumVolumeLevel;
 }
 
 }  // namespace
 
 nlohmann::json StoredPhoneRoute::json() const {
-    return nlohmann::json{{"uid", uid},
-                          {"selector", selector == AudioControl::mute ? muteSelector : volumeSelector},
-                          {"before", before},
-                          {"applied", applied}};
+    nlohmann::json value{{"uid", uid},
+                         {"selector", selector == AudioControl::mute ? muteSelector : volumeSelector},
+                         {"before", before},
+                         {"applied", applied}};
+    if (!channels.empty()) value["channels"] = channels;
+    return value;
+}
+
+std::vector<StoredPhoneRoute> StoredPhoneRoute::listFromJSON(const nlohmann::json& value) {
+    std::vector<StoredPhoneRoute> routes;
+    if (!value.is_array()) return routes;
+    for (const auto& entry : value) {
+        if (auto route = fromJSON(entry)) routes.push_back(std::move(*route));
+    }
+    return routes;
 }
 
 std::optional<StoredPhoneRoute> StoredPhoneRoute::fromJSON(const nlohmann::json& value) {
@@ -45,6 +56,16 @@ std::optional<StoredPhoneRoute> StoredPhoneRoute::fromJSON(const nlohmann::json&
     route.before = before->get<double>();
     route.applied = applied->get<double>();
     if (!holds(route.selector, route.before) || !holds(route.selector, route.applied)) return std::nullopt;
+    if (const auto channels = value.find("channels"); channels != value.end()) {
+        if (route.selector != AudioControl::volume || !channels->is_array() || channels->empty() ||
+            channels->size() > maximumVolumeChannels) {
+            return std::nullopt;
+        }
+        for (const auto& level : *channels) {
+            if (!level.is_number() || !holds(AudioControl::volume, level.get<double>())) return std::nullopt;
+            route.channels.push_back(level.get<double>());
+        }
+    }
     return route;
 }
 

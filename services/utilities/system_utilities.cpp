@@ -10,6 +10,7 @@
 #include "base/localized_text.hpp"
 #include "core/json/json.hpp"
 #include "core/orvia_error.hpp"
+#include "core/records/utility_actions.hpp"
 #include "core/wire/message_kind.hpp"
 #include "services/utilities/audio_device_access.hpp"
 #include "services/utilities/default_device_wait.hpp"
@@ -49,6 +50,7 @@ SystemUtilities::SystemUtilities(UtilityServices services, bool allowsSideEffect
 SystemUtilities::~SystemUtilities() {
     lifetime_.reset();
     stopObserving();
+    if (owedListener_) audio_->removeListener(*owedListener_);
 }
 
 void SystemUtilities::setOnStatusChange(std::function<void(const UtilityStatus&)> callback) {
@@ -80,6 +82,9 @@ Task<UtilityResult> SystemUtilities::perform(UtilityRequest request, std::functi
 }
 
 Task<UtilityResult> SystemUtilities::run(const UtilityRequest& request, const std::function<bool()>& isCurrent) {
+    if (utilityActionRow(request.action).runner == UtilityActionRunner::files) {
+        co_return co_await runFileAction(request, isCurrent);
+    }
     switch (request.action) {
         case Action::status: {
             if (allowsSideEffects_) {
@@ -116,25 +121,10 @@ Task<UtilityResult> SystemUtilities::run(const UtilityRequest& request, const st
         case Action::mediaCommand:
         case Action::mediaSelect:
             co_return co_await runMedia(request, isCurrent);
-        case Action::offeredFiles:
         case Action::fileAccess:
-        case Action::filePin:
-        case Action::fileList:
-        case Action::filePreview:
-        case Action::finderSelection:
-        case Action::downloadStart:
-        case Action::downloadNext:
-        case Action::downloadCancel:
-            co_return co_await runFileAction(request, isCurrent);
-        case Action::shortcut:
-        case Action::startScreen:
-        case Action::stopScreen:
-        case Action::audioSources:
-        case Action::audioStart:
-        case Action::audioStop:
-        case Action::microphoneStart:
-        case Action::microphoneStop:
-        case Action::lock:
+            // Granted by the session host, which knows the phone.
+            co_return UtilityResult(request.id, std::string(texts::fileAccessNeedsSession));
+        default:
             break;
     }
     co_return UtilityResult(request.id, std::string(texts::unsupportedAction));

@@ -11,6 +11,7 @@
 #include "base/serial_queue.hpp"
 #include "base/task.hpp"
 #include "core/defaults/user_defaults.hpp"
+#include "files/library/host_file_offers.hpp"
 #include "services/utilities/application_scan.hpp"
 #include "services/utilities/application_system.hpp"
 #include "services/utilities/audio_hardware.hpp"
@@ -31,7 +32,7 @@ struct UtilityServices {
     ApplicationFolders folders;
     std::shared_ptr<ApplicationLauncher> launcher;
     std::shared_ptr<IconRenderer> icons;
-    std::unique_ptr<HostFileOffers> files;
+    std::shared_ptr<HostFileOffers> files;
     std::unique_ptr<MediaPlayback> playback;
     // Whether the virtual microphone is installed and loaded.
     std::function<MicrophoneSetupState()> microphoneSetup;
@@ -80,7 +81,6 @@ public:
     bool phoneMicrophonePreference() override;
     void setPhoneMicrophonePreference(bool enabled) override;
     MicrophoneSetupState microphoneSetupState() override;
-    HostFileOffers& files() override { return *files_; }
     MediaPlayback& playback() override { return *playback_; }
 
     void stopObserving();
@@ -88,6 +88,9 @@ public:
     void applyPhoneAudioRoute();
     // The 64×64 PNG of an application's icon within 24,576 bytes, or none.
     std::optional<Bytes> applicationIconPNG(const std::string& location);
+
+    // Puts back what is owed to outputs that have returned.
+    void settleOwedPutBacks();
 
     // For tests.
     const std::optional<PhoneRoute>& phoneRoute() const { return phoneRoute_; }
@@ -131,6 +134,11 @@ private:
     void putBack(const PhoneRoute& route);
     void forgetRoute();
     void storeRoute(const PhoneRoute& route);
+    // Put-backs owed to outputs that are gone: kept in the user defaults
+    // (in memory without them), put back when their output returns.
+    std::vector<StoredPhoneRoute> owedPutBacks() const;
+    void setOwedPutBacks(std::vector<StoredPhoneRoute> owed);
+    void owe(StoredPhoneRoute route);
 
     Executor* main_;
     std::unique_ptr<SerialQueue> ownBackground_;
@@ -141,7 +149,7 @@ private:
     ApplicationFolders folders_;
     std::shared_ptr<ApplicationLauncher> launcher_;
     std::shared_ptr<IconRenderer> icons_;
-    std::unique_ptr<HostFileOffers> files_;
+    std::shared_ptr<HostFileOffers> files_;
     std::unique_ptr<MediaPlayback> playback_;
     std::function<MicrophoneSetupState()> microphoneSetup_;
     std::function<bool()> accessibilityTrusted_;
@@ -158,6 +166,9 @@ private:
     std::map<std::string, std::string> serviceIconIDs_;
     std::map<std::string, std::string> sourceIcons_;
 
+    std::vector<StoredPhoneRoute> owed_;  // without user defaults
+    // Watches the device list while a put-back is owed.
+    std::optional<AudioHardware::ListenerID> owedListener_;
     std::optional<AudioHardware::ListenerID> outputListener_, inputListener_, catalogListener_;
     std::vector<AudioHardware::ListenerID> audioListeners_;  // on observedDevice_
     AudioObjectID observedDevice_ = noAudioObject;

@@ -1,7 +1,9 @@
 // The silencing of the computer's output while its audio plays on the phone,
 // and the put-back: the value from before goes back only where the output
 // still holds what the host set, so a change the user made meanwhile wins.
+#include <cstddef>
 #include <exception>
+#include <utility>
 
 #include "base/log.hpp"
 #include "core/orvia_error.hpp"
@@ -35,8 +37,11 @@ void SystemUtilities::startPhoneAudioRoute() {
 }
 
 void SystemUtilities::applyPhoneAudioRoute() {
+    // An output that returned gets its own value back before it is judged.
+    settleOwedPutBacks();
     const auto device = audio_devices::defaultDevice(*audio_, AudioScope::output);
-    if (phoneRoute_ && phoneRoute_->device != device) {
+    if (phoneRoute_ && (phoneRoute_->device != device ||
+                        (!phoneRoute_->uid.empty() && audio_->uid(device) != phoneRoute_->uid))) {
         // The user chose another output: the old one gets its value back.
         putBack(*phoneRoute_);
         phoneRoute_.reset();
@@ -47,7 +52,11 @@ void SystemUtilities::applyPhoneAudioRoute() {
             if (!audio_devices::canSetControl(*audio_, device, control)) continue;
             const auto value = audio_devices::controlValue(*audio_, device, control);
             if (!value) continue;
-            chosen = PhoneRoute{device, control, *value, control == AudioControl::volume ? 0.0 : 1.0};
+            chosen = PhoneRoute{device, control, *value, control == AudioControl::volume ? 0.0 : 1.0, {}, {}};
+            if (control == AudioControl::volume) {
+                chosen->channels = audio_->channelVolumes(device).value_or(std::vector<double>());
+            }
+            chosen->uid = audio_->uid(device).value_or(std::string());
             break;
         }
         if (!chosen) throw OrviaError::invalid(utility_texts::hardwareVolumeOnly);
@@ -71,6 +80,7 @@ void SystemUtilities::endPhoneAudioRoute() {
 
 void SystemUtilities::restorePhoneAudioRoute() {
     if (!allowsSideEffects_ || !defaults_) return;
+    settleOwedPutBacks();
     const auto stored = defaults_->value(StoredPhoneRoute::key);
     if (!stored) return;
     const auto route = StoredPhoneRoute::fromJSON(*stored);
@@ -80,27 +90,109 @@ void SystemUtilities::restorePhoneAudioRoute() {
         forgetRoute();
         return;
     }
-    // A device that is not connected now keeps the record for a later launch.
+    // A record without a uid can only wait for a later launch.
     if (route->uid.empty()) return;
     const auto device = audio_devices::deviceWithUID(*audio_, AudioScope::output, route->uid);
-    if (device == noAudioObject) return;
-    audio_devices::restoreAudioProperty(*audio_, device, route->selector, route->before, route->applied);
+    if (device == noAudioObject) {
+        // The output is not connected now: the put-back waits for it among
+        // the owed ones, where a later recording does not replace it.
+        owe(*route);
+    } else {
+        audio_devices::restoreAudioProperty(*audio_, device, route->selector, route->before, route->applied,
+                                            route->channels);
+    }
     forgetRoute();
 }
 
 void SystemUtilities::putBack(const PhoneRoute& route) {
-    audio_devices::restoreAudioProperty(*audio_, route.device, route.selector, route.before, route.applied);
+    auto device = route.device;
+    if (!route.uid.empty()) {
+        // Found by uid: an output that went away and returned has a new id.
+        device = audio_devices::deviceWithUID(*audio_, AudioScope::output, route.uid);
+        if (device == noAudioObject) {
+            owe(StoredPhoneRoute{route.uid, route.selector, route.before, route.applied, route.channels});
+            return;
+        }
+    }
+    audio_devices::restoreAudioProperty(*audio_, device, route.selector, route.before, route.applied,
+                                        route.channels);
 }
 
 void SystemUtilities::storeRoute(const PhoneRoute& route) {
     if (!defaults_) return;
-    StoredPhoneRoute stored{audio_->uid(route.device).value_or(std::string()), route.selector, route.before,
-                            route.applied};
+    StoredPhoneRoute stored{route.uid, route.selector, route.before, route.applied, route.channels};
     try {
         defaults_->setValue(StoredPhoneRoute::key, stored.json());
     } catch (const std::exception& error) {
         routeLog().error(std::string("Could not save the output setting: ") + error.what());
     }
+}
+
+// --- put-backs owed to outputs that are gone
+
+std::vector<StoredPhoneRoute> SystemUtilities::owedPutBacks() const {
+    if (!defaults_) return owed_;
+    const auto stored = defaults_->value(StoredPhoneRoute::owedKey);
+    return stored ? StoredPhoneRoute::listFromJSON(*stored) : std::vector<StoredPhoneRoute>();
+}
+
+void SystemUtilities::setOwedPutBacks(std::vector<StoredPhoneRoute> owed) {
+    if (owed.size() > StoredPhoneRoute::maximumOwed) {
+        owed.erase(owed.begin(), owed.end() - static_cast<std::ptrdiff_t>(StoredPhoneRoute::maximumOwed));
+    }
+    if (defaults_) {
+        try {
+            if (owed.empty()) {
+                defaults_->removeValue(StoredPhoneRoute::owedKey);
+            } else {
+                auto list = nlohmann::json::array();
+                for (const auto& route : owed) list.push_back(route.json());
+                defaults_->setValue(StoredPhoneRoute::owedKey, list);
+            }
+        } catch (const std::exception& error) {
+            routeLog().error(std::string("Could not save the owed output settings: ") + error.what());
+        }
+    }
+    const bool waiting = !owed.empty();
+    owed_ = std::move(owed);
+    if (waiting && !owedListener_) {
+        // Runs on the audio system's thread: it only hands the notice over.
+        owedListener_ = audio_->addListener(
+            audioSystemObject, AudioProperty::devices,
+            [main = main_, alive = std::weak_ptr<SystemUtilities*>(lifetime_)] {
+                main->post([alive] {
+                    if (auto self = alive.lock()) (*self)->settleOwedPutBacks();
+                });
+            });
+    } else if (!waiting && owedListener_) {
+        audio_->removeListener(*owedListener_);
+        owedListener_.reset();
+    }
+}
+
+void SystemUtilities::owe(StoredPhoneRoute route) {
+    auto owed = owedPutBacks();
+    // One put-back an output: the newer is what the output held last.
+    std::erase_if(owed, [&](const StoredPhoneRoute& held) { return held.uid == route.uid; });
+    owed.push_back(std::move(route));
+    setOwedPutBacks(std::move(owed));
+}
+
+void SystemUtilities::settleOwedPutBacks() {
+    auto owed = owedPutBacks();
+    if (owed.empty()) {
+        if (owedListener_) setOwedPutBacks({});
+        return;
+    }
+    const auto before = owed.size();
+    std::erase_if(owed, [&](const StoredPhoneRoute& route) {
+        const auto device = audio_devices::deviceWithUID(*audio_, AudioScope::output, route.uid);
+        if (device == noAudioObject) return false;
+        audio_devices::restoreAudioProperty(*audio_, device, route.selector, route.before, route.applied,
+                                            route.channels);
+        return true;
+    });
+    if (owed.size() != before || !owedListener_) setOwedPutBacks(std::move(owed));
 }
 
 void SystemUtilities::forgetRoute() {

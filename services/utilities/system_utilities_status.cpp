@@ -1,5 +1,6 @@
 // The status snapshot and the observation of the audio devices that pushes
 // it to the phone when something changes.
+#include <algorithm>
 #include <utility>
 
 #include "services/utilities/audio_device_access.hpp"
@@ -9,7 +10,9 @@ namespace orvia {
 
 UtilityStatus SystemUtilities::currentStatus() {
     const auto output = audio_devices::defaultDevice(*audio_, AudioScope::output);
-    const auto volume = audio_devices::controlValue(*audio_, output, AudioControl::volume);
+    auto volume = audio_devices::controlValue(*audio_, output, AudioControl::volume);
+    // The phone shows 0...1: an amplified output reads as full there.
+    if (volume) volume = std::min(*volume, 1.0);
     const auto mute = audio_devices::controlValue(*audio_, output, AudioControl::mute);
     const bool canUseShortcuts = allowsSideEffects_ && accessibilityTrusted_ && accessibilityTrusted_();
     UtilityStatus status(volume, mute ? std::optional<bool>(*mute != 0) : std::nullopt,

@@ -1,9 +1,13 @@
-// The desktop application on a private X display (Xvfb), in a private network
-// namespace, with its real adapters and a home of the test's own: the host is
-// built in this process and its window driven with QTest as a person would
-// (the QR code judged by zbarimg, the clipboard by xclip, the pairing by the
-// test phone); and the real program told to stop by SIGTERM.
+// The desktop application on a private desktop (Xvfb with openbox and a
+// tray), in a private network namespace, with its real adapters and a home of
+// the test's own: the host is built in this process and its window driven
+// with QTest as a person would (the QR code judged by zbarimg, the clipboard
+// by xclip, the pairing by the test phone); and the real program quit in each
+// of its ways, reached again by a second launch, and given a tray that starts
+// after it.
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +40,7 @@
 #include "testing/private_network.hpp"
 #include "testing/private_session_bus.hpp"
 #include "testing/test_phone.hpp"
-#include "testing/virtual_display.hpp"
+#include "testing/private_desktop.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -70,18 +75,19 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// A display, a bus and a home of the test's own, in a network of its own (so
-// that the host's fixed ports are free).
+// A desktop (with a tray unless `trayAtStart_` is cleared first), a bus and a
+// home of the test's own, in a network of its own (so that the host's fixed
+// ports are free).
 class DesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!VirtualDisplay::available()) GTEST_SKIP() << "Xvfb missing";
+        if (!PrivateDesktop::available()) GTEST_SKIP() << "Xvfb, openbox, trayer or xdotool missing";
         if (!enterPrivateNetwork()) GTEST_SKIP() << "no private network namespace for the host's fixed ports";
-        display_ = std::make_unique<VirtualDisplay>(1280, 800);
+        desktop_ = std::make_unique<PrivateDesktop>(trayAtStart_);
         bus_ = PrivateSessionBus::start();
         if (!bus_) GTEST_SKIP() << "dbus-daemon missing";
         home_ = std::make_unique<HostProgramHome>(std::vector<std::string>{
-            "-u", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), "DISPLAY=" + display_->name()});
+            "-u", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), "DISPLAY=" + desktop_->name()});
     }
 
     void grantPermissions() {
@@ -96,7 +102,8 @@ protected:
         return pin.output.substr(0, 64);
     }
 
-    std::unique_ptr<VirtualDisplay> display_;
+    bool trayAtStart_ = true;
+    std::unique_ptr<PrivateDesktop> desktop_;
     std::optional<PrivateSessionBus> bus_;
     std::unique_ptr<HostProgramHome> home_;
 };
@@ -112,7 +119,7 @@ protected:
         environment_.set("HOME", (home_->root() / "home").string());
         environment_.set("XDG_DATA_HOME", (home_->root() / "data").string());
         environment_.set("XDG_CONFIG_HOME", (home_->root() / "config").string());
-        environment_.set("DISPLAY", display_->name());
+        environment_.set("DISPLAY", desktop_->name());
         environment_.set("WAYLAND_DISPLAY", std::nullopt);
         environment_.set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
         environment_.set("QT_QPA_PLATFORM", "xcb");
@@ -162,7 +169,7 @@ protected:
     // The text on the display's clipboard, as another program reads it
     // (this process serves it meanwhile).
     std::optional<std::string> clipboardText() {
-        ChildProcess xclip({"xclip", "-o", "-selection", "clipboard"}, {"DISPLAY=" + display_->name()}, true);
+        ChildProcess xclip({"xclip", "-o", "-selection", "clipboard"}, {"DISPLAY=" + desktop_->name()}, true);
         if (!pump([&] { return !xclip.running(); })) return std::nullopt;
         return xclip.readLine(1).value_or("");
     }
@@ -274,45 +281,184 @@ TEST_F(DesktopApplicationTest, CloseMinimiseAndCtrlQHideTheWindowAndTheHostRunsO
     ASSERT_TRUE(reshow());
     window.showMinimized();
     ASSERT_TRUE(pump(hidden));
-    EXPECT_FALSE(window.isMinimized());
     EXPECT_TRUE(acceptsOnLoopback(controlPort));
 
+    // Shown again as it was, not minimised.
     ASSERT_TRUE(reshow());
+    EXPECT_FALSE(window.isMinimized());
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QTest::keySequence(&window, QKeySequence("Ctrl+Q"));
     ASSERT_TRUE(pump(hidden));
     EXPECT_TRUE(acceptsOnLoopback(controlPort));
     EXPECT_EQ(exits_, 0);
-
-    // Ctrl+Alt+Q quits: without a phone, at once.
-    ASSERT_TRUE(reshow());
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QTest::keySequence(&window, QKeySequence("Ctrl+Alt+Q"));
-    ASSERT_TRUE(pump([&] { return exits_ == 1; }));
-    EXPECT_EQ(state().status, HostModel::stoppedOnMacText);
 }
 
-// The real program, stopped by SIGTERM while a phone is connected.
-TEST_F(DesktopTest, SigtermTellsTheConnectedPhoneAndExitsZero) {
-    grantPermissions();
-    const auto pin = macPin();
-    TestPhone phone;
-    home_->pair(phone.pin());
-    ChildProcess host(home_->command({}));
-    ASSERT_TRUE(hostListens()) << "the host never listened";
-    phone.connect(controlPort, pin);
-    ASSERT_TRUE(phone.awaitReady());
-    phone.sendValue(MessageKind::hello, Hello::named("Test iPhone"));
-    ASSERT_TRUE(phone.awaitKind(MessageKind::welcome));
+// The real program on the desktop: its windows as another client sees them.
+class DesktopProgramTest : public DesktopTest {
+protected:
+    void TearDown() override {
+        phone_.reset();
+        if (host_) host_->stop(10);
+    }
 
-    const int status = host.stop(10);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    const auto failure = phone.awaitKind(MessageKind::failure);
+    // Starts the program with the phone paired, and waits until it listens
+    // and shows its window.
+    void start() {
+        grantPermissions();
+        pin_ = macPin();
+        phone_ = std::make_unique<TestPhone>();
+        home_->pair(phone_->pin());
+        host_ = std::make_unique<ChildProcess>(home_->command({}));
+        ASSERT_TRUE(hostListens()) << "the host never listened";
+        ASSERT_TRUE(waitUntil([&] { return mainWindow() && mainWindow()->viewable; }, 20)) << "no window shown";
+    }
+
+    void connectPhone() {
+        phone_->connect(controlPort, pin_);
+        ASSERT_TRUE(phone_->awaitReady());
+        phone_->sendValue(MessageKind::hello, Hello::named("Test iPhone"));
+        ASSERT_TRUE(phone_->awaitKind(MessageKind::welcome));
+    }
+
+    // The program's windows outside the tray: the managed ones (the main
+    // window), or the unmanaged ones (its menus).
+    std::vector<DesktopWindow> programWindows(bool managed) {
+        std::vector<DesktopWindow> found;
+        for (const auto& window : desktop_->windows())
+            if (window.instance == "OrviaMac" && !window.inTray && window.overrideRedirect != managed &&
+                std::find(window.types.begin(), window.types.end(), "_NET_WM_WINDOW_TYPE_NORMAL") != window.types.end())
+                found.push_back(window);
+        return found;
+    }
+    std::optional<DesktopWindow> mainWindow() {
+        const auto managed = programWindows(true);
+        if (managed.size() != 1) return std::nullopt;
+        return managed.front();
+    }
+    std::optional<DesktopWindow> trayIcon() {
+        for (const auto& window : desktop_->windows())
+            if (window.instance == "OrviaMac" && window.inTray && window.viewable) return window;
+        return std::nullopt;
+    }
+    bool menuShown() {
+        for (const auto& menu : programWindows(false))
+            if (menu.viewable) return true;
+        return false;
+    }
+
+    // Gives the main window the keyboard, as a click on it would.
+    void focusMainWindow() {
+        const auto window = mainWindow();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(desktop_->xdotool({"windowactivate", "--sync", std::to_string(window->id)}));
+        ASSERT_TRUE(waitUntil([&] { return desktop_->activeWindow() == window->id; }, 10));
+    }
+
+    // Asks the program from a second launch to show itself; that launch must
+    // end at once with status 0.
+    void launchAgain() {
+        const auto second = runProgram(home_->command({}), 20);
+        EXPECT_EQ(second.exitCode, 0);
+        EXPECT_TRUE(host_->running());
+        EXPECT_TRUE(acceptsOnLoopback(controlPort));
+    }
+
+    std::string pin_;
+    std::unique_ptr<TestPhone> phone_;
+    std::unique_ptr<ChildProcess> host_;
+};
+
+enum class QuitPath { menu, keys, signal };
+
+class DesktopQuitTest : public DesktopProgramTest, public ::testing::WithParamInterface<QuitPath> {};
+
+// With the window shown and a phone connected, each way to quit tells the
+// phone, ends the program with status 0 within about a second, and leaves no
+// port open.
+TEST_P(DesktopQuitTest, EndsTheProgramWhateverIsShown) {
+    start();
+    connectPhone();
+    switch (GetParam()) {
+        case QuitPath::menu: {
+            // A left click on the status icon opens the menu; "Quit Orvia" is
+            // its last row that can be chosen.
+            ASSERT_TRUE(waitUntil([&] { return trayIcon().has_value(); }, 20)) << "no status icon in the tray";
+            const auto icon = *trayIcon();
+            ASSERT_TRUE(desktop_->xdotool({"mousemove", "--sync", std::to_string(icon.x + icon.width / 2),
+                                           std::to_string(icon.y + icon.height / 2), "click", "1"}));
+            ASSERT_TRUE(waitUntil([&] { return menuShown(); }, 10)) << "the left click opened no menu";
+            ASSERT_TRUE(desktop_->xdotool({"key", "Up", "Return"}));
+            break;
+        }
+        case QuitPath::keys:
+            focusMainWindow();
+            ASSERT_TRUE(desktop_->xdotool({"key", "ctrl+alt+q"}));
+            break;
+        case QuitPath::signal: ASSERT_EQ(::kill(host_->pid(), SIGTERM), 0); break;
+    }
+    const auto failure = phone_->awaitKind(MessageKind::failure);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->decode<Failure>(), Failure("Stopped on your Mac", Failure::Code::stopped));
+    ASSERT_TRUE(waitUntil([&] { return !host_->running(); }, 2)) << "the program runs on after its farewell";
+    const int status = host_->stop();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(acceptsOnLoopback(controlPort));
+    EXPECT_FALSE(acceptsOnLoopback(HostOptions().videoPort));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DesktopQuitTest, ::testing::Values(QuitPath::menu, QuitPath::keys, QuitPath::signal),
+                         [](const ::testing::TestParamInfo<QuitPath>& row) {
+                             switch (row.param) {
+                                 case QuitPath::menu: return "StatusMenu";
+                                 case QuitPath::keys: return "CtrlAltQ";
+                                 case QuitPath::signal: return "Sigterm";
+                             }
+                             return "";
+                         });
+
+// Closing hides the window behind the status icon; a second launch brings
+// that window back and ends, and no second host starts.
+TEST_F(DesktopProgramTest, ASecondLaunchBringsTheHiddenWindowForward) {
+    start();
+    ASSERT_TRUE(waitUntil([&] { return trayIcon().has_value(); }, 20)) << "no status icon in the tray";
+    focusMainWindow();
+    ASSERT_TRUE(desktop_->xdotool({"key", "alt+F4"}));  // openbox's close
+    ASSERT_TRUE(waitUntil([&] { return mainWindow() && !mainWindow()->viewable; }, 10));
+    EXPECT_EQ(mainWindow()->wmState, 0);  // withdrawn: hidden
+
+    launchAgain();
+    ASSERT_TRUE(waitUntil([&] { return mainWindow() && mainWindow()->viewable; }, 10));
+    EXPECT_TRUE(waitUntil([&] { return desktop_->activeWindow() == mainWindow()->id; }, 10));
+    EXPECT_EQ(programWindows(true).size(), 1u);
+}
+
+// Without a tray, closing minimises the window, from where the window list
+// or a second launch brings it back; a tray that starts later shows the
+// status icon, and from then on closing hides the window.
+class DesktopWithoutTrayTest : public DesktopProgramTest {
+protected:
+    DesktopWithoutTrayTest() { trayAtStart_ = false; }
+};
+
+TEST_F(DesktopWithoutTrayTest, ClosingMinimisesUntilATrayStartsAndThatTrayGetsTheIcon) {
+    start();
+    EXPECT_FALSE(trayIcon());
+    focusMainWindow();
+    ASSERT_TRUE(desktop_->xdotool({"key", "alt+F4"}));
+    ASSERT_TRUE(waitUntil([&] { return mainWindow() && mainWindow()->wmState == 3; }, 10)) << "not minimised";
+
+    launchAgain();
+    ASSERT_TRUE(waitUntil([&] { return mainWindow() && mainWindow()->viewable; }, 10));
+    EXPECT_EQ(mainWindow()->wmState, 1);
+
+    desktop_->startTray();
+    ASSERT_TRUE(waitUntil([&] { return trayIcon().has_value(); }, 20)) << "the later tray got no status icon";
+    focusMainWindow();
+    ASSERT_TRUE(desktop_->xdotool({"key", "alt+F4"}));
+    ASSERT_TRUE(waitUntil([&] { return mainWindow() && mainWindow()->wmState == 0; }, 10)) << "not hidden";
+    EXPECT_TRUE(host_->running());
 }
 
 }  // namespace

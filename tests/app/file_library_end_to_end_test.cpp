@@ -67,8 +67,8 @@ protected:
     void start() {
         auto environment =
             loopbackHostEnvironment(main, keychain, transport, services, "Loopback Mac", home / "Downloads");
-        environment.services.utilities = fileLibraryUtilities(main, folder.path() / "config" / "defaults.json", home,
-                                                              services.journal, std::make_shared<QtFileThumbnailer>());
+        useRealFileLibrary(environment.services, main, folder.path() / "config" / "defaults.json", home,
+                           services.journal, std::make_shared<QtFileThumbnailer>());
         HostOptions options;
         options.controlPort = controlPort;
         options.videoPort = videoPort;

@@ -60,8 +60,8 @@ protected:
         auto environment =
             loopbackHostEnvironment(main, keychain, transport, services, "Test Mac", home / "Downloads");
         environment.localHostAddress = [] { return std::string("192.0.2.1"); };
-        environment.services.utilities =
-            fileLibraryUtilities(main, folder.path() / "config" / "defaults.json", home, services.journal);
+        useRealFileLibrary(environment.services, main, folder.path() / "config" / "defaults.json", home,
+                           services.journal);
         HostOptions options;
         options.controlPort = controlPort;
         options.videoPort = videoPort;

@@ -251,7 +251,7 @@ TEST_F(MicrophoneInWindowTest, RefreshesEveryTwoSecondsWhileOnScreen) {
         settle();
         EXPECT_EQ(refreshes, 2 + i);
     }
-    window->hideToMenuBar();
+    window->hide();  // off the screen, as behind the status icon
     settle();
     main.advance(10);
     settle();

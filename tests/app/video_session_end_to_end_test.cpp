@@ -1,5 +1,5 @@
-// The video session end to end: the real OrviaMac program on a private X
-// display (Xvfb) and in a private network namespace, driven over loopback TLS
+// The video session end to end: the real OrviaMac program on a private
+// desktop (Xvfb with openbox and a tray) and in a private network namespace, driven over loopback TLS
 // by the test phone. The phone pairs, says hello, attaches video, gets the
 // catalog and a stream it acknowledges frame by frame; the stream rebuilt as
 // an H.264 elementary stream decodes with ffmpeg's own tools and shows the
@@ -30,7 +30,7 @@
 #include "testing/private_session_bus.hpp"
 #include "testing/test_phone.hpp"
 #include "testing/video_stream.hpp"
-#include "testing/virtual_display.hpp"
+#include "testing/private_desktop.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -73,10 +73,10 @@ class VideoSessionEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(orviaMacProgram())) << orviaMacProgram();
-        if (!VirtualDisplay::available() || !programExists("ffmpeg") || !programExists("ffprobe"))
-            GTEST_SKIP() << "Xvfb or ffmpeg missing";
+        if (!PrivateDesktop::available() || !programExists("ffmpeg") || !programExists("ffprobe"))
+            GTEST_SKIP() << "Xvfb, openbox, trayer, xdotool or ffmpeg missing";
         if (!enterPrivateNetwork()) GTEST_SKIP() << "no private network namespace for the host's fixed ports";
-        display_ = std::make_unique<VirtualDisplay>(displayWidth, displayHeight);
+        display_ = std::make_unique<PrivateDesktop>(true, displayWidth, displayHeight);
         // A bus of the test's own, so that nothing in the program falls back
         // to launching one for the display.
         bus_ = PrivateSessionBus::start();
@@ -134,7 +134,7 @@ protected:
         }
     }
 
-    std::unique_ptr<VirtualDisplay> display_;
+    std::unique_ptr<PrivateDesktop> display_;
     std::optional<PrivateSessionBus> bus_;
     std::unique_ptr<HostProgramHome> home_;
     std::string macPin_;

@@ -54,13 +54,13 @@ protected:
 
         auto environment =
             loopbackHostEnvironment(main_, keychain_, transport_, services_, "Loopback Mac", home_ / "Downloads");
-        environment.services.utilities = [this](bool allowsSideEffects) {
+        environment.services.utilities = [this](bool allowsSideEffects, std::shared_ptr<HostFileOffers> files) {
             UtilityServices utilities;
             utilities.main = &main_;
             utilities.audio = std::make_shared<PulseAudioHardware>(connection_);
             utilities.defaults = std::make_shared<FakeUserDefaults>();
             utilities.pasteboard = std::make_shared<PrivatePasteboard>();
-            utilities.files = std::make_unique<FakeHostFileOffers>();
+            utilities.files = std::move(files);
             utilities.playback = std::make_unique<FakeMediaPlayback>(std::make_shared<CallJournal>());
             auto made = std::make_unique<SystemUtilities>(std::move(utilities), allowsSideEffects);
             utilities_ = made.get();
@@ -255,6 +255,38 @@ TEST_P(ControlsEndToEndTest, SilencingPutsTheExactVolumeBackAndFollowsANewOutput
     main_.post([&] { utilities->endPhoneAudioRoute(); });
     main_.runUntilIdle();
     EXPECT_NE(pulse_->pactl({"get-sink-volume", "headphones"}).find(" 100%"), std::string::npos);
+}
+
+TEST_P(ControlsEndToEndTest, SilencingPutsBackEachChannelAndLevelsAboveFull) {
+    auto* utilities = utilities_;
+    for (const auto& volumes : {std::vector<std::string>{"50%", "30%"}, std::vector<std::string>{"130%"}}) {
+        SCOPED_TRACE(volumes.front());
+        std::vector<std::string> arguments{"set-sink-volume", "speakers"};
+        arguments.insert(arguments.end(), volumes.begin(), volumes.end());
+        pulse_->pactl(arguments);
+        const auto raw = pulse_->pactl({"get-sink-volume", "speakers"});
+        main_.post([&] { utilities->startPhoneAudioRoute(); });
+        main_.runUntilIdle();
+        EXPECT_NE(pulse_->pactl({"get-sink-volume", "speakers"}).find(" 0%"), std::string::npos);
+        main_.post([&] { utilities->endPhoneAudioRoute(); });
+        main_.runUntilIdle();
+        EXPECT_EQ(pulse_->pactl({"get-sink-volume", "speakers"}), raw);
+    }
+}
+
+TEST_P(ControlsEndToEndTest, ThePhonesVolumeKeepsTheBalanceAndSeesAnAmplifiedOutputAsFull) {
+    pulse_->pactl({"set-sink-volume", "speakers", "50%", "30%"});
+    auto answer = ask(UtilityRequest::Action::volume, 0.25);
+    ASSERT_TRUE(answer.status) << answer.error.value_or("");
+    EXPECT_NEAR(*answer.status->volume, 0.25, 0.0001);
+    const auto scaled = pulse_->pactl({"get-sink-volume", "speakers"});
+    EXPECT_NE(scaled.find(" 25%"), std::string::npos) << scaled;
+    EXPECT_NE(scaled.find(" 15%"), std::string::npos) << scaled;
+
+    pulse_->pactl({"set-sink-volume", "speakers", "130%"});
+    answer = ask(UtilityRequest::Action::status);
+    ASSERT_TRUE(answer.status) << answer.error.value_or("");
+    EXPECT_EQ(answer.status->volume, 1.0);
 }
 
 // The server may apply a chosen device after it confirmed the choice

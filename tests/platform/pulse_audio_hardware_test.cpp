@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,13 +80,37 @@ TEST_P(PulseAudioHardwareTest, VolumeWrittenBackFromAReadingRestoresTheSameVolum
     EXPECT_EQ(hardware_->volume(speakers), before);
     EXPECT_EQ(server_->pactl({"get-sink-volume", "speakers"}), raw);
 
-    // Above the normal volume reads as 1.
+    // Above the normal volume reads as it is.
     server_->pactl({"set-sink-volume", "speakers", "150%"});
-    EXPECT_EQ(hardware_->volume(speakers), 1.0f);
+    EXPECT_EQ(hardware_->volume(speakers), 1.5f);
 
     ASSERT_TRUE(hardware_->setMute(speakers, 1));
     EXPECT_EQ(hardware_->mute(speakers), 1u);
     EXPECT_NE(server_->pactl({"get-sink-mute", "speakers"}).find("yes"), std::string::npos);
+}
+
+TEST_P(PulseAudioHardwareTest, ChannelsMoveTogetherAndAReadingOfThemPutsBackExactly) {
+    const auto speakers = deviceNamed("speakers");
+    server_->pactl({"set-sink-volume", "speakers", "50%", "30%"});
+    const auto raw = server_->pactl({"get-sink-volume", "speakers"});
+    EXPECT_EQ(hardware_->volume(speakers), 0.5f);
+    const auto channels = hardware_->channelVolumes(speakers).value();
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_NEAR(channels[1], 0.3, 0.0001);
+
+    // The level scales both, keeping the balance.
+    ASSERT_TRUE(hardware_->setVolume(speakers, 0.25f));
+    const auto scaled = server_->pactl({"get-sink-volume", "speakers"});
+    EXPECT_NE(scaled.find(" 25%"), std::string::npos) << scaled;
+    EXPECT_NE(scaled.find(" 15%"), std::string::npos) << scaled;
+
+    ASSERT_TRUE(hardware_->setVolume(speakers, 0));
+    EXPECT_EQ(hardware_->volume(speakers), 0.0f);
+    ASSERT_TRUE(hardware_->setChannelVolumes(speakers, channels));
+    EXPECT_EQ(server_->pactl({"get-sink-volume", "speakers"}), raw);
+    EXPECT_FALSE(hardware_->setChannelVolumes(speakers, {0.5}));
+    EXPECT_FALSE(hardware_->setChannelVolumes(speakers, {0.5, std::nan("")}));
+    EXPECT_EQ(server_->pactl({"get-sink-volume", "speakers"}), raw);
 }
 
 TEST_P(PulseAudioHardwareTest, DefaultDevicesAreSetOnTheServer) {

@@ -65,9 +65,13 @@ TEST_F(X11ClipboardTest, TextWrittenHereIsReadByOtherPrograms) {
     ASSERT_TRUE(clipboard_->setString(text, PasteboardType::plainText));
     // runProgram ends what it read with a line break.
     EXPECT_EQ(runProgram({"xclip", "-selection", "clipboard", "-o"}, 10, environment()).output, text + "\n");
+    // STRING is ISO 8859-1: offered only while the text fits it.
     EXPECT_EQ(runProgram({"xclip", "-selection", "clipboard", "-o", "-t", "STRING"}, 10, environment()).output,
-              text + "\n");
+              "Gr\xFC\xDF" "e from the phone\nsecond line\n");
     EXPECT_EQ(clipboard_->string(PasteboardType::plainText), text);
+    ASSERT_TRUE(clipboard_->setString("20 \u20AC", PasteboardType::plainText));
+    EXPECT_EQ(runProgram({"xclip", "-selection", "clipboard", "-o"}, 10, environment()).output, "20 \u20AC\n");
+    EXPECT_NE(runProgram({"xclip", "-selection", "clipboard", "-o", "-t", "STRING"}, 10, environment()).exitCode, 0);
     EXPECT_FALSE(clipboard_->string(PasteboardType::url));
 
     clipboard_->clear();
@@ -76,6 +80,12 @@ TEST_F(X11ClipboardTest, TextWrittenHereIsReadByOtherPrograms) {
 }
 
 TEST_F(X11ClipboardTest, TextAndLinksOfOtherProgramsAreRead) {
+    // An owner that offers only STRING gives ISO 8859-1, read as UTF-8.
+    // (First: "STRING" is part of "UTF8_STRING", so the wait for the owner's
+    // targets could not tell a later STRING owner from an earlier one.)
+    putWithXclip("Gr\xFC\xDF" "e, caf\xE9 \xA9", "STRING");
+    EXPECT_EQ(clipboard_->string(PasteboardType::plainText), "Gr\u00FC\u00DFe, caf\u00E9 \u00A9");
+
     putWithXclip("put by xclip");
     EXPECT_EQ(clipboard_->string(PasteboardType::plainText), "put by xclip");
 

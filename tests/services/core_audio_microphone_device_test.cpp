@@ -10,6 +10,7 @@
 #include "core/orvia_error.hpp"
 #include "plugin/driver_interface.h"
 #include "services/microphone/core_audio_microphone_device.hpp"
+#include "testing/fake_user_defaults.hpp"
 
 namespace orvia {
 namespace {
@@ -177,6 +178,57 @@ TEST_F(DeviceTest, RestoringLeavesAnotherChoiceOrAMissingDeviceAlone) {
     device.deactivate(true);
     EXPECT_EQ(system->defaultDevice, virtualID);
     EXPECT_EQ(device.previousUID(), "builtin");  // kept
+}
+
+// The replaced input kept in the user defaults, for a run that is killed
+// while the device is on.
+struct StoredInputTest : DeviceTest {
+    std::shared_ptr<testing::FakeUserDefaults> defaults = std::make_shared<testing::FakeUserDefaults>();
+    CoreAudioMicrophoneDevice stored{system, defaults};
+    std::optional<nlohmann::json> record() const { return defaults->value(CoreAudioMicrophoneDevice::replacedInputKey); }
+};
+
+TEST_F(StoredInputTest, KeptFromActivationUntilGivenBack) {
+    stored.activate();
+    EXPECT_EQ(record(), "builtin");
+    stored.deactivate(false);  // another input chosen on the phone, or a failed write
+    EXPECT_EQ(record(), "builtin");
+    stored.activate();
+    stored.deactivate(true);
+    EXPECT_FALSE(record());
+    EXPECT_EQ(system->defaultDevice, builtInID);
+}
+
+TEST_F(StoredInputTest, TheNextStartGivesItBackWhileTheVirtualInputIsStillTheDefault) {
+    struct Case {
+        const char* name;
+        AudioObjectID defaultAtStart;
+        bool builtInThere;
+        AudioObjectID defaultAfter;
+        bool recordKept;
+    };
+    const Case cases[] = {
+        {"killed while on", virtualID, true, builtInID, false},
+        {"another input chosen since", headsetID, true, headsetID, false},
+        {"replaced input not connected", virtualID, false, virtualID, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        system->defaultDevice = builtInID;
+        system->devices["builtin"] = builtInID;
+        stored.activate();  // and the run is killed
+        system->defaultDevice = c.defaultAtStart;
+        if (!c.builtInThere) system->devices.erase("builtin");
+        CoreAudioMicrophoneDevice next{system, defaults};
+        next.restoreReplacedInput();
+        EXPECT_EQ(system->defaultDevice, c.defaultAfter);
+        EXPECT_EQ(record().has_value(), c.recordKept);
+        defaults->removeValue(CoreAudioMicrophoneDevice::replacedInputKey);
+    }
+    // Nothing stored: nothing happens.
+    system->defaultDevice = virtualID;
+    CoreAudioMicrophoneDevice(system, defaults).restoreReplacedInput();
+    EXPECT_EQ(system->defaultDevice, virtualID);
 }
 
 }  // namespace

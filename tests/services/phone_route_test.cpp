@@ -150,16 +150,100 @@ TEST_F(PhoneRouteTest, ALaunchPutsBackWhatAnEarlierRunLeftSilenced) {
     EXPECT_FALSE(defaults->value(StoredPhoneRoute::key));
 }
 
-TEST_F(PhoneRouteTest, ARecordOfADeviceNotConnectedWaitsForALaterLaunch) {
+TEST_F(PhoneRouteTest, ARecordOfADeviceNotConnectedWaitsUntilItReturns) {
     defaults->setValue(StoredPhoneRoute::key, StoredPhoneRoute{"usb-speakers", AudioControl::volume, 0.42, 0}.json());
-    make().restorePhoneAudioRoute();
+    make(false).restorePhoneAudioRoute();  // a diagnostic run does not touch it
     EXPECT_TRUE(defaults->value(StoredPhoneRoute::key));
+    auto& utilities = make();
+    utilities.restorePhoneAudioRoute();
     EXPECT_TRUE(audio->writes.empty());
+    // Owed, where a later session's record does not replace it.
+    EXPECT_FALSE(defaults->value(StoredPhoneRoute::key));
+    ASSERT_TRUE(defaults->value(StoredPhoneRoute::owedKey));
+    utilities.startPhoneAudioRoute();
+    utilities.stopPhoneUtilities();
+    ASSERT_TRUE(defaults->value(StoredPhoneRoute::owedKey));
 
-    // Nor does a diagnostic run touch it.
-    audio->addOutput("usb-speakers", "USB");
-    make(false).restorePhoneAudioRoute();
-    EXPECT_TRUE(defaults->value(StoredPhoneRoute::key));
+    // It returns while the program runs, at the level the server kept.
+    const auto usb = audio->addOutput("usb-speakers", "USB");
+    audio->device(usb).volume = 0.0f;
+    main.runUntilIdle();
+    EXPECT_EQ(audio->device(usb).volume, 0.42f);
+    EXPECT_FALSE(defaults->value(StoredPhoneRoute::owedKey));
+    EXPECT_EQ(audio->listenerCount(), 0u);
+}
+
+TEST_F(PhoneRouteTest, BalanceAndLevelsAboveFullComeBackExactly) {
+    // Levels as the server has them: whole steps of 1/65536.
+    for (const auto& channels :
+         {std::vector<double>{0.5, 19661 / 65536.0}, std::vector<double>{1.25, 1.25}, std::vector<double>{0.25, 1.5}}) {
+        SCOPED_TRACE(channels[0]);
+        audio->userSetChannels(speakers, channels);
+        auto& utilities = make();
+        utilities.startPhoneAudioRoute();
+        EXPECT_EQ(audio->device(speakers).channels, std::vector<double>({0, 0}));
+        EXPECT_EQ(stored()->channels, channels);
+        utilities.stopPhoneUtilities();
+        EXPECT_EQ(audio->device(speakers).channels, channels);
+
+        // After a crash, from the stored record.
+        utilities.startPhoneAudioRoute();
+        const auto record = defaults->value(StoredPhoneRoute::key).value();
+        make().restorePhoneAudioRoute();  // the next run
+        EXPECT_EQ(audio->device(speakers).channels, channels);
+        EXPECT_EQ(nlohmann::json(channels), record.at("channels"));
+    }
+}
+
+TEST_F(PhoneRouteTest, TheStatusShowsAnAmplifiedOutputAsFull) {
+    audio->userSetChannels(speakers, {1.3, 1.1});
+    EXPECT_EQ(make().currentStatus().volume, 1.0);
+}
+
+TEST_F(PhoneRouteTest, AnOutputThatGoesAwayWhileSilencedGetsItsLevelBackWhenItReturns) {
+    audio->device(headphones).volume = 0.6f;
+    audio->defaultOutput = headphones;
+    auto& utilities = make();
+    utilities.startObserving();
+    utilities.startPhoneAudioRoute();
+
+    // The headset drops: the speakers take over and are silenced; the put-back
+    // owed to the headset waits.
+    audio->removeDevice(headphones);
+    audio->userSetDefault(AudioScope::output, speakers);
+    main.runUntilIdle();
+    EXPECT_EQ(audio->device(speakers).volume, 0.0f);
+    ASSERT_TRUE(defaults->value(StoredPhoneRoute::owedKey));
+
+    // It returns at the level the server remembers (silent) and becomes the
+    // output again: it gets the user's level first, which is what is
+    // recorded and later put back.
+    const auto returned = audio->addOutput("headphones", "Headphones");
+    audio->device(returned).volume = 0.0f;
+    audio->userSetDefault(AudioScope::output, returned);
+    main.runUntilIdle();
+    EXPECT_EQ(audio->device(speakers).volume, 1.0f);
+    EXPECT_EQ(audio->device(returned).volume, 0.0f);
+    EXPECT_EQ(utilities.phoneRoute()->before, static_cast<double>(0.6f));
+    EXPECT_FALSE(defaults->value(StoredPhoneRoute::owedKey));
+    utilities.stopPhoneUtilities();
+    EXPECT_EQ(audio->device(returned).volume, 0.6f);
+}
+
+TEST_F(PhoneRouteTest, AnOutputGoneWhenTheSessionEndsIsPutBackWhenItReturns) {
+    audio->device(speakers).volume = 0.42f;
+    auto& utilities = make();
+    utilities.startPhoneAudioRoute();
+    audio->removeDevice(speakers);
+    utilities.stopPhoneUtilities();
+    main.runUntilIdle();
+    ASSERT_TRUE(defaults->value(StoredPhoneRoute::owedKey));
+
+    const auto returned = audio->addOutput("speakers", "Speakers");
+    audio->device(returned).volume = 0.0f;
+    main.runUntilIdle();
+    EXPECT_EQ(audio->device(returned).volume, 0.42f);
+    EXPECT_FALSE(defaults->value(StoredPhoneRoute::owedKey));
 }
 
 struct DamagedRecord {
@@ -188,7 +272,13 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedRecord{"textBefore", {{"uid", "speakers"}, {"selector", volm}, {"before", "0.4"}, {"applied", 0.0}}},
         DamagedRecord{"numberUID", {{"uid", 7}, {"selector", volm}, {"before", 0.4}, {"applied", 0.0}}},
         DamagedRecord{"unknownSelector", {{"uid", "speakers"}, {"selector", 12}, {"before", 0.4}, {"applied", 0.0}}},
-        DamagedRecord{"volumeAboveOne", {{"uid", "speakers"}, {"selector", volm}, {"before", 7.5}, {"applied", 0.0}}},
+        DamagedRecord{"volumeBeyondAnyOutput", {{"uid", "speakers"}, {"selector", volm}, {"before", 1e9}, {"applied", 0.0}}},
+        DamagedRecord{"textChannel",
+                      {{"uid", "speakers"}, {"selector", volm}, {"before", 0.5}, {"applied", 0.0}, {"channels", {0.5, "0.3"}}}},
+        DamagedRecord{"noChannels",
+                      {{"uid", "speakers"}, {"selector", volm}, {"before", 0.5}, {"applied", 0.0}, {"channels", nlohmann::json::array()}}},
+        DamagedRecord{"channelsOfAMute",
+                      {{"uid", "speakers"}, {"selector", mute}, {"before", 0.0}, {"applied", 1.0}, {"channels", {0.5}}}},
         DamagedRecord{"negativeVolume", {{"uid", "speakers"}, {"selector", volm}, {"before", -1.0}, {"applied", 0.0}}},
         DamagedRecord{"muteOutOfRange", {{"uid", "speakers"}, {"selector", mute}, {"before", 1e300}, {"applied", 1.0}}},
         DamagedRecord{"muteNegative", {{"uid", "speakers"}, {"selector", mute}, {"before", -3.0}, {"applied", 1.0}}},

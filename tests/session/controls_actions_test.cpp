@@ -204,7 +204,7 @@ TEST_F(ControlsActionsTest, StopScreenClosesAHandOffCandidateButNotTheController
 // --- file access and the gate
 
 TEST_F(ControlsActionsTest, FileAccessReportsAndGrants) {
-    auto& library = services.utilities->offers.fileLibrary;
+    auto& library = services.offers->fileLibrary;
     const auto report = requestOf(Action::fileAccess, std::nullopt, std::nullopt, false);
     auto expected = UtilityResult(report.id);
     expected.fileAccessGranted = false;
@@ -235,14 +235,39 @@ TEST_F(ControlsActionsTest, TheGateAnswersAtOnceWhileFileAccessIsOff) {
 
     // An explicitly offered file downloads without file access.
     const auto file = Uuid::random();
-    services.utilities->offers.offered.insert(file);
+    services.offers->offered.insert(file);
     const auto offered = requestOf(Action::downloadStart, file.string());
     EXPECT_EQ(ask(offered), UtilityResult(offered.id));
 
-    services.utilities->offers.fileLibrary.peers.insert(pairedPin);
+    services.offers->fileLibrary.peers.insert(pairedPin);
     const auto allowed = requestOf(Action::fileList);
     EXPECT_EQ(ask(allowed), UtilityResult(allowed.id));
     EXPECT_EQ(performCount(), 2);
+}
+
+TEST_F(ControlsActionsTest, TheGateStopsBrowsingAndDownloadsButNotOffersOrCancels) {
+    performSucceeds();
+    const auto file = Uuid::random().string();
+    struct Case {
+        const char* name;
+        UtilityRequest request;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"pin", requestOf(Action::filePin, file, std::nullopt, true), true},
+        {"preview", requestOf(Action::filePreview, file), true},
+        {"file manager selection", requestOf(Action::finderSelection), true},
+        {"next piece of a file not offered", requestOf(Action::downloadNext, file, 0.0), true},
+        {"offered files", requestOf(Action::offeredFiles), false},
+        {"cancel", requestOf(Action::downloadCancel, file), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = performCount();
+        const auto answer = ask(c.request);
+        EXPECT_EQ(answer.error, c.stopped ? std::optional<std::string>(fileAccessOff) : std::nullopt);
+        EXPECT_EQ(performCount() - before, c.stopped ? 0 : 1);
+    }
 }
 
 // --- the media player and Mac audio

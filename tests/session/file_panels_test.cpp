@@ -40,8 +40,8 @@ protected:
         settle();
         HostFixture::TearDown();
     }
-    FakeHostFileLibrary& library() { return services.utilities->offers.fileLibrary; }
-    FakeHostFileOffers& offers() { return services.utilities->offers; }
+    FakeHostFileLibrary& library() { return services.offers->fileLibrary; }
+    FakeHostFileOffers& offers() { return *services.offers; }
 
     std::shared_ptr<FakePickerWindow> window = std::make_shared<FakePickerWindow>();
     bool windowShown = true;

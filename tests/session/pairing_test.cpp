@@ -269,7 +269,7 @@ TEST_F(PairingTest, RemovingTheControllersPhoneRevokesEveryChannelOfIt) {
     auto media = attachVideo(welcomeOf(controller)->session);
     auto spare = connect(false, pairedPin);    // still authenticating
     auto other = connect(false, otherPairedPin);  // another phone
-    services.utilities->offers.fileLibrary.peers = {pairedPin, otherPairedPin};
+    services.offers->fileLibrary.peers = {pairedPin, otherPairedPin};
     model->openPairing();
 
     model->removePeer(pairedPin);
@@ -284,7 +284,7 @@ TEST_F(PairingTest, RemovingTheControllersPhoneRevokesEveryChannelOfIt) {
     EXPECT_EQ(model->state().status, removedText);
 
     EXPECT_EQ(storedPeers(), std::vector<PeerRecord>{PeerRecord(otherPairedPin, "Phone b", "", 0)});
-    EXPECT_EQ(services.utilities->offers.fileLibrary.peers, std::set<std::string>{otherPairedPin});
+    EXPECT_EQ(services.offers->fileLibrary.peers, std::set<std::string>{otherPairedPin});
     EXPECT_FALSE(transport->listener(controlPort)->trusts(pairedPin));
     // The open invitation no longer admits unknown phones.
     EXPECT_FALSE(transport->listener(controlPort)->trusts(unpairedPin));
@@ -301,7 +301,7 @@ TEST_F(PairingTest, RemovingAPhoneWhoseHelloIsInProgressDropsIt) {
 
 TEST_F(PairingTest, FailedKeychainWriteAtRemovalChangesNothingButFileAccess) {
     auto controller = sayHello(helloNamed("Phone"));
-    services.utilities->offers.fileLibrary.peers = {pairedPin};
+    services.offers->fileLibrary.peers = {pairedPin};
     keychain->failWrites(13);
     model->removePeer(pairedPin);
     settle();
@@ -310,16 +310,16 @@ TEST_F(PairingTest, FailedKeychainWriteAtRemovalChangesNothingButFileAccess) {
     EXPECT_TRUE(isOpen(controller));
     EXPECT_TRUE(isController(controller));
     EXPECT_TRUE(transport->listener(controlPort)->trusts(pairedPin));
-    EXPECT_TRUE(services.utilities->offers.fileLibrary.peers.empty());
+    EXPECT_TRUE(services.offers->fileLibrary.peers.empty());
 }
 
 TEST_F(PairingTest, RemovingAnUnpairedPinStillRevokesAndRewrites) {
-    services.utilities->offers.fileLibrary.peers = {unpairedPin};
+    services.offers->fileLibrary.peers = {unpairedPin};
     const int writes = keychain->writeCount();
     model->removePeer(unpairedPin);
     EXPECT_EQ(keychain->writeCount(), writes + 1);
     EXPECT_EQ(storedPeers().size(), 2u);
-    EXPECT_TRUE(services.utilities->offers.fileLibrary.peers.empty());
+    EXPECT_TRUE(services.offers->fileLibrary.peers.empty());
 }
 
 // The Mac's name travels in the invitation, which the phone refuses above

@@ -39,6 +39,16 @@ TEST_F(QuitTest, EndsAtOnceWhenTheFarewellHasLeft) {
     EXPECT_EQ(done, 1);  // the limit no longer fires
 }
 
+TEST_F(QuitTest, ClosesBothPortsAndWithdrawsTheAnnouncementBeforeTheFarewell) {
+    auto controller = connectController();
+    ASSERT_TRUE(advertiser->advertised());
+    quit();
+    EXPECT_TRUE(transport->listener(controlPort)->cancelled());
+    EXPECT_TRUE(transport->listener(videoPort)->cancelled());
+    EXPECT_FALSE(advertiser->advertised());
+    EXPECT_EQ(done, 0);  // the farewell is still on its way
+}
+
 TEST_F(QuitTest, EndsAfterOneSecondWhenTheFarewellNeverLeaves) {
     auto controller = connectController();
     quit();
