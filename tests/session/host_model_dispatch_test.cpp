@@ -451,6 +451,19 @@ TEST_F(AudioAttachTest, AStartThatOutlivesItsSessionAnswersNothingAndStopsTheCap
               (std::vector<std::string>{"utilities.startPhoneAudioRoute", "audio.stopCapture"}));
 }
 
+TEST_F(AudioAttachTest, ABrokenSilencingStopsTheStreamAndPutsTheOutputBack) {
+    auto peer = attach(Uuid::random());
+    ASSERT_EQ(answers(peer).size(), 1u);
+    services.journal->clear();
+    services.utilities->onPhoneRouteFailure("The output device changed.");
+    settle();
+    EXPECT_EQ(services.journal->calls(),
+              (std::vector<std::string>{"utilities.endPhoneAudioRoute", "audio.stopCapture"}));
+    EXPECT_EQ(closeReason(peer), "Disconnected");
+    EXPECT_FALSE(Access::computerAudio(*model).channel());
+    EXPECT_FALSE(Access::computerAudio(*model).stream());
+}
+
 TEST_F(AudioAttachTest, ReplacesTheOldAudioChannel) {
     auto first = attach(Uuid::random());
     auto second = attach(Uuid::random());
