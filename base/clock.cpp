@@ -36,6 +36,22 @@ double SystemClocks::uptime() const { return readClock(CLOCK_MONOTONIC); }
 
 double SystemClocks::continuous() const { return readClock(CLOCK_BOOTTIME); }
 
+UptimeClock::time_point UptimeClock::now() {
+    timespec reading{};
+    if (clock_gettime(CLOCK_MONOTONIC, &reading) != 0)
+        throw std::system_error(errno, std::generic_category(), "clock_gettime");
+    return time_point(std::chrono::seconds(reading.tv_sec) + std::chrono::nanoseconds(reading.tv_nsec));
+}
+
+void pauseThread(double seconds) {
+    if (!(seconds > 0)) return;
+    timespec left{};
+    left.tv_sec = static_cast<time_t>(seconds);
+    left.tv_nsec = static_cast<long>((seconds - static_cast<double>(left.tv_sec)) * 1e9);
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    }
+}
+
 const SystemClocks& SystemClocks::shared() {
     static const SystemClocks clocks;
     return clocks;

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+
 #include "base/date.hpp"
 
 namespace orvia {
@@ -28,5 +30,22 @@ public:
     double continuous() const override;
     static const SystemClocks& shared();
 };
+
+// The machine's uptime clock as a std::chrono clock, for the deadlines of
+// threads that wait in system calls (poll timeouts, futures) rather than on
+// an executor. It reads what SystemClocks::uptime reads.
+struct UptimeClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<UptimeClock>;
+    static constexpr bool is_steady = true;
+    static time_point now();
+};
+
+// Blocks the calling thread for `seconds` of uptime. Only for a thread of its
+// own that polls something that cannot tell it of a change; never on an
+// executor, whose waits are timers.
+void pauseThread(double seconds);
 
 }  // namespace orvia

@@ -32,6 +32,8 @@ public:
     // A file whose writes matter is closed this way, since close() may be
     // the first to report a failed write.
     int close() { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
+    // Gives the descriptor up to a new owner (fdopen, fdopendir) that closes it.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;

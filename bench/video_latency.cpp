@@ -56,7 +56,7 @@ namespace orvia {
 namespace {
 
 using namespace orvia::testing;
-using Clock = std::chrono::steady_clock;
+using Clock = UptimeClock;  // the clock of the test phone's arrival times
 
 constexpr int width = 1920;
 constexpr int height = 1080;

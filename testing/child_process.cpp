@@ -13,8 +13,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 #include <utility>
+
+#include "base/clock.hpp"
 
 extern char** environ;
 
@@ -22,7 +23,7 @@ namespace orvia::testing {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = UptimeClock;
 
 Clock::time_point after(double seconds) {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -50,19 +51,20 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
     for (auto& entry : environment) env.push_back(entry.data());
     env.push_back(nullptr);
 
-    int pipeFds[2] = {-1, -1};
+    UniqueFd readEnd, writeEnd;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (captureOutput) {
+        int pipeFds[2] = {-1, -1};
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        readEnd = UniqueFd(pipeFds[0]);
+        writeEnd = UniqueFd(pipeFds[1]);
+        posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
     }
     const int error = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (captureOutput) {
-        ::close(pipeFds[1]);
-        output_ = UniqueFd(pipeFds[0]);
-    }
+    writeEnd.reset();
+    output_ = std::move(readEnd);
     if (error != 0) {
         throw std::runtime_error("Cannot start " + argv[0] + ": " + std::strerror(error));
     }
@@ -108,15 +110,10 @@ bool ChildProcess::running() {
 int ChildProcess::stop(double grace) {
     if (status_ || pid_ <= 0) return status_.value_or(-1);
     ::kill(pid_, SIGTERM);
-    const auto deadline = after(grace);
     int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (Clock::now() >= deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, grace)) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
     }
     status_ = status;
     return status;

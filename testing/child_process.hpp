@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
+#include "testing/pump_until.hpp"  // waitUntil, for waiting on other processes
 
 namespace orvia::testing {
 
@@ -56,22 +57,4 @@ struct ProgramResult {
 // Runs a program to its end, for at most `seconds`, capturing its standard output.
 ProgramResult runProgram(std::vector<std::string> argv, double seconds, std::vector<std::string> environment = {});
 
-// Polls `condition` every 20 ms until it holds or `seconds` pass; for waiting
-// on other processes, never on the host's own timers.
-template <class Condition>
-bool waitUntil(Condition condition, double seconds);
-
 }  // namespace orvia::testing
-
-#include <chrono>
-#include <thread>
-
-template <class Condition>
-bool orvia::testing::waitUntil(Condition condition, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}

@@ -70,7 +70,8 @@ std::uint32_t ColourWindow::atom(const char* name) {
 
 void ColourWindow::sync() {
     xcb_connection_t* c = connection_.get();
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const XcbReplyHandle<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 }  // namespace orvia::testing

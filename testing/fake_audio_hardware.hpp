@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/utilities/audio_hardware.hpp"
+#include "services/audio/audio_hardware.hpp"
 
 namespace orvia::testing {
 

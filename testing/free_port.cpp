@@ -6,10 +6,13 @@
 
 #include <random>
 
+#include "base/unique_fd.hpp"
+
 namespace orvia::testing {
 
 bool portBindable(std::uint16_t port) {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    const UniqueFd owned(::socket(AF_INET6, SOCK_STREAM, 0));
+    const int fd = owned.get();
     if (fd < 0) return false;
     int no = 0;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
@@ -22,7 +25,6 @@ bool portBindable(std::uint16_t port) {
     address.sin6_addr = in6addr_any;
     address.sin6_port = htons(port);
     const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
     return free;
 }
 

@@ -8,11 +8,14 @@
 
 #include <cstring>
 
+#include "base/unique_fd.hpp"
+
 namespace orvia::testing {
 
 bool enterPrivateNetwork() {
     if (::unshare(CLONE_NEWNET) != 0) return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const UniqueFd owned(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int fd = owned.get();
     if (fd < 0) return false;
     ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
@@ -21,7 +24,6 @@ bool enterPrivateNetwork() {
         request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
         up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
     }
-    ::close(fd);
     return up;
 }
 

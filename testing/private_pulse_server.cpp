@@ -9,6 +9,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/unique_fd.hpp"
+
 namespace orvia::testing {
 
 namespace {
@@ -21,13 +23,13 @@ std::filesystem::path makeFolder() {
 
 // Whether the server accepts a connection on its socket.
 bool accepts(const std::filesystem::path& socketPath) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const UniqueFd owned(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = owned.get();
     if (fd < 0) return false;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
     return connected;
 }
 

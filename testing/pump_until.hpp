@@ -1,4 +1,6 @@
 #pragma once
+// The real-time waits of the tests: every test that waits for another thread
+// or process waits here, for a bounded time.
 #include <chrono>
 #include <thread>
 #include <type_traits>
@@ -28,6 +30,36 @@ bool pumpUntil(Step step, Done done) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         if (idle) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+}
+
+// Runs `step` for `seconds` of real time, sleeping as pumpUntil does between
+// steps that ran nothing: for letting work in flight on other threads happen
+// when there is nothing to wait for (a check that something did not happen
+// must not rely on it: a late message is not seen).
+template <class Step>
+void pumpFor(Step step, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        bool idle = true;
+        if constexpr (std::is_void_v<std::invoke_result_t<Step&>>) {
+            step();
+        } else {
+            idle = step() == 0;
+        }
+        if (idle) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// Polls `condition` every 20 ms until it holds or `seconds` pass; for waiting
+// on other processes, never on the host's own timers.
+template <class Condition>
+bool waitUntil(Condition condition, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 }  // namespace orvia::testing

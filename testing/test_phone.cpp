@@ -6,9 +6,9 @@
 namespace orvia::testing {
 
 namespace {
-std::chrono::steady_clock::time_point deadline(double timeout) {
-    return std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout));
+UptimeClock::time_point deadline(double timeout) {
+    return UptimeClock::now() +
+           std::chrono::duration_cast<UptimeClock::duration>(std::chrono::duration<double>(timeout));
 }
 }  // namespace
 
@@ -66,7 +66,7 @@ void TestPhone::connect(std::uint16_t port, const std::string& macPin, const std
         state->changed.notify_all();
     });
     channel->setOnMessage([weak, id](WireMessage message) {
-        const auto arrival = std::chrono::steady_clock::now();
+        const auto arrival = UptimeClock::now();
         auto state = weak.lock();
         if (!state) return;
         std::lock_guard lock(state->mutex);
@@ -134,7 +134,7 @@ std::vector<WireMessage> TestPhone::received() const {
     return state_->received;
 }
 
-std::vector<std::chrono::steady_clock::time_point> TestPhone::arrivals() const {
+std::vector<UptimeClock::time_point> TestPhone::arrivals() const {
     std::lock_guard lock(state_->mutex);
     return state_->arrivals;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/asio_executor.hpp"
+#include "base/clock.hpp"
 #include "core/channel/channel.hpp"
 #include "core/identity/local_identity.hpp"
 #include "core/identity/vault.hpp"
@@ -68,7 +69,7 @@ public:
     std::vector<WireMessage> received() const;
     // When each of `received()` arrived (its channel handed it over), in the
     // same order.
-    std::vector<std::chrono::steady_clock::time_point> arrivals() const;
+    std::vector<UptimeClock::time_point> arrivals() const;
     bool isReady() const;
     std::optional<std::string> closeReason() const;
     std::shared_ptr<Channel> channel() const;
@@ -84,7 +85,7 @@ private:
         bool ready = false;
         std::optional<std::string> closeReason;
         std::vector<WireMessage> received;
-        std::vector<std::chrono::steady_clock::time_point> arrivals;
+        std::vector<UptimeClock::time_point> arrivals;
         std::vector<bool> taken;
     };
 

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/clock.hpp"
+
 namespace orvia::testing {
 
 std::string textOfKeysym(std::uint32_t keysym) {
@@ -106,7 +108,7 @@ void XEventRecorder::run() {
                     XRefreshKeyboardMapping(&event.xmapping);
                     if (behaviour_.pauseAfterMappingSeconds > 0 && !pausedForMapping) {
                         // Once per burst of changes.
-                        std::this_thread::sleep_for(std::chrono::duration<double>(behaviour_.pauseAfterMappingSeconds));
+                        pauseThread(behaviour_.pauseAfterMappingSeconds);
                         pausedForMapping = true;
                     }
                     continue;

@@ -55,13 +55,11 @@ std::string childPath(const std::string& folder, const std::string& name) {
 // The names in an open folder, without "." and "..", and without hidden
 // names, which a walk never shows. False when the folder cannot be read.
 bool readNames(int folder, std::vector<std::string>& names) {
-    const int copy = ::dup(folder);
-    if (copy < 0) return false;
-    std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(copy), ::closedir);
-    if (!stream) {
-        ::close(copy);
-        return false;
-    }
+    UniqueFd copy(::dup(folder));
+    if (!copy.valid()) return false;
+    std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(copy.get()), ::closedir);
+    if (!stream) return false;
+    copy.release();  // the stream closes it
     errno = 0;
     while (const dirent* item = ::readdir(stream.get())) {
         if (item->d_name[0] != '.') names.emplace_back(item->d_name);

@@ -37,8 +37,8 @@ bool wholeRecordBuffered(SSL* ssl) {
     return static_cast<std::size_t>(available) >= 5 + length;
 }
 
-std::chrono::steady_clock::duration seconds(double value) {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(value));
+asio::steady_timer::duration seconds(double value) {
+    return std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(value));
 }
 
 std::optional<NetworkEndpoint> endpointOf(const asio::ip::tcp::endpoint& endpoint) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/pulse/pulse_connection.hpp"
-#include "services/utilities/audio_hardware.hpp"
+#include "services/audio/audio_hardware.hpp"
 
 namespace orvia {
 

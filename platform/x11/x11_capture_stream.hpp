@@ -2,11 +2,12 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/clock.hpp"
+#include "base/unique_fd.hpp"
 #include "platform/x11/x11_screen_grabber.hpp"
 #include "screen/capture/capture_system.hpp"
 
@@ -34,18 +35,18 @@ public:
     void stop() override;
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     void run();
     // Sleeps until `display` (a file descriptor; none when negative) is
-    // readable, `until` has come (never without it) or `stop` was called.
-    void wait(int display, std::optional<Clock::time_point> until);
+    // readable, `until` (uptime seconds) has come (never without it) or
+    // `stop` was called.
+    void wait(int display, std::optional<double> until);
     void post(CaptureSample sample);
 
     const CaptureStreamConfiguration configuration_;
     const CaptureStreamOutput output_;
     X11ScreenGrabber grabber_;
-    const int wake_;  // an eventfd that `stop` writes to, to wake the thread
+    const Clocks& clocks_ = SystemClocks::shared();
+    const UniqueFd wake_;  // an eventfd that `stop` writes to, to wake the thread
     std::atomic<bool> running_{false};
     std::thread thread_;
 };

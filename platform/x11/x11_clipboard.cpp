@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "base/unique_fd.hpp"
@@ -24,7 +25,7 @@ namespace orvia {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = UptimeClock;
 
 // How long a call waits for the clipboard's thread, and a read for the
 // program that owns the selection.
@@ -34,10 +35,7 @@ constexpr auto conversionTimeout = std::chrono::seconds(2);
 // refused as too large).
 constexpr std::size_t maximumReadBytes = 1024 * 1024;
 
-struct EventFree {
-    void operator()(xcb_generic_event_t* event) const { std::free(event); }
-};
-using EventHandle = std::unique_ptr<xcb_generic_event_t, EventFree>;
+using EventHandle = XcbEventHandle;
 
 std::uint8_t kindOf(const xcb_generic_event_t* event) { return event->response_type & ~0x80; }
 

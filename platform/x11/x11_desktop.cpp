@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 namespace orvia {
 namespace {
@@ -278,7 +277,7 @@ std::optional<xcb_window_t> X11Desktop::activeWindow() {
 }
 
 void X11Desktop::activate(xcb_window_t id) {
-    std::lock_guard held(lock_);
+    std::unique_lock held(lock_);
     xcb_connection_t* c = nullptr;
     try {
         c = connection();
@@ -309,9 +308,18 @@ void X11Desktop::activate(xcb_window_t id) {
         // The window manager acts in its own time and may leave no window
         // active while focus moves; wait a little for it to settle, so that
         // the active window read next is the outcome and not that moment.
-        const auto until = std::chrono::steady_clock::now() + activationSettleLimit;
-        while (activeWindowLocked() != id && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The connection is free to other callers between looks.
+        const double until = clocks_.uptime() + std::chrono::duration<double>(activationSettleLimit).count();
+        while (activeWindowLocked() != id && clocks_.uptime() < until) {
+            held.unlock();
+            pauseThread(activationSettlePoll);
+            held.lock();
+            try {
+                connection();  // another caller may have found it broken
+            } catch (const std::exception&) {
+                return;
+            }
+        }
         return;
     } else {
         xcb_map_window(c, id);
@@ -320,7 +328,7 @@ void X11Desktop::activate(xcb_window_t id) {
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, id, XCB_CURRENT_TIME);
     }
     // A round trip, so that the requests have reached the server.
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const Reply_<xcb_get_input_focus_reply_t> roundTrip(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 std::vector<ShareableDisplay> X11Desktop::displays() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "platform/x11/x11_handles.hpp"
 #include "screen/capture/capture_system.hpp"
 
@@ -35,6 +36,8 @@ struct X11Window {
 class X11Desktop {
 public:
     static constexpr std::chrono::milliseconds activationSettleLimit{200};
+    // How often the active window is read while waiting for it (seconds).
+    static constexpr double activationSettlePoll = 0.002;
 
     // `display` names the X display; absent means $DISPLAY.
     explicit X11Desktop(std::optional<std::string> display = std::nullopt);
@@ -82,6 +85,7 @@ private:
     std::optional<xcb_window_t> activeWindowLocked();
 
     std::optional<std::string> display_;
+    const Clocks& clocks_ = SystemClocks::shared();
     std::mutex lock_;
     XcbConnectionHandle connection_;
     xcb_window_t root_ = 0;

@@ -68,12 +68,11 @@ void X11FocusObserver::watch() {
     pollfd fds[2] = {{xcb_get_file_descriptor(connection_.get()), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
     for (;;) {
         bool activated = false;
-        while (auto* event = xcb_poll_for_event(connection_.get())) {
+        while (const XcbEventHandle event = XcbEventHandle(xcb_poll_for_event(connection_.get()))) {
             if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-                const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
                 if (notify->window == root_ && notify->atom == activeWindowAtom_) activated = true;
             }
-            std::free(event);
         }
         if (activated) {
             std::function<void()> callback;

@@ -23,4 +23,7 @@ using XcbConnectionHandle = std::unique_ptr<xcb_connection_t, XcbFree>;
 template <class Reply>
 using XcbReplyHandle = std::unique_ptr<Reply, XcbReplyFree>;
 
+// An event (xcb_generic_event_t, cast to its kind when read), freed with free().
+using XcbEventHandle = std::unique_ptr<xcb_generic_event_t, XcbReplyFree>;
+
 }  // namespace orvia

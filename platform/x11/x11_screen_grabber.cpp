@@ -49,13 +49,15 @@ void X11ScreenGrabber::open() {
         throw std::runtime_error("The X screen's colour depth cannot be captured.");
 
     if (extensionPresent(c, &xcb_damage_id)) {
-        std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+        const Reply_<xcb_damage_query_version_reply_t> version(
+            xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
         hasDamage_ = true;
         damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
     }
     if (window_) {
         if (!extensionPresent(c, &xcb_composite_id)) throw std::runtime_error("The X display cannot capture windows.");
-        std::free(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+        const Reply_<xcb_composite_query_version_reply_t> version(
+            xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
         Reply_<xcb_generic_error_t> error(
             xcb_request_check(c, xcb_composite_redirect_window_checked(c, *window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
         // Another compositor may hold the window already; its pixmap is still readable.

@@ -129,7 +129,8 @@ void XTestInjector::sync() {
 
 void XTestInjector::drainEvents() {
     // Every client gets MappingNotify; nothing else is selected here.
-    while (auto* event = xcb_poll_for_event(connection_.get())) std::free(event);
+    while (const XcbEventHandle event = XcbEventHandle(xcb_poll_for_event(connection_.get()))) {
+    }
 }
 
 void XTestInjector::movePointer(double x, double y) {
@@ -218,7 +219,7 @@ bool XTestInjector::pressKey(std::uint32_t keysym, const std::vector<std::uint32
     fakeKey(place->keycode, false);
     for (auto it = held.rbegin(); it != held.rend(); ++it) fakeKey(*it, false);
     xcb_flush(connection_.get());
-    lastKey_ = std::chrono::steady_clock::now();
+    lastKey_ = UptimeClock::now();
     return true;
 }
 
@@ -327,7 +328,7 @@ bool XTestInjector::typeText(const std::vector<std::uint32_t>& keysyms) {
     }
     sync();
     drainEvents();
-    lastKey_ = std::chrono::steady_clock::now();
+    lastKey_ = UptimeClock::now();
     return true;
 }
 
@@ -373,19 +374,18 @@ bool XTestInjector::confirmRead(std::optional<std::uint32_t> target) {
     xcb_flush(c);
 
     bool answered = false;
-    const auto until = std::chrono::steady_clock::now() + pingLimit;
+    const auto until = UptimeClock::now() + pingLimit;
     while (!answered && !xcb_connection_has_error(c)) {
-        while (auto* event = xcb_poll_for_event(c)) {
+        while (const XcbEventHandle event = XcbEventHandle(xcb_poll_for_event(c))) {
             if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
                 if (message->type == protocolsAtom_ && message->data.data32[0] == pingAtom_ &&
                     message->data.data32[1] == serial)
                     answered = true;
             }
-            std::free(event);
         }
         if (answered) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - UptimeClock::now());
         if (left.count() <= 0 || abandoned_) break;
         pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
         ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 50)));
@@ -411,7 +411,7 @@ bool XTestInjector::restoreKeyboardMapping(bool force) {
         // Put back only what the focused client has read.
         if (const auto target = pingTarget()) {
             if (!confirmRead(target)) return false;
-        } else if (std::chrono::steady_clock::now() - lastKey_ < quietBeforeRestore) {
+        } else if (UptimeClock::now() - lastKey_ < quietBeforeRestore) {
             return false;
         }
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/log.hpp"
 #include "platform/x11/x11_handles.hpp"
 
@@ -113,7 +114,7 @@ private:
     std::vector<std::uint32_t> keysyms_;   // the core keyboard mapping as last read
     std::vector<Spare> spares_;
     std::uint32_t pingSerial_ = 0;
-    std::chrono::steady_clock::time_point lastKey_{};
+    UptimeClock::time_point lastKey_{};
     std::atomic<bool> abandoned_{false};
     std::uint32_t protocolsAtom_ = 0;
     std::uint32_t pingAtom_ = 0;

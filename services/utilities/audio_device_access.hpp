@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/records/audio.hpp"
-#include "services/utilities/audio_hardware.hpp"
+#include "services/audio/audio_hardware.hpp"
 
 namespace orvia::audio_devices {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "base/executor.hpp"
 #include "base/task.hpp"
-#include "services/utilities/audio_hardware.hpp"
+#include "services/audio/audio_hardware.hpp"
 
 namespace orvia {
 

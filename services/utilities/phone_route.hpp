@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/utilities/audio_hardware.hpp"
+#include "services/audio/audio_hardware.hpp"
 
 namespace orvia {
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/manual_executor.hpp"
+#include "base/unique_fd.hpp"
 #include "platform/posix/json_user_defaults.hpp"
 #include "platform/pulse/microphone_plugin_host.hpp"
 #include "platform/pulse/pulse_audio_hardware.hpp"
@@ -41,25 +42,26 @@ template <class Work>
 bool runAndKill(Work work) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return false;
+    UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
     // Forked while this process has no thread but its own.
     const pid_t host = ::fork();
     if (host < 0) return false;
     if (host == 0) {
-        ::close(pipeFds[0]);
+        readEnd.reset();
         try {
             work();
-            [[maybe_unused]] auto written = ::write(pipeFds[1], "1", 1);
+            [[maybe_unused]] auto written = ::write(writeEnd.get(), "1", 1);
         } catch (...) {
             ::_exit(2);
         }
         for (;;) ::pause();
     }
-    ::close(pipeFds[1]);
-    pollfd ready{pipeFds[0], POLLIN, 0};
+    writeEnd.reset();
+    pollfd ready{readEnd.get(), POLLIN, 0};
     char told = 0;
     // A child that failed closes the pipe without a word.
-    const bool done = ::poll(&ready, 1, 20'000) == 1 && ::read(pipeFds[0], &told, 1) == 1;
-    ::close(pipeFds[0]);
+    const bool done = ::poll(&ready, 1, 20'000) == 1 && ::read(readEnd.get(), &told, 1) == 1;
+    readEnd.reset();
     ::kill(host, SIGKILL);
     int status = 0;
     ::waitpid(host, &status, 0);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "core/input/input_command.hpp"
 #include "core/records/handshake.hpp"
 #include "core/records/screen_video_format.hpp"
@@ -74,7 +75,8 @@ TEST(RemoteTypingEndToEnd, TheHostAnswersWhileALongTextIsTypedAndTheTextArrivesE
         int screen = 0;
         XcbConnectionHandle connection(xcb_connect(display.name().c_str(), &screen));
         xcb_set_input_focus(connection.get(), XCB_INPUT_FOCUS_PARENT, recorder.window(), XCB_CURRENT_TIME);
-        std::free(xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr));
+        const XcbReplyHandle<xcb_get_input_focus_reply_t> synced(
+            xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr));
     }
 
     // 250 characters on no key: the spare keycodes are bound over and over,
@@ -84,10 +86,10 @@ TEST(RemoteTypingEndToEnd, TheHostAnswersWhileALongTextIsTypedAndTheTextArrivesE
     InputCommand typing(InputCommand::Action::text, 0, 0, text, 0, 0);
     typing.generation = format->decode<VideoFormat>().generation;
     control.sendInput(typing);
-    const auto sent = std::chrono::steady_clock::now();
+    const auto sent = UptimeClock::now();
     control.send(MessageKind::ping, Bytes{7});
     ASSERT_TRUE(control.awaitKind(MessageKind::pong));
-    const auto roundTrip = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    const auto roundTrip = std::chrono::duration<double>(UptimeClock::now() - sent).count();
     EXPECT_LT(roundTrip, 0.5);
     // The pong came while the text was still being typed.
     EXPECT_LT(recorder.typed().size(), text.size()) << "round trip " << roundTrip << " s";

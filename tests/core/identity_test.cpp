@@ -14,8 +14,8 @@
 #include "base/manual_executor.hpp"
 #include "core/identity/der.hpp"
 #include "core/identity/ec_key.hpp"
+#include "core/identity/peer_pin.hpp"
 #include "core/orvia_error.hpp"
-#include "core/trust/peer_pin.hpp"
 #include "testing/fake_keychain.hpp"
 
 namespace orvia {

@@ -27,6 +27,7 @@
 #include "files/share/share_upload.hpp"
 #include "testing/fake_keychain.hpp"
 #include "testing/fake_transport.hpp"
+#include "testing/pump_until.hpp"
 #include "tests/files/files_test_support.hpp"
 
 namespace orvia::testing {
@@ -188,32 +189,24 @@ protected:
     // file work on real threads.
     template <class Condition>
     bool serveUntil(Condition done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > limit) return false;
-            if (serve()) continue;
-            if (main.timerCount() >= 2) {
-                advanceAll({&main, network.get()}, ShareUpload::chunkPauseSeconds);
-            } else {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        }
-        return true;
+        return done() || testing::pumpUntil([&] { return serveOrPause() ? 1 : 0; }, done);
     }
 
     // Serves until the task ends or the client waits for the computer alone.
+    // (Quiet: about 50 ms of real time in which nothing happened.)
     void serveUntilQuiet(const Task<void>& task) {
-        for (int quiet = 0; quiet < 50 && !task.done();) {
-            if (serve()) {
-                quiet = 0;
-            } else if (main.timerCount() >= 2) {
-                advanceAll({&main, network.get()}, ShareUpload::chunkPauseSeconds);
-                quiet = 0;
-            } else {
-                ++quiet;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
+        int quiet = 0;
+        testing::pumpUntil([&] { quiet = serveOrPause() ? 0 : quiet + 1; return quiet == 0 ? 1 : 0; },
+                           [&] { return quiet >= 250 || task.done(); });
+    }
+
+    // One round: serves what arrived, or lets the client's pause pass; false
+    // when there was nothing to do.
+    bool serveOrPause() {
+        if (serve()) return true;
+        if (main.timerCount() < 2) return false;
+        advanceAll({&main, network.get()}, ShareUpload::chunkPauseSeconds);
+        return true;
     }
 
     // The error text of a finished task, or "" when it succeeded.

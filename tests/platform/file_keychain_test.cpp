@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "base/manual_executor.hpp"
+#include "base/unique_fd.hpp"
 #include "core/identity/local_identity.hpp"
 #include "core/orvia_error.hpp"
 
@@ -84,13 +85,12 @@ TEST_F(FileKeychainTest, ItemsAreFilesWithPrivateModesUnderTheXdgDataFolder) {
 TEST_F(FileKeychainTest, ReplacingAnItemSwapsWholeFilesAndLeavesNoTemporaryFile) {
     keychain->write(service, "peers", toBytes("old contents"));
     // A reader that opened the old item keeps reading the old bytes whole.
-    const int reader = ::open((folder() / "peers").c_str(), O_RDONLY);
-    ASSERT_GE(reader, 0);
+    const UniqueFd reader(::open((folder() / "peers").c_str(), O_RDONLY));
+    ASSERT_TRUE(reader.valid());
     keychain->write(service, "peers", toBytes("new"));
     char buffer[64] = {};
-    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 12);
+    EXPECT_EQ(::read(reader.get(), buffer, sizeof buffer), 12);
     EXPECT_STREQ(buffer, "old contents");
-    ::close(reader);
     EXPECT_EQ(keychain->read(service, "peers"), toBytes("new"));
     EXPECT_EQ(modeOf(folder() / "peers"), 0600u);
     std::vector<std::string> names;
@@ -129,16 +129,14 @@ TEST_F(FileKeychainTest, TheLockIsAnExclusiveFileLockOfTheService) {
     bool ran = false;
     keychain->withLock(service, [&] {
         ran = true;
-        const int other = ::open((folder() / ".lock").c_str(), O_RDWR);
-        ASSERT_GE(other, 0);
-        EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
+        const UniqueFd other(::open((folder() / ".lock").c_str(), O_RDWR));
+        ASSERT_TRUE(other.valid());
+        EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), -1);
         EXPECT_EQ(errno, EWOULDBLOCK);
-        ::close(other);
     });
     EXPECT_TRUE(ran);
-    const int after = ::open((folder() / ".lock").c_str(), O_RDWR);
-    EXPECT_EQ(::flock(after, LOCK_EX | LOCK_NB), 0);
-    ::close(after);
+    const UniqueFd after(::open((folder() / ".lock").c_str(), O_RDWR));
+    EXPECT_EQ(::flock(after.get(), LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(modeOf(folder() / ".lock"), 0600u);
 }
 

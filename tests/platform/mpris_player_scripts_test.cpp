@@ -49,7 +49,7 @@ public:
         });
         for (const char* method : {"PlayPause", "Next", "Previous"}) {
             object_->registerMethod(method).onInterface(playerInterface).implementedAs([this, method] {
-                if (slow) std::this_thread::sleep_for(std::chrono::seconds(2));
+                if (slow) pauseThread(2);
                 std::lock_guard lock(mutex_);
                 calls_.push_back(method);
             });

@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "base/asio_executor.hpp"
+#include "base/unique_fd.hpp"
 #include "core/channel/channel.hpp"
 #include "core/wire/frame.hpp"
 #include "core/trust/trust_policy.hpp"
@@ -232,14 +233,14 @@ public:
             SSL_CTX_use_certificate(context_, identity->x509());
             SSL_CTX_use_PrivateKey(context_, identity->privateKey());
         }
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ssl_ = SSL_new(context_);
-        SSL_set_fd(ssl_, fd_);
+        SSL_set_fd(ssl_, fd_.get());
     }
     ~RawClient() {
         SSL_free(ssl_);
@@ -270,19 +271,18 @@ public:
     }
     // Waits until bytes from the peer sit unread in the socket.
     bool awaitUnread() {
-        pollfd entry{fd_, POLLIN, 0};
+        pollfd entry{fd_.get(), POLLIN, 0};
         return ::poll(&entry, 1, 10'000) == 1;
     }
     // Closes the TCP socket with no TLS goodbye.
     void closeSocket() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
     }
 
 private:
     SSL_CTX* context_ = nullptr;
     SSL* ssl_ = nullptr;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool connected_ = false;
 };
 
@@ -411,12 +411,12 @@ TEST(TlsChannelTest, ListenerAcceptsIPv6WhereTheSystemHasIt) {
     testing::TestPhone phone;
     mac.pair(phone.pin());
     const auto port = mac.listen(false);
-    const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+    const UniqueFd probe(::socket(AF_INET6, SOCK_STREAM, 0));
     sockaddr_in6 loopback{};
     loopback.sin6_family = AF_INET6;
     loopback.sin6_addr = in6addr_loopback;
-    const bool hasIPv6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
-    if (probe >= 0) ::close(probe);
+    const bool hasIPv6 =
+        probe.valid() && ::bind(probe.get(), reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
     if (!hasIPv6) GTEST_SKIP() << "no IPv6 loopback here";
     phone.connect(port, mac.identity.pin(), "::1");
     ASSERT_TRUE(phone.awaitReady());

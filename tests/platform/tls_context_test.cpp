@@ -10,6 +10,7 @@
 #include <openssl/err.h>
 
 #include "base/manual_executor.hpp"
+#include "base/unique_fd.hpp"
 #include "core/identity/ec_key.hpp"
 #include "platform/posix/tcp_options.hpp"
 #include "testing/fake_keychain.hpp"
@@ -178,7 +179,8 @@ TEST_F(TlsContextTest, PeersBreakingTheRulesNeverReachTheTrustDecision) {
 }
 
 TEST(TcpOptions, ConfigureSocketSetsNoDelayAndKeepalive) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+    const int fd = socket.get();
     ASSERT_GE(fd, 0);
     configureSocket(fd);
     const auto option = [fd](int level, int name) {
@@ -192,7 +194,6 @@ TEST(TcpOptions, ConfigureSocketSetsNoDelayAndKeepalive) {
     EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 10);
     EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 3);
     EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
-    ::close(fd);
     EXPECT_THROW(configureSocket(-1), std::system_error);
 }
 

@@ -132,7 +132,7 @@ protected:
         int seen = frameCountNow();
         waitUntil(
             [&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                testing::pumpFor([] {}, 0.3);
                 const int now = frameCountNow();
                 return std::exchange(seen, now) == now;
             },

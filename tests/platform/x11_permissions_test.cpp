@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/unique_fd.hpp"
 #include "testing/virtual_display.hpp"
 
 namespace orvia {
@@ -119,7 +120,8 @@ TEST_F(X11PermissionsTest, ADisplayThatGoesAwayIsNoLongerGranted) {
         EXPECT_TRUE(permissions.accessibilityGranted());
         const std::string socketName = "/tmp/.X11-unix/X" + display->name().substr(1);
         display.reset();
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+        const int fd = socket.get();
         ASSERT_GE(fd, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -130,7 +132,6 @@ TEST_F(X11PermissionsTest, ADisplayThatGoesAwayIsNoLongerGranted) {
             EXPECT_FALSE(permissions.screenRecordingGranted());
             EXPECT_FALSE(permissions.accessibilityGranted());
         }
-        ::close(fd);
         if (held) return;
     }
     FAIL() << "every display number was taken over by another server at once";

@@ -69,11 +69,7 @@ protected:
 
     // Lets the network and the model exchange what is in flight.
     void pumpAWhile() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (std::chrono::steady_clock::now() < end) {
-            runMain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        testing::pumpFor([&] { runMain(); }, 0.2);
     }
 
     bool connectReady(TestPhone& phone, std::uint16_t port) {

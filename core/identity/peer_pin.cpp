@@ -1,4 +1,4 @@
-#include "core/trust/peer_pin.hpp"
+#include "core/identity/peer_pin.hpp"
 
 #include "core/identity/local_identity.hpp"
 
