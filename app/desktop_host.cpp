@@ -56,7 +56,9 @@ DesktopHost::DesktopHost(bool diagnose, std::function<void()> exit) : parts_(std
     const std::shared_ptr<Permissions> permissions = p.adapters.environment.permissions;
 
     const auto disconnect = [weak] {
-        if (auto host = weak.lock()) host->endRemoteSession(HostModel::stoppedOnMacText, Failure::Code::stopped, false, true);
+        if (auto host = weak.lock()) {
+            host->endRemoteSession(HostModel::stoppedOnMacText, Failure::Code::stopped, {.restoreInputDevice = true});
+        }
     };
     const auto call = [weak](void (HostModel::*method)()) {
         return [weak, method] {

@@ -42,7 +42,7 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
     capture_ = services.captureEngine();
     input_ = services.inputService();
     if (services.cursorSource) cursor_ = services.cursorSource();
-    audioCapture_ = services.audio();
+    audio_ = std::make_shared<ComputerAudio>(main_, services.audio(), options.allowsSideEffects);
     controls_.utilityEpoch = Uuid::random();
 
     fileOffers_ = services.fileOffers(options.allowsSideEffects);
@@ -102,7 +102,22 @@ void HostModel::start() {
     });
     loadMicrophoneSettings();
     utilities_->setOnPhoneRouteFailure([weak](const std::string& message) {
-        if (auto model = weak.lock()) model->handlePhoneRouteFailure(message);
+        (void)message;
+        if (auto model = weak.lock()) model->audio_->stop(ComputerAudio::MacOutput::putBack);
+    });
+    audio_->setLinks({
+        .silenceOutput =
+            [weak] {
+                if (auto model = weak.lock()) model->utilities_->startPhoneAudioRoute();
+            },
+        .putBackOutput =
+            [weak] {
+                if (auto model = weak.lock()) model->utilities_->endPhoneAudioRoute();
+            },
+        .sessionEpoch = [weak]() -> std::optional<Uuid> {
+            if (auto model = weak.lock()) return model->controls_.utilityEpoch;
+            return std::nullopt;
+        },
     });
     utilities_->setOnAudioAdjustment([weak](const UtilityStatus& status) {
         if (auto model = weak.lock()) model->forwardAudioAdjustment(status);

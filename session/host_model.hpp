@@ -39,15 +39,25 @@
 #include "session/host_environment.hpp"
 #include "session/host_state.hpp"
 #include "session/ports/file_picker.hpp"
-#include "session/state/computer_audio_state.hpp"
 #include "session/state/controls_state.hpp"
 #include "session/state/file_channel_state.hpp"
 #include "session/state/pairing_state.hpp"
 #include "session/state/phone_microphone_state.hpp"
 #include "session/state/remote_session_state.hpp"
 #include "session/state/screen_session_state.hpp"
+#include "session/topics/computer_audio.hpp"
 
 namespace orvia {
+
+// What a session's end keeps or gives back; every end names what differs
+// from the plain one.
+struct SessionEndOptions {
+    // A new `hello` is being admitted while the old session ends: its
+    // admission stays.
+    bool keepAdmission = false;
+    // The phone microphone's stop puts the previous default input back.
+    bool restoreInputDevice = false;
+};
 
 // The one object that holds the remote session: the two listeners, the
 // accepted channels and their roles, pairing, the session tokens, Controls
@@ -118,8 +128,8 @@ public:
     // `farewellSent` runs once on the main executor when that `failure` has
     // left (its send completed, or it could not be sent), or at once (posted)
     // when no phone is connected.
-    void endRemoteSession(const std::string& reason, std::optional<Failure::Code> code, bool keepAdmission,
-                          bool restore, std::function<void()> farewellSent = {});
+    void endRemoteSession(const std::string& reason, std::optional<Failure::Code> code,
+                          SessionEndOptions options = {}, std::function<void()> farewellSent = {});
 
     // The user's quit ("Quit Orvia", SIGTERM): closes both ports and
     // withdraws the announcement, ends the session as the window's Disconnect
@@ -235,7 +245,6 @@ private:
     void handleMicrophoneChannel(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
                                  const std::string& pin);
     void attachMicrophone(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
-    void attachAudio(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
     void attachShareOnlyFiles(const std::shared_ptr<Channel>& channel, const std::string& pin);
     void attachFiles(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
     void attachVideo(const std::string& token, const std::shared_ptr<Channel>& channel, const std::string& pin);
@@ -264,17 +273,13 @@ private:
     static Task<void> runSendFilesPicker(std::weak_ptr<HostModel> model, std::shared_ptr<FilePickerWindow> window,
                                          Uuid controllerID);
 
-    // --- audio and microphone (host_model_audio.cpp)
-    void stopPhoneAudio(bool restoreRoute);
+    // --- the microphone and the services' callbacks (host_model_audio.cpp)
     bool isPhoneMicrophoneReady();
     static void completeMicrophonePacket(const std::weak_ptr<Channel>& channel, const AudioPacket& packet);
     static Task<void> startMicrophoneStream(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel,
                                             Uuid stream);
-    static Task<void> startAudioStream(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel,
-                                       Uuid stream, std::optional<std::string> sourceID, Uuid epoch);
     void handleUtilityStatusChange(const UtilityStatus& status);
     void handleMicrophoneFailure(const Uuid& stream, const std::string& message);
-    void handlePhoneRouteFailure(const std::string& message);
     void forwardAudioAdjustment(const UtilityStatus& status);
 
     // --- pairing (host_model_pairing.cpp)
@@ -312,7 +317,6 @@ private:
     static constexpr int utilityRequestsPerWindow = 20;
     static constexpr double utilityRateWindowSeconds = 1.0;
     static constexpr int maximumQueuedUtilities = 7;  // unfinished beyond this: busy
-    static constexpr double audioAttachSeconds = 12.0;
     static constexpr double microphoneWatchSeconds = 0.25;
     static constexpr double microphoneAttachSeconds = 10.0;
     static constexpr std::size_t maximumSourceIcons = 1'024;
@@ -357,9 +361,7 @@ private:
     UtilityResult lockAction(const UtilityRequestContext& context);
     UtilityResult startScreenAction(const UtilityRequest& request);
     UtilityResult fileAccessAction(const UtilityRequestContext& context);
-    UtilityResult audioStartAction(const UtilityRequest& request);
     UtilityResult microphoneStartAction(const UtilityRequest& request);
-    static Task<void> audioAttachWatchdog(std::weak_ptr<HostModel> model, UtilityRequest request);
     static Task<void> runMicrophoneWatchdog(std::weak_ptr<HostModel> model, UtilityRequest request);
 
     // --- the video session (host_model_video_session.cpp): the capture chain
@@ -407,8 +409,10 @@ private:
     HostEnvironment environment_;
     std::function<void(const HostState&)> onChange_;
 
-    // Fields. Published ones live in `state_`; the state of each topic lives
-    // in its own struct (session/state/), whose resets the session's end uses.
+    // Fields. Published ones live in `state_`. A topic that owns its state
+    // and its work is an object (session/topics/); the state of the others
+    // lives in one struct each (session/state/), whose resets the session's
+    // end uses.
     HostState state_;
     std::optional<Vault> vault_;
     const std::uint16_t controlPort_;
@@ -434,7 +438,6 @@ private:
     std::unique_ptr<FileRevealer> fileRevealer_;
     std::unique_ptr<HostMicrophone> microphone_;
     std::unique_ptr<MicrophoneInstaller> microphoneInstaller_;  // may be none
-    std::unique_ptr<HostAudio> audioCapture_;
     // The files offered to the phone and the library of folders available to
     // it; the Controls services work on the same.
     std::shared_ptr<HostFileOffers> fileOffers_;
@@ -449,8 +452,9 @@ private:
     ControlsState controls_;
     ScreenSessionState screen_;
     RemoteInputState remoteInput_;
-    ComputerAudioState audio_;
     PhoneMicrophoneState phoneMicrophone_;
+    // Topics that own their state and their work.
+    std::shared_ptr<ComputerAudio> audio_;
 
     Logger log_{"Session"};
 };

@@ -1,12 +1,10 @@
-// The host model's side of Mac audio on the phone and of the phone
-// microphone: their stops, the microphone's readiness and packets, and the
-// callbacks of the Controls services.
+// The host model's side of the phone microphone: its stop, readiness and
+// packets, and the callbacks of the Controls services.
 #include <exception>
 #include <utility>
 
 #include "base/completion.hpp"
 #include "core/records/utility_result.hpp"
-#include "session/channel_audio_sink.hpp"
 #include "session/host_model.hpp"
 
 namespace orvia {
@@ -18,13 +16,6 @@ constexpr const char* microphoneSetupMissing = "Microphone setup is missing. Rei
 constexpr const char* microphoneSetupFailed = "Couldn\u2019t open microphone setup. Try again.";
 
 }  // namespace
-
-void HostModel::stopPhoneAudio(bool restoreRoute) {
-    if (restoreRoute) utilities_->endPhoneAudioRoute();
-    audio_.clearStream();
-    audioCapture_->stopCapture();
-    if (audio_.audioChannel) std::exchange(audio_.audioChannel, nullptr)->close("Disconnected");
-}
 
 void HostModel::stopPhoneMicrophone(bool restore) {
     publish(&HostState::phoneMicrophoneActive, false);
@@ -70,31 +61,6 @@ Task<void> HostModel::startMicrophoneStream(std::weak_ptr<HostModel> model, std:
     current->sendValue(MessageKind::attachMicrophone, stream);
 }
 
-Task<void> HostModel::startAudioStream(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel, Uuid stream,
-                                       std::optional<std::string> sourceID, Uuid epoch) {
-    // Both are held for the task's life; after each wait the session and the
-    // channel's role are checked again instead.
-    auto self = model.lock();
-    auto current = channel.lock();
-    if (!self || !current) co_return;
-    try {
-        co_await self->audioCapture_->startCapture(stream, std::move(sourceID),
-                                                   std::make_shared<ChannelAudioSink>(current), {});
-        // A failure here leaves the capture to the close of the failed channel.
-        self->utilities_->startPhoneAudioRoute();
-    } catch (const TaskCancelled&) {
-        throw;
-    } catch (const std::exception& error) {
-        current->fail(error.what());
-        co_return;
-    }
-    if (self->controls_.utilityEpoch == epoch && same(self->audio_.audioChannel, current)) {
-        current->sendValue(MessageKind::attachAudio, stream);
-    } else {
-        self->audioCapture_->stopCapture();
-    }
-}
-
 void HostModel::handleUtilityStatusChange(const UtilityStatus& status) {
     ORVIA_ASSERT_ON(main_);
     if (state_.phoneMicrophoneActive && status.phoneMicrophoneSelected == false && !phoneMicrophone_.diagnosticMicrophone) {
@@ -111,12 +77,6 @@ void HostModel::handleMicrophoneFailure(const Uuid& stream, const std::string& m
     ORVIA_ASSERT_ON(main_);
     (void)message;
     if (phoneMicrophone_.microphoneStream == stream) stopPhoneMicrophone(false);
-}
-
-void HostModel::handlePhoneRouteFailure(const std::string& message) {
-    ORVIA_ASSERT_ON(main_);
-    (void)message;
-    stopPhoneAudio(true);
 }
 
 void HostModel::forwardAudioAdjustment(const UtilityStatus& status) {

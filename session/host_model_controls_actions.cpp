@@ -26,7 +26,6 @@ constexpr const char* screenRecordingNeeded = "Allow Screen Recording in Orvia o
 constexpr const char* screenSharingEnded = "Screen sharing ended";
 constexpr const char* fileAccessOff = "File access is turned off. Open From Mac to enable it.";
 constexpr const char* playbackDisabled = "Playback disabled in diagnostics.";
-constexpr const char* audioCaptureDisabled = "Audio capture disabled in diagnostics.";
 constexpr const char* microphoneNotReady = "Set up iPhone Microphone in Orvia on your Mac first.";
 
 // Key codes and modifier flags of the shortcuts the host presses itself.
@@ -69,9 +68,9 @@ Task<HostModel::UtilityOutcome> HostModel::runUtilityAction(std::weak_ptr<HostMo
         case Action::fileAccess:
             co_return UtilityOutcome::completed(self->fileAccessAction(context));
         case Action::audioStart:
-            co_return UtilityOutcome::completed(self->audioStartAction(request));
+            co_return UtilityOutcome::completed(self->audio_->offer(request));
         case Action::audioStop:
-            self->stopPhoneAudio(true);
+            self->audio_->stop(ComputerAudio::MacOutput::putBack);
             co_return UtilityOutcome::completed(UtilityResult(request.id));
         case Action::microphoneStart:
             co_return UtilityOutcome::completed(self->microphoneStartAction(request));
@@ -247,7 +246,7 @@ Task<HostModel::UtilityOutcome> HostModel::selectMedia(std::weak_ptr<HostModel> 
     if (text == "all") {
         playback.clear();
     } else {
-        co_await playback.selectSource(self->audioCapture_->sourceApplication(text).value_or(text));
+        co_await playback.selectSource(self->audio_->capture().sourceApplication(text).value_or(text));
     }
     UtilityResult result(request.id);
     result.status = self->utilities_->currentStatus();
@@ -258,38 +257,18 @@ Task<HostModel::UtilityOutcome> HostModel::listAudioSources(std::weak_ptr<HostMo
                                                             UtilityRequestContext context) {
     auto self = model.lock();
     if (!self) co_return UtilityOutcome::dropped();
-    auto apps = co_await self->audioCapture_->audioSources();
+    auto apps = co_await self->audio_->capture().audioSources();
     // Icons of the listed apps that still run as recorded, for `appIcon`.
     auto& utilities = *self->utilities_;
     for (const auto& app : apps) {
         if (utilities.sourceIconCount() >= maximumSourceIcons) break;
-        if (auto location = self->audioCapture_->runningApplicationLocation(app.id)) {
+        if (auto location = self->audio_->capture().runningApplicationLocation(app.id)) {
             utilities.addSourceIcon(app.id, *location);
         }
     }
     UtilityResult result(context.request.id);
     result.apps = std::move(apps);
     co_return UtilityOutcome::completed(std::move(result));
-}
-
-UtilityResult HostModel::audioStartAction(const UtilityRequest& request) {
-    if (!allowsCapture_) throw OrviaError::invalid(audioCaptureDisabled);
-    stopPhoneAudio(false);
-    auto token = LocalIdentity::randomToken();
-    audio_.audioToken = token;
-    audio_.audioAppID = request.text;
-    audio_.audioStreamID = request.id;
-    UtilityResult result(request.id);
-    result.videoToken = std::move(token);
-    result.audioStream = request.id;
-    spawn(main_, [weak = weak_from_this(), request] { return audioAttachWatchdog(weak, request); });
-    return result;
-}
-
-Task<void> HostModel::audioAttachWatchdog(std::weak_ptr<HostModel> model, UtilityRequest request) {
-    co_await sleepFor(audioAttachSeconds, ClockKind::continuous);
-    auto self = model.lock();
-    if (self && self->audio_.audioStreamID == request.id && !self->audio_.audioChannel) self->stopPhoneAudio(true);
 }
 
 // --- the phone microphone

@@ -28,8 +28,6 @@ constexpr const char* updateForControls = "Update both Orvia apps to use Control
 constexpr const char* microphoneAuthorizationEnded = "Microphone authorization ended.";
 constexpr const char* unexpectedMicrophone = "Unexpected microphone request";
 constexpr const char* microphoneExpired = "Microphone session expired.";
-constexpr const char* unexpectedAudio = "Unexpected audio request";
-constexpr const char* audioExpired = "Audio session expired.";
 constexpr const char* anotherDevice = "Another device is controlling this Mac.";
 constexpr const char* shareFileBusy = "Another file is being received.";
 constexpr const char* fileNotAuthorized = "File transfer was not authorized";
@@ -81,12 +79,13 @@ void HostModel::routeVideoPort(MessageKind kind, const Bytes& body, const std::s
                                const std::string& pin) {
     if (same(channel, phoneMicrophone_.microphoneChannel)) return handleMicrophoneChannel(kind, body, channel, pin);
     if (kind == MessageKind::attachMicrophone) return attachMicrophone(body, channel, pin);
-    if (same(channel, audio_.audioChannel)) {
-        if (kind == MessageKind::ping) return channel->send(MessageKind::pong, {});
-        return channel->close(refusal::unexpectedAudio);
-    }
+    if (audio_->holds(*channel)) return audio_->receive(kind, channel);
     if (kind == MessageKind::shareHello) return attachShareOnlyFiles(channel, pin);
-    if (kind == MessageKind::attachAudio) return attachAudio(body, channel, pin);
+    if (kind == MessageKind::attachAudio) {
+        audio_->attach(decodeToken(body), channel, isPaired(pin) && controllerHasPin(pin));
+        approved_.insert(channel->id());
+        return;
+    }
     if (same(channel, files_.fileChannel)) return handleFileChannelMessage(kind, body, channel);
     if (kind == MessageKind::attachFiles) return attachFiles(body, channel, pin);
     const auto token = decodeToken(body);
@@ -117,7 +116,7 @@ void HostModel::routeControlPort(MessageKind kind, const Bytes& body, const std:
         case MessageKind::input:
             return handleInput(body);
         case MessageKind::stop:
-            return endRemoteSession("Disconnected", Failure::Code::stopped, false, true);
+            return endRemoteSession("Disconnected", Failure::Code::stopped, {.restoreInputDevice = true});
         case MessageKind::ping:
             return channel->send(MessageKind::pong, body);
         case MessageKind::refreshSources:
@@ -161,21 +160,6 @@ void HostModel::attachMicrophone(const Bytes& body, const std::shared_ptr<Channe
                       stream = *phoneMicrophone_.microphoneStream] {
             return startMicrophoneStream(weak, weakChannel, stream);
         });
-}
-
-void HostModel::attachAudio(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin) {
-    const auto token = decodeToken(body);
-    if (!isPaired(pin) || !controllerHasPin(pin) || !tokenMatches(audio_.audioToken, token) || !audio_.audioStreamID) {
-        refuse(refusal::audioExpired);
-    }
-    audio_.audioToken.reset();
-    if (audio_.audioChannel) audio_.audioChannel->close("Disconnected");
-    audio_.audioChannel = channel;
-    approved_.insert(channel->id());
-    audio_.audioTask = spawn(main_, [weak = weak_from_this(), weakChannel = std::weak_ptr<Channel>(channel),
-                               stream = *audio_.audioStreamID, source = audio_.audioAppID, epoch = controls_.utilityEpoch] {
-        return startAudioStream(weak, weakChannel, stream, source, epoch);
-    });
 }
 
 void HostModel::attachShareOnlyFiles(const std::shared_ptr<Channel>& channel, const std::string& pin) {

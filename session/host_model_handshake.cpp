@@ -70,7 +70,7 @@ void HostModel::handleHello(const Bytes& body, const std::shared_ptr<Channel>& c
 
     session_.admission = channel->id();
     // The same phone takes over its own session: the old one ends first.
-    if (session_.controller) endRemoteSession(reconnected, Failure::Code::stopped, true, false);
+    if (session_.controller) endRemoteSession(reconnected, Failure::Code::stopped, {.keepAdmission = true});
 
     spawn(main_, [weak = weak_from_this(), weakChannel = std::weak_ptr<Channel>(channel), pin,
                   hello = std::move(hello), settled = captureChainSettled()]() mutable {
@@ -184,7 +184,7 @@ Task<void> HostModel::recoveryTimeout(std::weak_ptr<HostModel> model, std::optio
     std::optional<Uuid> current;
     if (self->session_.controller) current = self->session_.controller->id();
     // Still the same controller (or still none): the session could not move.
-    if (current == controllerID) self->endRemoteSession(notRestored, Failure::Code::stopped, false, false);
+    if (current == controllerID) self->endRemoteSession(notRestored, Failure::Code::stopped);
 }
 
 // --- resumption and the connection switch

@@ -35,14 +35,14 @@ void HostModel::healthTick() {
             if (session_.resumeToken) {
                 beginRecovery();
             } else {
-                endRemoteSession(controllerSilent, Failure::Code::stopped, false, false);
+                endRemoteSession(controllerSilent, Failure::Code::stopped);
             }
         }
         if (session_.media && mediaRoute_->isStalled(clocks_.uptime())) {
             if (session_.resumeToken) {
                 beginRecovery();
             } else {
-                endRemoteSession(videoStalled, Failure::Code::stopped, false, false);
+                endRemoteSession(videoStalled, Failure::Code::stopped);
             }
         }
     }
@@ -66,18 +66,18 @@ void HostModel::refreshPermissions() {
         if (!state_.controlAllowed) input_->releaseInput();
     }
     if (!state_.captureAllowed && session_.media) {
-        endRemoteSession(screenRecordingLost, Failure::Code::stopped, false, false);
+        endRemoteSession(screenRecordingLost, Failure::Code::stopped);
     }
 }
 
-void HostModel::handleWillSleep() { endRemoteSession(macSleeping, Failure::Code::stopped, false, false); }
+void HostModel::handleWillSleep() { endRemoteSession(macSleeping, Failure::Code::stopped); }
 
 void HostModel::handleSessionUnavailable() {
     ORVIA_ASSERT_ON(main_);
-    endRemoteSession(sessionUnavailable, Failure::Code::stopped, false, false);
+    endRemoteSession(sessionUnavailable, Failure::Code::stopped);
 }
 
-void HostModel::handleScreenLocked() { endRemoteSession(macLocked, Failure::Code::stopped, false, false); }
+void HostModel::handleScreenLocked() { endRemoteSession(macLocked, Failure::Code::stopped); }
 
 Task<void> HostModel::endSessionAfterLock(std::weak_ptr<HostModel> model, Uuid epoch) {
     try {
@@ -87,7 +87,7 @@ Task<void> HostModel::endSessionAfterLock(std::weak_ptr<HostModel> model, Uuid e
     }
     auto self = model.lock();
     if (!self || self->controls_.utilityEpoch != epoch) co_return;
-    self->endRemoteSession(lockRequested, Failure::Code::stopped, false, false);
+    self->endRemoteSession(lockRequested, Failure::Code::stopped);
 }
 
 }  // namespace orvia

@@ -168,7 +168,7 @@ void HostModel::removePeer(const std::string& pin) {
     if (session_.controller) controllerID = session_.controller->id();
     if (session_.media) mediaID = session_.media->id();
     if (session_.controller && session_.controller->peerPin() == pin) {
-        endRemoteSession(phoneRemoved, Failure::Code::revoked, false, false);
+        endRemoteSession(phoneRemoved, Failure::Code::revoked);
     }
     // Every other channel of the phone hears the same.
     const auto open = channels_;

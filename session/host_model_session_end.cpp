@@ -15,14 +15,12 @@ constexpr const char* heldInputReleased = "Remote session stopped; held input re
 
 }  // namespace
 
-void HostModel::endRemoteSession(const std::string& reason, std::optional<Failure::Code> code, bool keepAdmission,
-                                 bool restore, std::function<void()> farewellSent) {
+void HostModel::endRemoteSession(const std::string& reason, std::optional<Failure::Code> code,
+                                 SessionEndOptions options, std::function<void()> farewellSent) {
     ORVIA_ASSERT_ON(main_);
     // The phone's audio and microphone.
-    stopPhoneMicrophone(restore);
-    stopPhoneAudio(true);
-    audioCapture_->stopCapture();
-    audioCapture_->clearApps();
+    stopPhoneMicrophone(options.restoreInputDevice);
+    audio_->endSession();
     publish(&HostState::offeredFileCount, std::int64_t{0});
 
     // Controls: work of the old epoch is dropped when it next looks.
@@ -43,7 +41,7 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
             if (found != channels_.end() && !same(found->second, session_.controller)) found->second->fail(reason, code);
         }
     }
-    session_.endRecovery(keepAdmission);
+    session_.endRecovery(options.keepAdmission);
     screen_.streamingActivity.reset();
 
     // Remote input.
@@ -115,7 +113,7 @@ void HostModel::quit(std::function<void()> done) {
     if (videoListener_) videoListener_->cancel();
     environment_.advertiser->stop();
     pending->limit = main_.postAfter(farewellLimitSeconds, ClockKind::uptime, finish);
-    endRemoteSession(stoppedOnMacText, Failure::Code::stopped, false, true, finish);
+    endRemoteSession(stoppedOnMacText, Failure::Code::stopped, {.restoreInputDevice = true}, finish);
 }
 
 void HostModel::stopCaptureBehindChain() {
@@ -142,7 +140,7 @@ void HostModel::channelDidClose(const std::shared_ptr<Channel>& channel, const s
     if (same(channel, phoneMicrophone_.microphoneChannel) || same(channel, phoneMicrophone_.attachingChannel)) {
         stopPhoneMicrophone(false);
     }
-    if (same(channel, audio_.audioChannel)) stopPhoneAudio(true);
+    audio_->channelClosed(*channel);
     if (same(channel, files_.fileChannel)) endFileTransfer();
     if (session_.handoffLease) session_.handoffLease->clear(channel->id());
     if (session_.admission == channel->id()) session_.admission.reset();
@@ -154,7 +152,7 @@ void HostModel::channelDidClose(const std::shared_ptr<Channel>& channel, const s
         if (session_.resumeToken) {
             beginRecovery();
         } else {
-            endRemoteSession(reason, Failure::Code::stopped, false, false);
+            endRemoteSession(reason, Failure::Code::stopped);
         }
     }
 }

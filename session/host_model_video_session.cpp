@@ -115,7 +115,7 @@ Task<void> HostModel::runCaptureStart(std::weak_ptr<HostModel> model, Task<void>
                     MessageKind::failure, Failure(sourceCouldNotOpen, Failure::Code::sourceUnavailable, requestID));
             }
         } else {
-            self->endRemoteSession(screenCapturePrefix + *error, Failure::Code::stopped, false, false);
+            self->endRemoteSession(screenCapturePrefix + *error, Failure::Code::stopped);
         }
     }
     self->finishCaptureTransition(revision);
@@ -182,7 +182,7 @@ Task<void> HostModel::runCaptureStop(std::weak_ptr<HostModel> model, Task<void> 
 
 void HostModel::captureFailed(const std::string& text) {
     main_.post([weak = weak_from_this(), text] {
-        if (auto model = weak.lock()) model->endRemoteSession(text, Failure::Code::stopped, false, false);
+        if (auto model = weak.lock()) model->endRemoteSession(text, Failure::Code::stopped);
     });
 }
 

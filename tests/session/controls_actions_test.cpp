@@ -42,7 +42,7 @@ TEST_F(ControlsDiagnosticsTest, ActionsWithSideEffectsRefuse) {
     }
     EXPECT_EQ(performCount(), 0);
     EXPECT_FALSE(called("input.sendShortcut(12,1310720)"));
-    EXPECT_FALSE(Access::audio(*model).audioToken);
+    EXPECT_FALSE(Access::computerAudio(*model).tokenOutstanding());
     EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneToken);
 
     // Without side effects the screen-recording test is skipped.
@@ -330,9 +330,9 @@ TEST_F(ControlsActionsTest, AudioStartPreparesASessionThatTheWatchdogEnds) {
     const auto answer = ask(first);
     ASSERT_TRUE(answer.videoToken);
     EXPECT_EQ(answer.audioStream, first.id);
-    EXPECT_EQ(Access::audio(*model).audioToken, answer.videoToken);
-    EXPECT_EQ(Access::audio(*model).audioAppID, app);
-    EXPECT_EQ(Access::audio(*model).audioStreamID, first.id);
+    EXPECT_TRUE(Access::computerAudio(*model).accepts(*answer.videoToken));
+    EXPECT_EQ(Access::computerAudio(*model).app(), app);
+    EXPECT_EQ(Access::computerAudio(*model).stream(), first.id);
 
     // A second start ends the first; without text, all of the Mac's audio.
     advanceAlive(6);
@@ -342,15 +342,15 @@ TEST_F(ControlsActionsTest, AudioStartPreparesASessionThatTheWatchdogEnds) {
     EXPECT_TRUE(called("audio.stopCapture"));
     EXPECT_FALSE(called("utilities.endPhoneAudioRoute"));
     EXPECT_NE(secondAnswer.videoToken, answer.videoToken);
-    EXPECT_FALSE(Access::audio(*model).audioAppID);
-    EXPECT_EQ(Access::audio(*model).audioStreamID, second.id);
+    EXPECT_FALSE(Access::computerAudio(*model).app());
+    EXPECT_EQ(Access::computerAudio(*model).stream(), second.id);
 
     advanceAlive(6);  // the first watchdog wakes: not its stream any more
-    EXPECT_EQ(Access::audio(*model).audioStreamID, second.id);
+    EXPECT_EQ(Access::computerAudio(*model).stream(), second.id);
     advanceAlive(6);  // 12 s after the second start, no audio channel
     EXPECT_TRUE(isOpen(phone));
-    EXPECT_FALSE(Access::audio(*model).audioToken);
-    EXPECT_FALSE(Access::audio(*model).audioStreamID);
+    EXPECT_FALSE(Access::computerAudio(*model).tokenOutstanding());
+    EXPECT_FALSE(Access::computerAudio(*model).stream());
     EXPECT_TRUE(called("utilities.endPhoneAudioRoute"));
 }
 
@@ -360,7 +360,7 @@ TEST_F(ControlsActionsTest, AudioStopEndsMacAudio) {
     const auto stop = requestOf(Action::audioStop);
     EXPECT_EQ(ask(stop), UtilityResult(stop.id));
     EXPECT_TRUE(called("utilities.endPhoneAudioRoute"));
-    EXPECT_FALSE(Access::audio(*model).audioToken);
+    EXPECT_FALSE(Access::computerAudio(*model).tokenOutstanding());
 }
 
 // --- the phone microphone

@@ -152,7 +152,7 @@ TEST_F(ControlsAdmissionTest, RequestsOfAnEndedSessionAreNeverAnswered) {
     send(volume());
     send(volume());
     EXPECT_EQ(Access::controls(*model).queuedUtilities, 2);
-    model->endRemoteSession("Disconnected", Failure::Code::stopped, false, false);
+    model->endRemoteSession("Disconnected", Failure::Code::stopped);
     EXPECT_EQ(Access::controls(*model).queuedUtilities, 0);
 
     // The next session.
@@ -170,7 +170,7 @@ TEST_F(ControlsAdmissionTest, RequestsQueuedAtASessionEndNeverRunAndDoNotLowerTh
     holdPerform();
     send(volume());
     send(volume());  // queued behind the first
-    model->endRemoteSession("Disconnected", Failure::Code::stopped, false, false);
+    model->endRemoteSession("Disconnected", Failure::Code::stopped);
     auto next = connectController();
     Access::controls(*model).utilityEnabled = true;
     send(next, volume());

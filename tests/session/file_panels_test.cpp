@@ -129,7 +129,7 @@ TEST_F(FilePanelsTest, ChosenFilesAreOfferedToTheConnectedPhone) {
     offers().offerError.reset();
     model->sendFiles();
     settle();
-    model->endRemoteSession("Stopped on your Mac", Failure::Code::stopped, false, true);
+    model->endRemoteSession("Stopped on your Mac", Failure::Code::stopped, {.restoreInputDevice = true});
     settle();
     EXPECT_EQ(model->state().offeredFileCount, 0);
     auto next = connectController();

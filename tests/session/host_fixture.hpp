@@ -44,8 +44,10 @@ struct HostModelTestAccess {
     static auto& controls(Model& m) { return m.controls_; }
     static auto& screen(Model& m) { return m.screen_; }
     static auto& remoteInput(Model& m) { return m.remoteInput_; }
-    static auto& audio(Model& m) { return m.audio_; }
     static auto& phoneMicrophone(Model& m) { return m.phoneMicrophone_; }
+    // Topics that own their state: tests drive them through their own
+    // interface.
+    static ComputerAudio& computerAudio(Model& m) { return *m.audio_; }
     static void setSources(Model& m, std::vector<CaptureSource> sources) { m.state_.sources = std::move(sources); }
     static void requestKeyframe(Model& m) { m.requestKeyframe(); }
     static void setPhoneMicrophoneActive(Model& m, bool active) { m.state_.phoneMicrophoneActive = active; }
@@ -146,6 +148,13 @@ protected:
     // The reason with which the peer's channel closed; none while open.
     std::optional<std::string> closeReason(const Peer& peer) const;
     bool isOpen(const Peer& peer) const { return !closeReason(peer); }
+
+    // Offers the computer's audio as `audioStart` would, as stream `stream`
+    // of `app`; returns the token that attaches it.
+    std::string offerComputerAudio(const Uuid& stream = Uuid::random(), std::optional<std::string> app = std::nullopt) {
+        const UtilityRequest start(UtilityRequest::Action::audioStart, stream, std::move(app));
+        return Access::computerAudio(*model).offer(start).videoToken.value_or(std::string());
+    }
 
     // Role set-ups that later handlers make; each approves the channel.
     Peer connectController(const std::string& pin = pairedPin);

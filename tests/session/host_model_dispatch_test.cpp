@@ -113,10 +113,9 @@ protected:
             }
             case Role::audio: {
                 connectController();
-                Access::audio(*model).audioToken = "audio-token";
-                Access::audio(*model).audioStreamID = Uuid::random();
+                const auto token = offerComputerAudio();
                 auto peer = connect(true, pairedPin);
-                deliverValue(peer, MessageKind::attachAudio, VideoAttachment{"audio-token"});
+                deliverValue(peer, MessageKind::attachAudio, VideoAttachment{token});
                 return peer;
             }
             case Role::microphone: {
@@ -365,14 +364,16 @@ protected:
         DispatchTest::SetUp();
         connectController();
     }
-    Peer attach(const std::string& token, const Uuid& stream, std::optional<std::string> app = std::nullopt) {
-        Access::audio(*model).audioToken = token;
-        Access::audio(*model).audioStreamID = stream;
-        Access::audio(*model).audioAppID = std::move(app);
+    // Offers the stream, then attaches a new channel with its token; the
+    // journal holds only what the attach did.
+    Peer attach(const Uuid& stream, std::optional<std::string> app = std::nullopt) {
+        lastToken = offerComputerAudio(stream, std::move(app));
+        services.journal->clear();
         auto peer = connect(true, pairedPin);
-        deliverValue(peer, MessageKind::attachAudio, VideoAttachment{token});
+        deliverValue(peer, MessageKind::attachAudio, VideoAttachment{lastToken});
         return peer;
     }
+    std::string lastToken;
     // The bodies of the `attachAudio` answers on a peer's channel.
     std::vector<std::string> answers(const Peer& peer) const {
         std::vector<std::string> found;
@@ -385,15 +386,14 @@ protected:
 
 TEST_F(AudioAttachTest, AnswersWithTheStreamIDOnceCaptureRunsAndTheOutputIsSilenced) {
     const auto stream = Uuid::random();
-    services.journal->clear();
-    auto peer = attach("one", stream, "app-1");
+    auto peer = attach(stream, "app-1");
 
     EXPECT_EQ(answers(peer), (std::vector<std::string>{"\"" + stream.string() + "\""}));
     EXPECT_EQ(services.journal->calls(),
               (std::vector<std::string>{"audio.startCapture", "utilities.startPhoneAudioRoute"}));
     EXPECT_EQ(services.audio->startedStream, stream);
     EXPECT_EQ(services.audio->startedSource, "app-1");
-    EXPECT_FALSE(Access::audio(*model).audioToken);
+    EXPECT_FALSE(Access::computerAudio(*model).tokenOutstanding());
     EXPECT_TRUE(isOpen(peer));
 
     // The capture's packets and failures go to this channel.
@@ -422,8 +422,7 @@ TEST_F(AudioAttachTest, ARefusedStartFailsTheChannelWithItsText) {
         SCOPED_TRACE(c.name);
         services.audio->startError = c.captureError;
         services.utilities->phoneAudioRouteError = c.routeError;
-        services.journal->clear();
-        auto peer = attach(c.name, Uuid::random());
+        auto peer = attach(Uuid::random());
 
         const auto text = c.captureError.value_or(c.routeError.value_or(""));
         EXPECT_TRUE(answers(peer).empty());
@@ -432,7 +431,7 @@ TEST_F(AudioAttachTest, ARefusedStartFailsTheChannelWithItsText) {
         EXPECT_FALSE(failures(peer)[0].code);
         EXPECT_EQ(closeReason(peer), text);
         // The close ends the audio session and its capture.
-        EXPECT_FALSE(Access::audio(*model).audioChannel);
+        EXPECT_FALSE(Access::computerAudio(*model).channel());
         EXPECT_TRUE(services.journal->contains("audio.stopCapture"));
         const auto& calls = services.journal->calls();
         EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + c.calls.size()), c.calls);
@@ -441,7 +440,7 @@ TEST_F(AudioAttachTest, ARefusedStartFailsTheChannelWithItsText) {
 
 TEST_F(AudioAttachTest, AStartThatOutlivesItsSessionAnswersNothingAndStopsTheCapture) {
     services.audio->hold = true;
-    auto peer = attach("one", Uuid::random());
+    auto peer = attach(Uuid::random());
     // The session moves on while the capture starts.
     Access::controls(*model).utilityEpoch = Uuid::random();
     services.journal->clear();
@@ -452,16 +451,29 @@ TEST_F(AudioAttachTest, AStartThatOutlivesItsSessionAnswersNothingAndStopsTheCap
               (std::vector<std::string>{"utilities.startPhoneAudioRoute", "audio.stopCapture"}));
 }
 
+TEST_F(AudioAttachTest, ABrokenSilencingStopsTheStreamAndPutsTheOutputBack) {
+    auto peer = attach(Uuid::random());
+    ASSERT_EQ(answers(peer).size(), 1u);
+    services.journal->clear();
+    services.utilities->onPhoneRouteFailure("The output device changed.");
+    settle();
+    EXPECT_EQ(services.journal->calls(),
+              (std::vector<std::string>{"utilities.endPhoneAudioRoute", "audio.stopCapture"}));
+    EXPECT_EQ(closeReason(peer), "Disconnected");
+    EXPECT_FALSE(Access::computerAudio(*model).channel());
+    EXPECT_FALSE(Access::computerAudio(*model).stream());
+}
+
 TEST_F(AudioAttachTest, ReplacesTheOldAudioChannel) {
-    auto first = attach("one", Uuid::random());
-    auto second = attach("two", Uuid::random());
+    auto first = attach(Uuid::random());
+    auto second = attach(Uuid::random());
     EXPECT_EQ(closeReason(first), "Disconnected");
     EXPECT_TRUE(isOpen(second));
     EXPECT_EQ(answers(second).size(), 1u);
-    EXPECT_EQ(Access::audio(*model).audioChannel->id(), second.channel->id());
+    EXPECT_EQ(Access::computerAudio(*model).channel()->id(), second.channel->id());
     // A token used once does not attach again.
     auto third = connect(true, pairedPin);
-    deliverValue(third, MessageKind::attachAudio, VideoAttachment{"two"});
+    deliverValue(third, MessageKind::attachAudio, VideoAttachment{lastToken});
     EXPECT_EQ(closeReason(third), "Audio session expired.");
 }
 

@@ -206,7 +206,7 @@ TEST_F(HealthTest, LockRequestEndsTheSessionAfterAFifthOfASecond) {
 TEST_F(HealthTest, LockRequestDoesNotEndTheNextSession) {
     connectController();
     Access::endSessionAfterLock(*model, main);
-    model->endRemoteSession("Stopped on your Mac", Failure::Code::stopped, false, true);
+    model->endRemoteSession("Stopped on your Mac", Failure::Code::stopped, {.restoreInputDevice = true});
     auto next = connectController();
     advance(0.5);
     EXPECT_TRUE(isOpen(next));

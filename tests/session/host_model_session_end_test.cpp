@@ -26,10 +26,9 @@ protected:
         Access::files(*model).fileToken = "file-token";
         s.file = connect(true, pairedPin);
         deliverValue(s.file, MessageKind::attachFiles, VideoAttachment{"file-token"});
-        Access::audio(*model).audioToken = "audio-token";
-        Access::audio(*model).audioStreamID = Uuid::random();
+        const auto audioToken = offerComputerAudio();
         s.audio = connect(true, pairedPin);
-        deliverValue(s.audio, MessageKind::attachAudio, VideoAttachment{"audio-token"});
+        deliverValue(s.audio, MessageKind::attachAudio, VideoAttachment{audioToken});
         services.utilities->phoneMicrophoneEnabled = true;
         Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
         Access::phoneMicrophone(*model).microphoneStream = Uuid::random();
@@ -56,7 +55,7 @@ TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
     services.journal->clear();
     LogCapture logs;
 
-    model->endRemoteSession(stoppedOnMac, Failure::Code::stopped, false, true);
+    model->endRemoteSession(stoppedOnMac, Failure::Code::stopped, {.restoreInputDevice = true});
 
     EXPECT_EQ(services.journal->calls(), (std::vector<std::string>{
                                               "microphone.stop(restore)",
@@ -78,7 +77,7 @@ TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
     EXPECT_EQ(model->state().offeredFileCount, 0);
     EXPECT_FALSE(Access::session(*model).controller || Access::session(*model).media || Access::files(*model).fileChannel ||
-                 Access::audio(*model).audioChannel || Access::phoneMicrophone(*model).microphoneChannel);
+                 Access::computerAudio(*model).channel() || Access::phoneMicrophone(*model).microphoneChannel);
     EXPECT_FALSE(Access::files(*model).fileToken || Access::session(*model).resumeToken || Access::session(*model).handoffLease ||
                  Access::session(*model).admission || Access::screen(*model).streamingActivity);
     EXPECT_NE(Access::controls(*model).utilityEpoch, epoch);
@@ -109,7 +108,7 @@ TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
 }
 
 TEST_F(SessionEndTest, WithNoPhoneEveryStepStillRuns) {
-    model->endRemoteSession("Mac is sleeping", Failure::Code::stopped, false, false);
+    model->endRemoteSession("Mac is sleeping", Failure::Code::stopped);
     EXPECT_TRUE(services.journal->contains("microphone.stop"));
     EXPECT_TRUE(services.journal->contains("utilities.stopPhoneUtilities"));
     EXPECT_EQ(model->state().status, "Mac is sleeping");
@@ -121,15 +120,15 @@ TEST_F(SessionEndTest, KeepAdmissionKeepsTheHandshakeInProgress) {
     connectController();
     const auto admitted = Uuid::random();
     Access::session(*model).admission = admitted;
-    model->endRemoteSession("Reconnected from this iPhone", Failure::Code::stopped, true, false);
+    model->endRemoteSession("Reconnected from this iPhone", Failure::Code::stopped, {.keepAdmission = true});
     EXPECT_EQ(Access::session(*model).admission, admitted);
     EXPECT_TRUE(services.journal->contains("microphone.stop"));
     EXPECT_FALSE(services.journal->contains("microphone.stop(restore)"));
 }
 
 TEST_F(SessionEndTest, OverlappingEndsChainTheirCaptureStops) {
-    model->endRemoteSession("one", Failure::Code::stopped, false, false);
-    model->endRemoteSession("two", Failure::Code::stopped, false, false);
+    model->endRemoteSession("one", Failure::Code::stopped);
+    model->endRemoteSession("two", Failure::Code::stopped);
     settle();
     EXPECT_EQ(model->state().status, "two");
     EXPECT_GE(services.capture->stops, 1);
@@ -170,7 +169,7 @@ TEST_F(SessionEndTest, FileAudioAndMicrophoneClosesEndOnlyTheirService) {
     services.journal->clear();
     s.audio.channel->close("Disconnected");
     settle();
-    EXPECT_FALSE(Access::audio(*model).audioChannel);
+    EXPECT_FALSE(Access::computerAudio(*model).channel());
     EXPECT_EQ(services.journal->calls(),
               (std::vector<std::string>{"utilities.endPhoneAudioRoute", "audio.stopCapture"}));
 

@@ -228,7 +228,7 @@ TEST_F(RecoveryTest, MediaChannelThatClaimsTheLeaseStaysOpen) {
 
 TEST_F(RecoveryTest, EndingTheSessionTellsThePendingCandidate) {
     auto candidate = resume(*first.resumeToken);
-    model->endRemoteSession("Stopped on your Mac", Failure::Code::stopped, false, true);
+    model->endRemoteSession("Stopped on your Mac", Failure::Code::stopped, {.restoreInputDevice = true});
     settle();
     EXPECT_EQ(failures(candidate), std::vector<Failure>{Failure("Stopped on your Mac", Failure::Code::stopped)});
     EXPECT_EQ(closeReason(candidate), "Stopped on your Mac");
