@@ -36,6 +36,18 @@ struct Done {
     bool success = false;
 };
 
+}  // namespace
+
+// What the wait for the new source knows: whether the server's sources
+// changed since the last look, and whether a look found ours.
+struct VirtualMicrophoneSource::SourceLook {
+    const PulseConnection* connection;
+    bool changed = true;
+    bool found = false;
+};
+
+namespace {
+
 // Our modules carry the microphone's names in their arguments.
 bool isOurs(const char* arguments) {
     return arguments && std::strstr(arguments, "dev.lantrevo.orvia.microphone.") != nullptr;
@@ -174,12 +186,50 @@ bool VirtualMicrophoneSource::ensureLocked() {
     const std::string source = std::string("source_name=") + sourceName + " master=" + feedSinkName +
                                ".monitor channels=2 channel_map=front-left,front-right"
                                " source_properties=\"device.description='" + sourceDescription + "'\"";
-    if (!loadModule("module-remap-source", source, sourceModule_)) {
+    // Told of every new source from before the module loads, so that none
+    // is missed between the load and the first look.
+    SourceLook look{connection_.get()};
+    const auto subscription =
+        connection_->subscribe(PA_SUBSCRIPTION_MASK_SOURCE, [&look](const PulseConnection::Event&) {
+            look.changed = true;
+            look.connection->signal();
+        });
+    const bool made = loadModule("module-remap-source", source, sourceModule_) && awaitSource(look);
+    if (subscription) connection_->unsubscribe(*subscription);
+    if (!made) {
+        unloadModule(sourceModule_);
         unloadModule(sinkModule_);
         return false;
     }
     suspendFeed(true);
     return true;
+}
+
+// A server may list the source a moment after its module loaded (PipeWire
+// does); the device's users find it only once it is listed. Looks again
+// after each change of the server's sources, for a bounded time.
+bool VirtualMicrophoneSource::awaitSource(SourceLook& look) {
+    PulseOperationHandle operation;
+    const bool listed = connection_->waitFor([&] {
+        if (look.found) return true;
+        if (look.changed && (!operation || pa_operation_get_state(operation.get()) != PA_OPERATION_RUNNING)) {
+            look.changed = false;
+            operation.reset(pa_context_get_source_info_by_name(
+                connection_->context(), sourceName,
+                [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                    auto* result = static_cast<SourceLook*>(data);
+                    if (eol == 0 && info) result->found = true;
+                    result->connection->signal();
+                },
+                &look));
+        }
+        return false;
+    });
+    if (operation && pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING) {
+        pa_operation_cancel(operation.get());
+    }
+    if (!listed) log_.error("The audio server loaded the virtual microphone but did not list its source.");
+    return listed;
 }
 
 void VirtualMicrophoneSource::remove() {

@@ -52,11 +52,13 @@ public:
 
 private:
     struct Cycle;  // what the loop thread's callback needs
+    struct SourceLook;
     bool ensureLocked();  // under the lock, which must be taken only once
     bool loadModule(const std::string& name, const std::string& arguments, std::uint32_t& index);
     void unloadModule(std::uint32_t& index);
     void unloadStaleModules();
     bool hasSource();
+    bool awaitSource(SourceLook& look);  // under the lock, the source's module loaded
     bool hasModule(std::uint32_t index);  // one of ours, still loaded
     void dropStream();  // under the lock
     bool suspendFeed(bool suspend);  // under the lock
