@@ -1,13 +1,35 @@
 #include "testing/private_audio_server.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
+#include "base/unique_fd.hpp"
 #include "testing/child_process.hpp"
 #include "testing/private_pipewire_server.hpp"
 #include "testing/private_pulse_server.hpp"
 
 namespace orvia::testing {
+
+std::filesystem::path PrivateAudioServer::makeFolder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("Cannot create the audio server's folder.");
+    return pattern;
+}
+
+bool PrivateAudioServer::accepts(const std::filesystem::path& socketPath) {
+    const UniqueFd owned(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = owned.get();
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
 
 std::string audioServerName(AudioServerKind kind) {
     return kind == AudioServerKind::pipeWire ? "PipeWire" : "PulseAudio";

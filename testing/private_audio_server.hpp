@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,12 @@ public:
 
 protected:
     PrivateAudioServer() = default;
+
+    // A new private folder for a server's sockets, state and settings, named
+    // from `prefix` (e.g. "orvia-pulse").
+    static std::filesystem::path makeFolder(const std::string& prefix);
+    // Whether a server accepts a connection on its socket.
+    static bool accepts(const std::filesystem::path& socketPath);
 
     // The module and its arguments that make `device` on this server.
     virtual std::vector<std::string> deviceModule(const Device& device) const = 0;

@@ -1,35 +1,13 @@
 #include "testing/private_pipewire_server.hpp"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
-
-#include "base/unique_fd.hpp"
 
 namespace orvia::testing {
 
 namespace {
-
-std::filesystem::path makeFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvia-pipewire-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("Cannot create the audio server's folder.");
-    return pattern;
-}
-
-// Whether a server accepts a connection on its socket.
-bool accepts(const std::filesystem::path& socketPath) {
-    const UniqueFd owned(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int fd = owned.get();
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-}
 
 void writeFile(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
@@ -70,7 +48,7 @@ bool PrivatePipeWireServer::available() {
 }
 
 PrivatePipeWireServer::PrivatePipeWireServer(std::vector<Device> devices)
-    : folder_(makeFolder()), devices_(std::move(devices)) {
+    : folder_(makeFolder("orvia-pipewire")), devices_(std::move(devices)) {
     server_ = "unix:" + (folder_ / "pulse" / "native").string();
     try {
         writeFile(folder_ / "config" / "wireplumber" / "main.lua.d" / "90-enable-all.lua", mainScript);

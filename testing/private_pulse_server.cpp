@@ -1,37 +1,14 @@
 #include "testing/private_pulse_server.hpp"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
-
-#include "base/unique_fd.hpp"
 
 namespace orvia::testing {
 
 namespace {
-
-std::filesystem::path makeFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvia-pulse-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("Cannot create the audio server's folder.");
-    return pattern;
-}
-
-// Whether the server accepts a connection on its socket.
-bool accepts(const std::filesystem::path& socketPath) {
-    const UniqueFd owned(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int fd = owned.get();
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    return connected;
-}
 
 // A module argument's value in single quotes (the descriptions contain
 // spaces); the tests' own names hold no quote.
@@ -49,7 +26,7 @@ std::vector<std::string> PrivatePulseServer::deviceModule(const Device& device) 
 
 bool PrivatePulseServer::available() { return programExists("pulseaudio") && programExists("pactl"); }
 
-PrivatePulseServer::PrivatePulseServer(std::vector<Device> devices) : folder_(makeFolder()) {
+PrivatePulseServer::PrivatePulseServer(std::vector<Device> devices) : folder_(makeFolder("orvia-pulse")) {
     const auto socketPath = folder_ / "native";
     server_ = "unix:" + socketPath.string();
     const auto script = folder_ / "server.pa";
