@@ -82,6 +82,16 @@ Task<UtilityResult> FakeHostUtilities::perform(UtilityRequest request, std::func
     co_return UtilityResult(request.id, std::string("Unsupported utility action."));
 }
 
+UtilityPorts FakeHostUtilities::ports(const std::shared_ptr<FakeHostUtilities>& utilities) {
+    UtilityPorts ports;
+    ports.controls = utilities;
+    ports.microphone = utilities;
+    ports.sourceIcons = utilities;
+    ports.phoneAudioRoute = utilities;
+    ports.playback = std::shared_ptr<MediaPlayback>(utilities, &utilities->media_);
+    return ports;
+}
+
 void FakeHostUtilities::restorePhoneAudioRoute() { journal_->record("utilities.restorePhoneAudioRoute"); }
 void FakeHostUtilities::startPhoneAudioRoute() {
     journal_->record("utilities.startPhoneAudioRoute");
@@ -255,11 +265,11 @@ HostServiceFactories FakeHostServices::factories() {
         return created;
     };
     made.utilities = [this](bool allowsSideEffects, std::shared_ptr<HostFileOffers>) {
-        auto created = std::make_unique<FakeHostUtilities>(allowsSideEffects, journal);
+        auto created = std::make_shared<FakeHostUtilities>(allowsSideEffects, journal);
         created->microphonePreference = microphonePreference;
         created->setupState = microphoneSetup;
         utilities = created.get();
-        return created;
+        return FakeHostUtilities::ports(created);
     };
     made.systemMicrophoneDevice = [this] {
         systemDevice = std::make_shared<FakeSystemMicrophoneDevice>();

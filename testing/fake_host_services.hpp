@@ -162,7 +162,11 @@ private:
     std::shared_ptr<CallJournal> journal_;
 };
 
-class FakeHostUtilities final : public HostUtilities {
+// The Controls services' ports, as one fake behind all of them.
+class FakeHostUtilities final : public HostUtilities,
+                                public PhoneMicrophonePreference,
+                                public SourceIconRegistry,
+                                public PhoneAudioRoute {
 public:
     FakeHostUtilities(bool allowsSideEffects, std::shared_ptr<CallJournal> journal)
         : allowsSideEffects(allowsSideEffects), journal_(journal), media_(std::move(journal)) {}
@@ -192,7 +196,10 @@ public:
         if (allowsSideEffects) microphonePreference = enabled;
     }
     MicrophoneSetupState microphoneSetupState() override { return setupState; }
-    MediaPlayback& playback() override { return media_; }
+    MediaPlayback& playback() { return media_; }
+
+    // Each port of `utilities`, the player among them.
+    static UtilityPorts ports(const std::shared_ptr<FakeHostUtilities>& utilities);
 
     const bool allowsSideEffects;
     UtilityStatus status;
