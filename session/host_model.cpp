@@ -63,7 +63,7 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
 
     if (options.allowsSideEffects) {
         try {
-            utilities_->restorePhoneAudioRoute();
+            utilities_.phoneAudioRoute->restorePhoneAudioRoute();
         } catch (const std::exception& error) {
             log_.error(std::string("Could not restore the Mac output: ") + error.what());
         }
@@ -92,7 +92,7 @@ void HostModel::start() {
     Executor* main = &main_;
 
     // Callbacks between the services, each holding the model weakly.
-    utilities_->setOnStatusChange([weak](const UtilityStatus& status) {
+    utilities_.controls->setOnStatusChange([weak](const UtilityStatus& status) {
         if (auto model = weak.lock()) model->handleUtilityStatusChange(status);
     });
     microphone_->setOnFailure([weak, main](const Uuid& stream, const std::string& text) {
@@ -101,25 +101,25 @@ void HostModel::start() {
         });
     });
     loadMicrophoneSettings();
-    utilities_->setOnPhoneRouteFailure([weak](const std::string& message) {
+    utilities_.phoneAudioRoute->setOnPhoneRouteFailure([weak](const std::string& message) {
         (void)message;
         if (auto model = weak.lock()) model->audio_->stop(ComputerAudio::MacOutput::putBack);
     });
     audio_->setLinks({
         .silenceOutput =
             [weak] {
-                if (auto model = weak.lock()) model->utilities_->startPhoneAudioRoute();
+                if (auto model = weak.lock()) model->utilities_.phoneAudioRoute->startPhoneAudioRoute();
             },
         .putBackOutput =
             [weak] {
-                if (auto model = weak.lock()) model->utilities_->endPhoneAudioRoute();
+                if (auto model = weak.lock()) model->utilities_.phoneAudioRoute->endPhoneAudioRoute();
             },
         .sessionEpoch = [weak]() -> std::optional<Uuid> {
             if (auto model = weak.lock()) return model->controls_.utilityEpoch;
             return std::nullopt;
         },
     });
-    utilities_->setOnAudioAdjustment([weak](const UtilityStatus& status) {
+    utilities_.controls->setOnAudioAdjustment([weak](const UtilityStatus& status) {
         if (auto model = weak.lock()) model->forwardAudioAdjustment(status);
     });
 
