@@ -186,19 +186,18 @@ void FakeHostMicrophone::receive(AudioPacket packet, std::function<void()> compl
     packets.emplace_back(std::move(packet), std::move(completion));
 }
 
-Task<void> FakeCaptureEngine::start(std::optional<std::string> sourceID, int, VideoCodec,
-                                    std::optional<Uuid> selectionID, bool activate, std::function<void()> onRestart) {
+Task<std::optional<CaptureEnd>> FakeCaptureEngine::start(CaptureRequest request) {
     journal_->record("capture.start");
-    starts.push_back(Start{sourceID, selectionID, activate});
+    starts.push_back(Start{request.sourceID, request.selectionID, request.activateWindow});
     if (onStart) onStart();
     if (holdStarts) {
         Completion<void> released;
         heldStarts.push_back(released.resolver());
         co_await released;
     }
-    if (startError) throw OrviaError::invalid(*startError);
-    if (onRestart) onRestart();
-    co_return;
+    if (startError) co_return CaptureEnd::failed(*startError);
+    if (request.onRestart) request.onRestart();
+    co_return std::nullopt;
 }
 
 Task<void> FakeCaptureEngine::stop() {
@@ -314,9 +313,9 @@ HostServiceFactories FakeHostServices::factories() {
         revealer = created.get();
         return created;
     };
-    made.captureEngine = [this] {
-        capture = std::make_shared<FakeCaptureEngine>(journal);
-        return capture;
+    made.captureEngine = [this](CaptureSinks sinks) {
+        capture = std::make_shared<FakeCaptureEngine>(std::move(sinks), journal);
+        return CapturePorts{capture, capture};
     };
     made.cursorSource = [this] {
         auto created = std::make_unique<FakeCursorSource>();

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/x11/x11_connection.hpp"
+
 namespace orvia {
 namespace {
 
@@ -81,14 +83,11 @@ X11ScreenGrabber::X11ScreenGrabber(std::string display, std::optional<xcb_window
 X11ScreenGrabber::~X11ScreenGrabber() { releaseSharedMemory(); }
 
 void X11ScreenGrabber::open() {
-    int screenNumber = 0;
-    XcbConnectionHandle made(xcb_connect(display_.c_str(), &screenNumber));
-    if (xcb_connection_has_error(made.get())) throw std::runtime_error("The X display is not reachable.");
-    xcb_connection_t* c = made.get();
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    root_ = screens.data->root;
-    if (screens.data->root_depth != 24 && screens.data->root_depth != 32)
+    auto made = openXcbDisplay(display_);
+    if (!made) throw std::runtime_error("The X display is not reachable.");
+    xcb_connection_t* c = made->connection.get();
+    root_ = made->screen->root;
+    if (made->screen->root_depth != 24 && made->screen->root_depth != 32)
         throw std::runtime_error("The X screen's colour depth cannot be captured.");
 
     if (extensionPresent(c, &xcb_damage_id)) {
@@ -111,13 +110,13 @@ void X11ScreenGrabber::open() {
         Reply_<xcb_generic_error_t> error(xcb_request_check(
             c, xcb_damage_create_checked(c, damage_, window_.value_or(root_), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
         if (error) {
-            if (window_) throw std::runtime_error(windowClosedText);
+            if (window_) throw CaptureSourceGone(windowClosedText);
             hasDamage_ = false;
         }
     }
     hasShm_ = extensionPresent(c, &xcb_shm_id);
     pool_ = picturePool(c, hasShm_, buffers_, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
-    connection_ = std::move(made);
+    connection_ = std::move(made->connection);
 }
 
 bool X11ScreenGrabber::changed() {
@@ -164,7 +163,7 @@ std::optional<CaptureSample> X11ScreenGrabber::grab() {
 
     if (window_) {
         Reply_<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, *window_), nullptr));
-        if (!geometry) throw std::runtime_error(windowClosedText);
+        if (!geometry) throw CaptureSourceGone(windowClosedText);
         x = 0;
         y = 0;
         width = geometry->width;
