@@ -42,7 +42,8 @@ struct HostServiceFactories {
     std::function<std::unique_ptr<HostAudio>()> audio;
     std::function<std::unique_ptr<IncomingFiles>(const std::filesystem::path& directory)> incomingFiles;
     std::function<std::unique_ptr<FileRevealer>()> fileRevealer;
-    std::function<std::shared_ptr<CaptureEngine>()> captureEngine;
+    // The capture engine over the sinks it delivers to, with its selection.
+    std::function<CapturePorts(CaptureSinks sinks)> captureEngine;
     std::function<std::unique_ptr<InputService>()> inputService;
     // The desktop's pointer for the cursor clock; without one no cursor is sent.
     std::function<std::unique_ptr<CursorSource>()> cursorSource;

@@ -431,6 +431,7 @@ private:
     // Long-lived services.
     std::shared_ptr<MediaRoute> mediaRoute_;
     std::shared_ptr<CaptureEngine> capture_;
+    std::shared_ptr<CaptureSelectionGeometry> captureSelection_;
     std::unique_ptr<InputService> input_;
     std::unique_ptr<CursorSource> cursor_;
     Logger inputLog_{"RemoteInput"};
