@@ -104,6 +104,10 @@ void X11ScreenGrabber::open() {
             xcb_request_check(c, xcb_composite_redirect_window_checked(c, *window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
         // Another compositor may hold the window already; its pixmap is still readable.
         (void)error;
+        // A window that is destroyed reports no damage: its destruction wakes
+        // the stream, whose next grab finds it gone.
+        const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, *window_, XCB_CW_EVENT_MASK, &events);
     }
     if (hasDamage_) {
         damage_ = xcb_generate_id(c);
@@ -123,7 +127,8 @@ bool X11ScreenGrabber::changed() {
     xcb_connection_t* c = connection_.get();
     if (xcb_connection_has_error(c)) throw std::runtime_error(displayLostText);
     while (Reply_<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-        if ((event->response_type & 0x7f) == damageEvent_) changed_ = true;
+        const auto type = event->response_type & 0x7f;
+        if (type == damageEvent_ || type == XCB_DESTROY_NOTIFY) changed_ = true;
     }
     return changed_ || !hasDamage_;
 }
