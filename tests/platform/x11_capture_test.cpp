@@ -252,6 +252,35 @@ TEST_P(X11CaptureTest, SelectingACoveredWindowBringsItForward) {
     runTask(engine->stop());
 }
 
+TEST_P(X11CaptureTest, AStreamOfAWindowThatClosesEndsWithTheSourceGone) {
+    std::mutex mutex;
+    std::optional<CaptureEnd> ended;
+    CaptureSinks sinks;
+    sinks.onEnd = [&](const CaptureEnd& end) {
+        std::lock_guard held(mutex);
+        ended = end;
+    };
+    auto engine = makeEngine(std::move(sinks));
+    {
+        ExecutorScope scope(main);
+        expectStarted(runTask(engine->start(
+            CaptureRequest{"window:" + std::to_string(window->id()), 30, VideoCodec::h264, std::nullopt, false, {}})));
+    }
+    window.reset();  // its connection closes: the server destroys it
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard held(mutex);
+            return ended.has_value();
+        },
+        10));
+    {
+        std::lock_guard held(mutex);
+        EXPECT_EQ(ended, CaptureEnd::sourceGone("The shared window was closed."));
+    }
+    ExecutorScope scope(main);
+    runTask(engine->stop());
+}
+
 TEST_P(X11CaptureTest, NothingIsListedOrCapturedWithoutScreenRecording) {
     X11CaptureSystem refusing(desktop, [] { return false; });
     try {
