@@ -67,15 +67,23 @@ void X11CaptureStream::wait(int display, std::optional<double> until) {
     ::ppoll(watched, display < 0 ? 1 : 2, until ? &timeout : nullptr, nullptr);
 }
 
-void X11CaptureStream::waitForBuffer() {
+void X11CaptureStream::waitForBuffer(int display) {
     std::uint64_t pending = 0;
     while (::read(returned_.get(), &pending, sizeof pending) > 0) {
     }
     // A buffer that came back before the drain above is found here; one that
     // comes back after it makes the eventfd readable.
     if (grabber_.hasFreeBuffer()) return;
-    pollfd watched[2] = {{wake_.get(), POLLIN, 0}, {returned_.get(), POLLIN, 0}};
-    ::ppoll(watched, 2, nullptr, nullptr);
+    // The display wakes it too, so that the caller reads what the server
+    // sent (a shared window that went away) while it waits.
+    pollfd watched[3] = {{wake_.get(), POLLIN, 0}, {returned_.get(), POLLIN, 0}, {display, POLLIN, 0}};
+    ::ppoll(watched, 3, nullptr, nullptr);
+}
+
+void X11CaptureStream::stopped(const CaptureEnd& end) {
+    Logger("Capture").error("Capture stopped: " + end.text);
+    running_ = false;
+    if (output_.onStop) output_.onStop(end);
 }
 
 void X11CaptureStream::run() {
@@ -94,15 +102,16 @@ void X11CaptureStream::run() {
                 continue;
             }
             if (!grabber_.hasFreeBuffer()) {
-                waitForBuffer();
+                waitForBuffer(grabber_.fileDescriptor());
                 continue;
             }
             lastGrab = clocks_.uptime();
             if (auto sample = grabber_.grab()) post(std::move(*sample));
+        } catch (const CaptureSourceGone& gone) {
+            stopped(CaptureEnd::sourceGone(gone.what()));
+            return;
         } catch (const std::exception& error) {
-            Logger("Capture").error(std::string("Capture stopped: ") + error.what());
-            running_ = false;
-            if (output_.onStop) output_.onStop(error.what());
+            stopped(CaptureEnd::failed(error.what()));
             return;
         }
     }

@@ -50,9 +50,12 @@ private:
     // readable, `until` (uptime seconds) has come (never without it) or
     // `stop` was called.
     void wait(int display, std::optional<double> until);
-    // Sleeps until a pooled buffer is free or `stop` was called.
-    void waitForBuffer();
+    // Sleeps until a pooled buffer is free, `display` is readable or `stop`
+    // was called.
+    void waitForBuffer(int display);
     void post(CaptureSample sample);
+    // The stream ended by itself: logged and reported once.
+    void stopped(const CaptureEnd& end);
 
     const CaptureStreamConfiguration configuration_;
     const CaptureStreamOutput output_;
