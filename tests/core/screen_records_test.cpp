@@ -11,12 +11,10 @@
 #include "core/records/screen_selection.hpp"
 #include "core/records/screen_video_format.hpp"
 #include "core/records/screen_window_rules.hpp"
+#include "tests/non_finite.hpp"
 
 namespace orvia {
 namespace {
-
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 template <class F>
 std::string errorText(F&& f) {

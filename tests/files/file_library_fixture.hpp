@@ -17,6 +17,10 @@
 
 namespace orvia::testing {
 
+// The paired phone of the library tests, and the text of a result that expired.
+inline constexpr const char* pin = "aa11";
+inline constexpr const char* expired = "This result expired. Search for the file again.";
+
 // An index that answers what the test set, at once or when the test says.
 class FakeFileNameIndex final : public FileNameIndex {
 public:
