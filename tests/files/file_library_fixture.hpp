@@ -14,6 +14,7 @@
 #include "testing/fake_user_defaults.hpp"
 #include "testing/pump_until.hpp"
 #include "tests/files/files_test_support.hpp"
+#include "tests/test_text.hpp"
 
 namespace orvia::testing {
 
@@ -147,16 +148,6 @@ inline void makeFile(const std::filesystem::path& path, std::string_view content
     std::filesystem::create_directories(path.parent_path());
     writeFile(path, toBytes(content));
     setModified(path, unixSeconds);
-}
-
-template <class F>
-std::string errorText(F&& operation) {
-    try {
-        operation();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
 }
 
 class FileLibraryFixture {
