@@ -5,6 +5,15 @@ target_compile_options(orvia_options INTERFACE -Wall -Wextra -Wpedantic -Wno-mis
 if(ORVIA_WERROR)
   target_compile_options(orvia_options INTERFACE -Werror)
 endif()
+# Qt's lower-case keywords (signals, slots, emit) are macros that would
+# rename any code of the same batch that uses those words.
+target_compile_definitions(orvia_options INTERFACE QT_NO_KEYWORDS)
+if(ORVIA_UNITY)
+  # A file of a batch is no longer the main file, so GCC would take a type of
+  # its anonymous namespace that a template of a header holds for one that a
+  # header defines.
+  target_compile_options(orvia_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endif()
 if(ORVIA_SANITIZE)
   # Executor checks stay on in sanitizer builds whatever their build type.
   target_compile_definitions(orvia_options INTERFACE ORVIA_CHECK_EXECUTORS)

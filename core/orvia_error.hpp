@@ -1,6 +1,7 @@
 #pragma once
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace orvia {
 
@@ -13,5 +14,8 @@ public:
     static OrviaError invalid(const std::string& text) { return OrviaError(text); }
     std::string text() const { return what(); }
 };
+
+// Throws OrviaError::invalid with the text.
+[[noreturn]] inline void failInvalid(std::string_view text) { throw OrviaError::invalid(std::string(text)); }
 
 }  // namespace orvia

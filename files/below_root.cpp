@@ -12,8 +12,6 @@ namespace orvia::below_root {
 
 namespace {
 
-[[noreturn]] void fail(std::string_view text) { throw OrviaError::invalid(std::string(text)); }
-
 // Whether `path` is `root` or lies below it, both with their links resolved.
 bool contains(const std::filesystem::path& root, const std::filesystem::path& path) {
     std::error_code error;
@@ -29,15 +27,15 @@ bool contains(const std::filesystem::path& root, const std::filesystem::path& pa
 }  // namespace
 
 UniqueFd open(const std::filesystem::path& root, const std::filesystem::path& file) {
-    if (!contains(root, file)) fail(outsideText);
+    if (!contains(root, file)) failInvalid(outsideText);
 
     std::error_code error;
     const auto rootPath = std::filesystem::canonical(root, error);
-    if (error) fail(outsideText);
+    if (error) failInvalid(outsideText);
     const auto filePath = std::filesystem::absolute(file, error).lexically_normal().string();
-    if (error) fail(notInsideText);
+    if (error) failInvalid(notInsideText);
     const auto prefix = rootPath.string() == "/" ? std::string("/") : rootPath.string() + "/";
-    if (!filePath.starts_with(prefix)) fail(notInsideText);
+    if (!filePath.starts_with(prefix)) failInvalid(notInsideText);
 
     std::vector<std::string> pieces;
     std::string rest = filePath.substr(prefix.size());
@@ -48,17 +46,17 @@ UniqueFd open(const std::filesystem::path& root, const std::filesystem::path& fi
         if (end > start) pieces.push_back(rest.substr(start, end - start));
         start = end + 1;
     }
-    if (pieces.empty()) fail(notInsideText);
+    if (pieces.empty()) failInvalid(notInsideText);
 
     UniqueFd folder(::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) fail(folderUnavailableText);
+    if (!folder.valid()) failInvalid(folderUnavailableText);
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
         UniqueFd next(::openat(folder.get(), pieces[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         folder = std::move(next);  // closes the previous folder, on failure too
-        if (!folder.valid()) fail(movedText);
+        if (!folder.valid()) failInvalid(movedText);
     }
     UniqueFd opened(::openat(folder.get(), pieces.back().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!opened.valid()) fail(unavailableText);
+    if (!opened.valid()) failInvalid(unavailableText);
     return opened;
 }
 

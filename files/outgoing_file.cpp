@@ -13,18 +13,13 @@
 #include "files/below_root.hpp"
 
 namespace orvia {
-namespace {
-
-[[noreturn]] void fail(std::string_view text) { throw OrviaError::invalid(std::string(text)); }
-
-}  // namespace
 
 OutgoingFile::OutgoingFile(std::filesystem::path url, Uuid id, std::optional<std::filesystem::path> root)
     : url_(std::move(url)) {
     struct stat status {};
     if (::lstat(url_.c_str(), &status) != 0)
         throw std::system_error(errno, std::generic_category(), "Reading the file's attributes failed");
-    if (!S_ISREG(status.st_mode)) fail(notAFileText);
+    if (!S_ISREG(status.st_mode)) failInvalid(notAFileText);
 
     offer_ = FileOffer{id, url_.filename().string(), static_cast<std::int64_t>(status.st_size), std::nullopt};
     offer_.validate();
@@ -43,7 +38,7 @@ void OutgoingFile::openBelowRoot(const std::filesystem::path& root) {
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         static_cast<std::int64_t>(status.st_size) != offer_.size)
-        fail(changedText);
+        failInvalid(changedText);
     handle_ = std::move(file);
 }
 
@@ -73,9 +68,9 @@ std::optional<FileChunk> OutgoingFile::nextChunkNow() {
 
     if (filled == 0) {
         if (offset_ == offer_.size) return std::nullopt;
-        fail(changedWhileSendingText);  // the file shrank
+        failInvalid(changedWhileSendingText);  // the file shrank
     }
-    if (offset_ + static_cast<std::int64_t>(filled) > offer_.size) fail(changedWhileSendingText);  // it grew
+    if (offset_ + static_cast<std::int64_t>(filled) > offer_.size) failInvalid(changedWhileSendingText);  // it grew
 
     FileChunk chunk{offer_.id, offset_, std::move(data)};
     hash_.update(chunk.data.data(), chunk.data.size());

@@ -8,6 +8,10 @@
 
 namespace orvia::testing {
 
+// The program's fixed ports, where the phone connects.
+inline constexpr std::uint16_t controlPort = 47470;
+inline constexpr std::uint16_t videoPort = 47471;
+
 // The built OrviaMac program of the build tree that the running test
 // program belongs to (build/tests/<suite> -> build/app/OrviaMac).
 std::filesystem::path orviaMacProgram();

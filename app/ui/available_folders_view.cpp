@@ -15,8 +15,6 @@ namespace orvia::ui {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 QLabel* secondaryLabel(const QString& text, const char* name) {
     auto* label = wrappingLabel(text);
     label->setObjectName(name);

@@ -21,8 +21,6 @@ namespace orvia::ui {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 QLabel* label(const QString& text, const char* name = nullptr, bool secondary = false) {
     auto* result = wrappingLabel(text);
     if (name) result->setObjectName(name);

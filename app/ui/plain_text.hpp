@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <string>
 
 class QLabel;
 
@@ -20,5 +21,8 @@ QLabel* wrappingLabel(const QString& text);
 // The title of a menu item or a button that shows `text` as it stands: "&"
 // is doubled, so that it is drawn instead of marking a shortcut key.
 QString literalTitle(QString text);
+
+// The UTF-8 text as a QString.
+inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace orvia::ui

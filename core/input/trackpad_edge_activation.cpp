@@ -7,14 +7,14 @@
 namespace orvia {
 namespace {
 
-constexpr double minimumLength = 60;
+constexpr double minimumActivationLength = 60;
 constexpr double pullBack = 8;
 constexpr double startTravel = 3;
 
 }  // namespace
 
 bool TrackpadEdgeActivation::update(double position, double origin, double length) {
-    if (!std::isfinite(position) || !std::isfinite(origin) || !std::isfinite(length) || length < minimumLength) {
+    if (!std::isfinite(position) || !std::isfinite(origin) || !std::isfinite(length) || length < minimumActivationLength) {
         *this = TrackpadEdgeActivation();
         return false;
     }

@@ -6,14 +6,14 @@
 namespace orvia {
 namespace {
 
-constexpr double minimumLength = 60;
+constexpr double minimumMotionLength = 60;
 constexpr double overshootDeadZone = 4;
 constexpr double overshootRange = 72;
 
 }  // namespace
 
 double TrackpadEdgeMotion::edgeVelocity(double position, double length) {
-    if (!std::isfinite(position) || !std::isfinite(length) || length < minimumLength) return 0;
+    if (!std::isfinite(position) || !std::isfinite(length) || length < minimumMotionLength) return 0;
     const double zone = std::min(std::max(0.22 * length, std::min(0.3 * length, 36.0)), 72.0);
     double distance = 0;
     double sign = 0;

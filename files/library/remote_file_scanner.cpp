@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(std::string_view text) { throw OrviaError::invalid(std::string(text)); }
-
 // What `path` must begin with to lie below `root`.
 std::string belowPrefix(const std::string& root) { return root == "/" ? std::string("/") : root + "/"; }
 
@@ -103,9 +101,9 @@ RemoteFileScanner::Entry RemoteFileScanner::entry(const fs::path& url, const fs:
     const auto resolvedUrl = resolved(url).string();
     const auto resolvedRoot = resolved(root).string();
     const auto below = componentsBelow(resolvedUrl, resolvedRoot);
-    if (!below) fail(outsideText);
+    if (!below) failInvalid(outsideText);
     for (const auto& part : *below) {
-        if (part.starts_with('.')) fail(hiddenText);
+        if (part.starts_with('.')) failInvalid(hiddenText);
     }
 
     if (!home_.empty() && (standardized(root) == home_ || resolvedRoot == resolved(home_).string())) {
@@ -113,7 +111,7 @@ RemoteFileScanner::Entry RemoteFileScanner::entry(const fs::path& url, const fs:
         const auto plain = componentsBelow(standardized(url).string(), home_.string());
         const auto real = componentsBelow(resolvedUrl, resolved(home_).string());
         for (const auto& parts : {plain, real}) {
-            if (parts && !parts->empty() && parts->front() == "Library") fail(libraryText);
+            if (parts && !parts->empty() && parts->front() == "Library") failInvalid(libraryText);
         }
     }
 
@@ -124,7 +122,7 @@ RemoteFileScanner::Entry RemoteFileScanner::entry(const fs::path& url, const fs:
     const auto name = standardized(url).filename().string();
     if (S_ISLNK(status.st_mode) || name.starts_with('.') || (!directory && !regular) ||
         !unicode::isValidUtf8(standardized(url).string()))
-        fail(unavailableText);
+        failInvalid(unavailableText);
     return Entry{url, root, directory, regular ? static_cast<std::int64_t>(status.st_size) : 0,
                  modificationDate(status)};
 }

@@ -9,7 +9,7 @@ namespace orvia {
 
 namespace {
 
-const std::string service = "org.freedesktop.FileManager1";
+const std::string fileManagerService = "org.freedesktop.FileManager1";
 const std::string objectPath = "/org/freedesktop/FileManager1";
 const std::string interfaceName = "org.freedesktop.FileManager1";
 
@@ -22,7 +22,7 @@ bool isUnreserved(unsigned char c) {
 
 FileManagerRevealer::FileManagerRevealer(std::unique_ptr<sdbus::IConnection> connection)
     : connection_(std::move(connection)) {
-    proxy_ = sdbus::createProxy(*connection_, service, objectPath);
+    proxy_ = sdbus::createProxy(*connection_, fileManagerService, objectPath);
 }
 
 std::unique_ptr<FileRevealer> FileManagerRevealer::create() {

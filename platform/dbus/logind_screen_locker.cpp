@@ -5,15 +5,11 @@
 #include <string>
 
 #include "core/orvia_error.hpp"
+#include "platform/dbus/freedesktop_names.hpp"
 
 namespace orvia {
 
 namespace {
-
-const std::string service = "org.freedesktop.login1";
-const std::string managerPath = "/org/freedesktop/login1";
-const std::string managerInterface = "org.freedesktop.login1.Manager";
-const std::string sessionInterface = "org.freedesktop.login1.Session";
 
 constexpr std::chrono::microseconds callTimeout{
     static_cast<std::int64_t>(LogindScreenLocker::callTimeoutSeconds * 1'000'000)};
@@ -38,16 +34,16 @@ std::shared_ptr<ScreenLocker> LogindScreenLocker::create() {
 void LogindScreenLocker::lockScreen() {
     const char* step = "GetSession";
     try {
-        auto manager = sdbus::createProxy(*connection_, service, managerPath);
+        auto manager = sdbus::createProxy(*connection_, freedesktop::loginService, freedesktop::loginManagerPath);
         sdbus::ObjectPath path;
         manager->callMethod("GetSession")
-            .onInterface(managerInterface)
+            .onInterface(freedesktop::loginManagerInterface)
             .withTimeout(callTimeout)
             .withArguments("auto")
             .storeResultsTo(path);
         step = "Lock";
-        auto session = sdbus::createProxy(*connection_, service, path);
-        session->callMethod("Lock").onInterface(sessionInterface).withTimeout(callTimeout);
+        auto session = sdbus::createProxy(*connection_, freedesktop::loginService, path);
+        session->callMethod("Lock").onInterface(freedesktop::loginSessionInterface).withTimeout(callTimeout);
     } catch (const sdbus::Error& error) {
         log_.error(std::string("logind refused ") + step + " (" + error.getName() + "): " + error.getMessage());
         throw OrviaError::invalid(screenLockFailedText);

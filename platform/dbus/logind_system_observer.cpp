@@ -3,17 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/dbus/freedesktop_names.hpp"
+
 namespace orvia {
-
-namespace {
-
-const std::string service = "org.freedesktop.login1";
-const std::string managerPath = "/org/freedesktop/login1";
-const std::string managerInterface = "org.freedesktop.login1.Manager";
-const std::string sessionInterface = "org.freedesktop.login1.Session";
-const std::string propertiesInterface = "org.freedesktop.DBus.Properties";
-
-}  // namespace
 
 LogindSystemObserver::LogindSystemObserver(Executor& executor, std::unique_ptr<sdbus::IConnection> connection)
     : executor_(executor), connection_(std::move(connection)) {}
@@ -38,8 +30,8 @@ LogindSystemObserver::~LogindSystemObserver() {
 void LogindSystemObserver::start(SystemEvents events) {
     events_ = std::make_shared<const SystemEvents>(std::move(events));
     try {
-        manager_ = sdbus::createProxy(*connection_, service, managerPath);
-        manager_->uponSignal("PrepareForSleep").onInterface(managerInterface).call([this](bool starting) {
+        manager_ = sdbus::createProxy(*connection_, freedesktop::loginService, freedesktop::loginManagerPath);
+        manager_->uponSignal("PrepareForSleep").onInterface(freedesktop::loginManagerInterface).call([this](bool starting) {
             if (starting) deliver(&SystemEvents::willSleep);
         });
         manager_->finishRegistration();
@@ -54,25 +46,25 @@ void LogindSystemObserver::start(SystemEvents events) {
 void LogindSystemObserver::watchSession() {
     sdbus::ObjectPath path;
     try {
-        manager_->callMethod("GetSession").onInterface(managerInterface).withArguments("auto").storeResultsTo(path);
+        manager_->callMethod("GetSession").onInterface(freedesktop::loginManagerInterface).withArguments("auto").storeResultsTo(path);
     } catch (const sdbus::Error& error) {
         log_.notice("No login session (" + error.getMessage() + "); lock and session changes are not observed.");
         return;
     }
-    session_ = sdbus::createProxy(*connection_, service, path);
-    session_->uponSignal("Lock").onInterface(sessionInterface).call([this] { lockedChanged(true); });
-    session_->uponSignal("Unlock").onInterface(sessionInterface).call([this] { lockedChanged(false); });
+    session_ = sdbus::createProxy(*connection_, freedesktop::loginService, path);
+    session_->uponSignal("Lock").onInterface(freedesktop::loginSessionInterface).call([this] { lockedChanged(true); });
+    session_->uponSignal("Unlock").onInterface(freedesktop::loginSessionInterface).call([this] { lockedChanged(false); });
     session_->uponSignal("PropertiesChanged")
-        .onInterface(propertiesInterface)
+        .onInterface(freedesktop::propertiesInterface)
         .call([this](const std::string& interface, const std::map<std::string, sdbus::Variant>& changed,
                      const std::vector<std::string>&) {
-            if (interface == sessionInterface) sessionPropertiesChanged(changed);
+            if (interface == freedesktop::loginSessionInterface) sessionPropertiesChanged(changed);
         });
     session_->finishRegistration();
     // The starting state, so that only changes count.
     try {
-        active_ = session_->getProperty("Active").onInterface(sessionInterface).get<bool>();
-        locked_ = session_->getProperty("LockedHint").onInterface(sessionInterface).get<bool>();
+        active_ = session_->getProperty("Active").onInterface(freedesktop::loginSessionInterface).get<bool>();
+        locked_ = session_->getProperty("LockedHint").onInterface(freedesktop::loginSessionInterface).get<bool>();
     } catch (const sdbus::Error& error) {
         log_.notice("Cannot read the login session's state: " + error.getMessage());
     }

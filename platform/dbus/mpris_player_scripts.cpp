@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "core/json/json.hpp"
 #include "core/orvia_error.hpp"
+#include "platform/dbus/freedesktop_names.hpp"
 #include "platform/posix/process_lineage.hpp"
 
 namespace orvia {
@@ -18,7 +19,6 @@ const std::string busPath = "/org/freedesktop/DBus";
 const std::string playerPrefix = "org.mpris.MediaPlayer2.";
 const std::string playerPath = "/org/mpris/MediaPlayer2";
 const std::string playerInterface = "org.mpris.MediaPlayer2.Player";
-const std::string propertiesInterface = "org.freedesktop.DBus.Properties";
 
 // The host name of a web address ("https://www.example.com:8080/a" ->
 // "www.example.com"); empty when it has none.
@@ -93,7 +93,7 @@ MprisPlayerScripts::PlayerState MprisPlayerScripts::state(const std::string& bus
     auto proxy = sdbus::createProxy(*connection_, busName, playerPath);
     std::map<std::string, sdbus::Variant> properties;
     proxy->callMethod("GetAll")
-        .onInterface(propertiesInterface)
+        .onInterface(freedesktop::propertiesInterface)
         .withTimeout(timeoutMicroseconds_)
         .withArguments(playerInterface)
         .storeResultsTo(properties);

@@ -18,9 +18,9 @@ namespace {
 
 constexpr std::uint32_t captureRate = 48'000;
 constexpr std::uint8_t captureChannels = 2;
-constexpr std::size_t bytesPerFrame = sizeof(float) * captureChannels;
+constexpr std::size_t captureBytesPerFrame = sizeof(float) * captureChannels;
 // What the server hands over at a time: 10 ms.
-constexpr std::uint32_t fragmentBytes = captureRate / 100 * bytesPerFrame;
+constexpr std::uint32_t fragmentBytes = captureRate / 100 * captureBytesPerFrame;
 // How long the mix waits for a player that has fallen silent before the
 // others go on without it: 100 ms.
 constexpr std::size_t holdFrames = captureRate / 10;

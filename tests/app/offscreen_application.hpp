@@ -1,5 +1,9 @@
 #pragma once
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QSettings>
+#include <QTemporaryDir>
 
 namespace orvia::ui {
 
@@ -13,6 +17,23 @@ inline QApplication& offscreenApplication() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static auto* instance = new QApplication(argc, argv);
     return *instance;
+}
+
+// The same application, with the window's saved frame kept in a folder of
+// the test's own rather than in the user's settings.
+inline QApplication& applicationWithOwnSettings() {
+    QApplication& instance = offscreenApplication();
+    static auto* settings = new QTemporaryDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings->path());
+    return instance;
+}
+
+// Delivers what the last steps posted, deferred deletions among them.
+inline void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 }  // namespace orvia::ui

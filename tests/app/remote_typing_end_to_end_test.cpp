@@ -34,9 +34,6 @@
 namespace orvia::testing {
 namespace {
 
-constexpr std::uint16_t controlPort = 47470;
-constexpr std::uint16_t videoPort = 47471;
-
 TEST(RemoteTypingEndToEnd, TheHostAnswersWhileALongTextIsTypedAndTheTextArrivesExactly) {
     ASSERT_TRUE(std::filesystem::exists(orviaMacProgram())) << orviaMacProgram();
     if (!VirtualDisplay::available()) GTEST_SKIP() << "Xvfb missing";

@@ -23,6 +23,7 @@
 #include "files/sha256.hpp"
 #include "files/share/share_upload.hpp"
 #include "platform/openssl/tls_transport.hpp"
+#include "tests/files/files_test_support.hpp"
 #include "testing/host_program.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_keychain.hpp"
@@ -31,20 +32,6 @@
 
 namespace orvia::testing {
 namespace {
-
-constexpr std::uint16_t controlPort = 47470;
-constexpr std::uint16_t videoPort = 47471;
-
-Bytes patternBytes(std::size_t size, unsigned seed) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 131 + seed + i / 977) & 0xff);
-    return bytes;
-}
-
-void writeFile(const std::filesystem::path& path, const Bytes& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-}
 
 // The digest as the sha256sum command reports it.
 std::string sha256sum(const std::filesystem::path& path) {

@@ -21,21 +21,6 @@
 namespace orvia::ui {
 namespace {
 
-QApplication& application() {
-    QApplication& instance = offscreenApplication();
-    // The window keeps its frame in the settings: not the user's.
-    static auto* settings = new QTemporaryDir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings->path());
-    return instance;
-}
-
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
 TEST(WindowFrame, ASavedFrameOpensWhereItCanBeSeen) {
     const QRect primary(0, 25, 1440, 875);
     const QRect left(-1920, 0, 1920, 1080);
@@ -72,7 +57,7 @@ TEST(WindowFrame, ASavedFrameOpensWhereItCanBeSeen) {
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        application();
+        applicationWithOwnSettings();
         QSettings().remove("OrviaMainWindowDesign02");
     }
     void TearDown() override { QSettings().remove("OrviaMainWindowDesign02"); }
@@ -160,7 +145,7 @@ TEST_F(MainWindowTest, TheContentFitsTheWidthAndTheVersionStaysAtTheBottom) {
 }
 
 TEST(SymbolIcons, EverySymbolIsDrawnWithoutAnIconTheme) {
-    application();
+    applicationWithOwnSettings();
     const QString theme = QIcon::themeName();
     const QString fallback = QIcon::fallbackThemeName();
     QIcon::setThemeName("orvia-no-such-theme");

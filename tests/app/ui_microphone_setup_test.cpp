@@ -23,21 +23,6 @@
 namespace orvia::ui {
 namespace {
 
-QApplication& application() {
-    QApplication& instance = offscreenApplication();
-    // The window keeps its frame in the settings: not the user's.
-    static auto* settings = new QTemporaryDir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings->path());
-    return instance;
-}
-
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
 // The texts on screen in `widget`, top to bottom.
 QStringList shownTexts(const QWidget& widget) {
     QStringList out;
@@ -58,7 +43,7 @@ T* shown(const QWidget& parent, const char* name) {
 class MicrophoneSectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        application();
+        applicationWithOwnSettings();
         actions.setUp = [this] { calls.push_back("setUp"); };
         actions.setEnabled = [this](bool enabled) {
             calls.push_back(enabled ? "enable" : "disable");

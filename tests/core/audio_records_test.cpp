@@ -9,6 +9,7 @@
 #include "base/unicode.hpp"
 #include "core/orvia_error.hpp"
 #include "tests/core/body_cases.hpp"
+#include "tests/test_text.hpp"
 
 namespace orvia {
 namespace {
@@ -19,12 +20,6 @@ using testing::expectDecoding;
 const std::string streamText = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 const Uuid streamId = *Uuid::parse(streamText);
 
-
-std::string repeated(const std::string& character, int count) {
-    std::string out;
-    for (int i = 0; i < count; ++i) out += character;
-    return out;
-}
 
 TEST(AudioPacketValidation, SampleLengthBoundaries) {
     const std::vector<std::pair<std::size_t, bool>> cases{{0, false},    {6, false},    {8, true},

@@ -10,17 +10,12 @@
 #include "core/records/failure.hpp"
 #include "core/records/handshake.hpp"
 #include "core/records/peer_record.hpp"
+#include "tests/test_text.hpp"
 
 namespace orvia {
 namespace {
 
 using testing::BodyCase;
-
-std::string repeated(const std::string& piece, int count) {
-    std::string out;
-    for (int i = 0; i < count; ++i) out += piece;
-    return out;
-}
 
 const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // one character
 

@@ -9,14 +9,13 @@
 #include "core/input/input_command.hpp"
 #include "core/json/json.hpp"
 #include "core/orvia_error.hpp"
+#include "tests/non_finite.hpp"
 
 namespace orvia {
 namespace {
 
 using Action = InputCommand::Action;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
 
 const std::string drag = "Invalid drag travel.";
 const std::string form = "Invalid input command.";

@@ -9,6 +9,7 @@
 #include "core/json/json.hpp"
 #include "core/orvia_error.hpp"
 #include "core/records/invitation.hpp"
+#include "tests/test_text.hpp"
 
 namespace orvia {
 namespace {
@@ -17,12 +18,6 @@ const std::string structural = "Paste a complete Orvia pairing invitation.";
 const std::string semantic = "This invitation is invalid or has expired. Create a new one on your Mac.";
 
 const Date now{700'000'000.25};
-
-std::string repeated(const std::string& piece, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += piece;
-    return out;
-}
 
 // A sound invitation whose token holds "+" and "/" in base64.
 PairingInvitation sample() {

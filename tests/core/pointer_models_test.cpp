@@ -7,12 +7,10 @@
 #include "core/input/mouse_click_sequence.hpp"
 #include "core/input/pointer_reconciliation.hpp"
 #include "core/input/scroll_pixel_accumulator.hpp"
+#include "tests/non_finite.hpp"
 
 namespace orvia {
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
 
 using Size = Geometry::Size;
 using Point = Geometry::Point;

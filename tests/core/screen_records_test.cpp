@@ -11,22 +11,11 @@
 #include "core/records/screen_selection.hpp"
 #include "core/records/screen_video_format.hpp"
 #include "core/records/screen_window_rules.hpp"
+#include "tests/non_finite.hpp"
+#include "tests/test_text.hpp"
 
 namespace orvia {
 namespace {
-
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-template <class F>
-std::string errorText(F&& f) {
-    try {
-        f();
-    } catch (const OrviaError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 // ---- MediaFrame -------------------------------------------------------------
 
@@ -256,7 +245,7 @@ TEST(SystemCursorImage, ValidationTable) {
     for (const auto& c : cases) {
         auto image = base;
         c.change(image);
-        EXPECT_EQ(errorText([&] { image.validate(); }), c.valid ? "(no error)" : "Invalid system cursor image.")
+        EXPECT_EQ(errorText([&] { image.validate(); }), c.valid ? "no error" : "Invalid system cursor image.")
             << c.name;
     }
     EXPECT_EQ(json::decode<SystemCursorImage>(json::encode(base)), base);

@@ -10,12 +10,10 @@
 #include "core/input/trackpad_hold_intent.hpp"
 #include "core/input/trackpad_motion.hpp"
 #include "core/input/two_finger_intent.hpp"
+#include "tests/non_finite.hpp"
 
 namespace orvia {
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
 
 using Phase = TrackpadHoldIntent::Phase;
 

@@ -7,45 +7,44 @@
 #include <vector>
 
 #include "core/orvia_error.hpp"
+#include "tests/non_finite.hpp"
 
 namespace orvia {
 namespace {
 
-using Action = UtilityRequest::Action;
+using UtilityAction = UtilityRequest::Action;
 
 const std::string uuidText = "0f3c5e2a-1b2c-4d5e-8f90-a1b2c3d4e5f6";  // lower case is UUID text too
-const double nan = std::numeric_limits<double>::quiet_NaN();
-const double infinity = std::numeric_limits<double>::infinity();
 
-UtilityRequest request(Action action) { return UtilityRequest(action, Uuid::random()); }
-UtilityRequest withText(Action action, std::string text) {
+UtilityRequest request(UtilityAction action) { return UtilityRequest(action, Uuid::random()); }
+UtilityRequest withText(UtilityAction action, std::string text) {
     auto r = request(action);
     r.text = std::move(text);
     return r;
 }
-UtilityRequest withValue(Action action, double value) {
+UtilityRequest withValue(UtilityAction action, double value) {
     auto r = request(action);
     r.value = value;
     return r;
 }
-UtilityRequest withFlag(Action action, bool flag) {
+UtilityRequest withFlag(UtilityAction action, bool flag) {
     auto r = request(action);
     r.flag = flag;
     return r;
 }
 UtilityRequest shortcut(std::optional<std::uint16_t> key, std::optional<std::uint64_t> modifiers) {
-    return UtilityRequest(Action::shortcut, Uuid::random(), std::nullopt, std::nullopt, std::nullopt, key, modifiers);
+    return UtilityRequest(UtilityAction::shortcut, Uuid::random(), std::nullopt, std::nullopt, std::nullopt, key, modifiers);
 }
 UtilityRequest fileList(std::optional<std::string> text, std::optional<std::string> location,
                         std::optional<double> value) {
-    auto r = request(Action::fileList);
+    auto r = request(UtilityAction::fileList);
     r.text = std::move(text);
     r.fileLocation = std::move(location);
     r.value = value;
     return r;
 }
 UtilityRequest downloadNext(std::optional<std::string> text, std::optional<double> value) {
-    auto r = request(Action::downloadNext);
+    auto r = request(UtilityAction::downloadNext);
     r.text = std::move(text);
     r.value = value;
     return r;
@@ -77,20 +76,20 @@ TEST(UtilityRequestValidate, TextLimitAppliesToEveryActionFirst) {
     std::string justOver(65'535, 'a');
     justOver += "\xC3\xA9";  // 65,537 bytes
     check({
-        {"status with 65,536 bytes", withText(Action::status, std::string(65'536, 'a')), ""},
-        {"status with 65,537 bytes", withText(Action::status, std::string(65'537, 'a')), tooLarge},
-        {"bytes, not characters", withText(Action::status, justOver), tooLarge},
-        {"clipboardWrite", withText(Action::clipboardWrite, std::string(65'537, 'a')), tooLarge},
+        {"status with 65,536 bytes", withText(UtilityAction::status, std::string(65'536, 'a')), ""},
+        {"status with 65,537 bytes", withText(UtilityAction::status, std::string(65'537, 'a')), tooLarge},
+        {"bytes, not characters", withText(UtilityAction::status, justOver), tooLarge},
+        {"clipboardWrite", withText(UtilityAction::clipboardWrite, std::string(65'537, 'a')), tooLarge},
         // The size test comes before the action's own test.
-        {"mediaCommand", withText(Action::mediaCommand, std::string(65'537, 'a')), tooLarge},
-        {"lock", withText(Action::lock, std::string(65'537, 'a')), tooLarge},
+        {"mediaCommand", withText(UtilityAction::mediaCommand, std::string(65'537, 'a')), tooLarge},
+        {"lock", withText(UtilityAction::lock, std::string(65'537, 'a')), tooLarge},
     });
 }
 
 TEST(UtilityRequestValidate, ActionsWithoutArgumentsPass) {
-    for (auto action : {Action::status, Action::clipboardRead, Action::apps, Action::startScreen, Action::stopScreen,
-                        Action::audioSources, Action::audioStop, Action::microphoneStart, Action::microphoneStop,
-                        Action::offeredFiles, Action::finderSelection, Action::lock}) {
+    for (auto action : {UtilityAction::status, UtilityAction::clipboardRead, UtilityAction::apps, UtilityAction::startScreen, UtilityAction::stopScreen,
+                        UtilityAction::audioSources, UtilityAction::audioStop, UtilityAction::microphoneStart, UtilityAction::microphoneStop,
+                        UtilityAction::offeredFiles, UtilityAction::finderSelection, UtilityAction::lock}) {
         EXPECT_EQ(refusal(request(action)), "") << UtilityRequest::actionName(action);
         auto r = withValue(action, nan);
         r.flag = true;
@@ -102,29 +101,29 @@ TEST(UtilityRequestValidate, ActionsWithoutArgumentsPass) {
 TEST(UtilityRequestValidate, ClipboardAndApps) {
     const std::string app = "Choose an app from the refreshed list.";
     check({
-        {"clipboardWrite empty text", withText(Action::clipboardWrite, ""), ""},
-        {"clipboardWrite without text", request(Action::clipboardWrite), "No text to send."},
-        {"appIcon uuid", withText(Action::appIcon, uuidText), ""},
-        {"appIcon upper-case uuid", withText(Action::appIcon, "0F3C5E2A-1B2C-4D5E-8F90-A1B2C3D4E5F6"), ""},
-        {"appIcon braces", withText(Action::appIcon, "{" + uuidText + "}"), app},
-        {"appIcon absent", request(Action::appIcon), app},
-        {"launchApp uuid", withText(Action::launchApp, uuidText), ""},
-        {"launchApp missing hyphens", withText(Action::launchApp, "0f3c5e2a1b2c4d5e8f90a1b2c3d4e5f6"), app},
+        {"clipboardWrite empty text", withText(UtilityAction::clipboardWrite, ""), ""},
+        {"clipboardWrite without text", request(UtilityAction::clipboardWrite), "No text to send."},
+        {"appIcon uuid", withText(UtilityAction::appIcon, uuidText), ""},
+        {"appIcon upper-case uuid", withText(UtilityAction::appIcon, "0F3C5E2A-1B2C-4D5E-8F90-A1B2C3D4E5F6"), ""},
+        {"appIcon braces", withText(UtilityAction::appIcon, "{" + uuidText + "}"), app},
+        {"appIcon absent", request(UtilityAction::appIcon), app},
+        {"launchApp uuid", withText(UtilityAction::launchApp, uuidText), ""},
+        {"launchApp missing hyphens", withText(UtilityAction::launchApp, "0f3c5e2a1b2c4d5e8f90a1b2c3d4e5f6"), app},
     });
 }
 
 TEST(UtilityRequestValidate, VolumeAndMute) {
     const std::string volume = "Invalid volume.";
     check({
-        {"volume 0", withValue(Action::volume, 0), ""},
-        {"volume 1", withValue(Action::volume, 1), ""},
-        {"volume 1.0000001", withValue(Action::volume, 1.0000001), volume},
-        {"volume -0.0001", withValue(Action::volume, -0.0001), volume},
-        {"volume infinity", withValue(Action::volume, infinity), volume},
-        {"volume NaN", withValue(Action::volume, nan), volume},
-        {"volume absent", request(Action::volume), volume},
-        {"mute false", withFlag(Action::mute, false), ""},
-        {"mute absent", request(Action::mute), "Invalid mute state."},
+        {"volume 0", withValue(UtilityAction::volume, 0), ""},
+        {"volume 1", withValue(UtilityAction::volume, 1), ""},
+        {"volume 1.0000001", withValue(UtilityAction::volume, 1.0000001), volume},
+        {"volume -0.0001", withValue(UtilityAction::volume, -0.0001), volume},
+        {"volume infinity", withValue(UtilityAction::volume, inf), volume},
+        {"volume NaN", withValue(UtilityAction::volume, nan), volume},
+        {"volume absent", request(UtilityAction::volume), volume},
+        {"mute false", withFlag(UtilityAction::mute, false), ""},
+        {"mute absent", request(UtilityAction::mute), "Invalid mute state."},
     });
 }
 
@@ -145,13 +144,13 @@ TEST(UtilityRequestValidate, Shortcut) {
 
 TEST(UtilityRequestValidate, AudioDevices) {
     check({
-        {"output 256 bytes", withText(Action::outputDevice, std::string(256, 'd')), ""},
-        {"output 257 bytes", withText(Action::outputDevice, std::string(257, 'd')), "Choose an audio output."},
-        {"output empty", withText(Action::outputDevice, ""), "Choose an audio output."},
-        {"output absent", request(Action::outputDevice), "Choose an audio output."},
-        {"input 256 bytes", withText(Action::inputDevice, std::string(256, 'd')), ""},
-        {"input 257 bytes", withText(Action::inputDevice, std::string(257, 'd')), "Choose a microphone."},
-        {"input empty", withText(Action::inputDevice, ""), "Choose a microphone."},
+        {"output 256 bytes", withText(UtilityAction::outputDevice, std::string(256, 'd')), ""},
+        {"output 257 bytes", withText(UtilityAction::outputDevice, std::string(257, 'd')), "Choose an audio output."},
+        {"output empty", withText(UtilityAction::outputDevice, ""), "Choose an audio output."},
+        {"output absent", request(UtilityAction::outputDevice), "Choose an audio output."},
+        {"input 256 bytes", withText(UtilityAction::inputDevice, std::string(256, 'd')), ""},
+        {"input 257 bytes", withText(UtilityAction::inputDevice, std::string(257, 'd')), "Choose a microphone."},
+        {"input empty", withText(UtilityAction::inputDevice, ""), "Choose a microphone."},
     });
 }
 
@@ -159,46 +158,46 @@ TEST(UtilityRequestValidate, Media) {
     const std::string player = "Choose a supported player.";
     const std::string command = "Invalid media action.";
     check({
-        {"select all", withText(Action::mediaSelect, "all"), ""},
-        {"select uuid", withText(Action::mediaSelect, uuidText), ""},
-        {"select Music", withText(Action::mediaSelect, "com.apple.Music"), ""},
-        {"select Spotify", withText(Action::mediaSelect, "com.spotify.client"), ""},
-        {"select Music lower case", withText(Action::mediaSelect, "com.apple.music"), player},
-        {"select All", withText(Action::mediaSelect, "All"), player},
-        {"select absent", request(Action::mediaSelect), player},
-        {"playpause", withText(Action::mediaCommand, "playpause"), ""},
-        {"next track", withText(Action::mediaCommand, "next track"), ""},
-        {"previous track", withText(Action::mediaCommand, "previous track"), ""},
-        {"Next track", withText(Action::mediaCommand, "Next track"), command},
-        {"command absent", request(Action::mediaCommand), command},
+        {"select all", withText(UtilityAction::mediaSelect, "all"), ""},
+        {"select uuid", withText(UtilityAction::mediaSelect, uuidText), ""},
+        {"select Music", withText(UtilityAction::mediaSelect, "com.apple.Music"), ""},
+        {"select Spotify", withText(UtilityAction::mediaSelect, "com.spotify.client"), ""},
+        {"select Music lower case", withText(UtilityAction::mediaSelect, "com.apple.music"), player},
+        {"select All", withText(UtilityAction::mediaSelect, "All"), player},
+        {"select absent", request(UtilityAction::mediaSelect), player},
+        {"playpause", withText(UtilityAction::mediaCommand, "playpause"), ""},
+        {"next track", withText(UtilityAction::mediaCommand, "next track"), ""},
+        {"previous track", withText(UtilityAction::mediaCommand, "previous track"), ""},
+        {"Next track", withText(UtilityAction::mediaCommand, "Next track"), command},
+        {"command absent", request(UtilityAction::mediaCommand), command},
     });
 }
 
 TEST(UtilityRequestValidate, AudioStart) {
     check({
-        {"whole Mac", request(Action::audioStart), ""},
-        {"one app", withText(Action::audioStart, uuidText), ""},
-        {"not uuid", withText(Action::audioStart, "com.apple.Music"), "Refresh the audio app list."},
-        {"empty", withText(Action::audioStart, ""), "Refresh the audio app list."},
+        {"whole Mac", request(UtilityAction::audioStart), ""},
+        {"one app", withText(UtilityAction::audioStart, uuidText), ""},
+        {"not uuid", withText(UtilityAction::audioStart, "com.apple.Music"), "Refresh the audio app list."},
+        {"empty", withText(UtilityAction::audioStart, ""), "Refresh the audio app list."},
     });
 }
 
 TEST(UtilityRequestValidate, FileAccessPinAndPreview) {
     const std::string pin = "Choose a folder to pin.";
-    auto pinned = withText(Action::filePin, uuidText);
+    auto pinned = withText(UtilityAction::filePin, uuidText);
     pinned.flag = false;
-    auto pinNotUuid = withText(Action::filePin, "Documents");
+    auto pinNotUuid = withText(UtilityAction::filePin, "Documents");
     pinNotUuid.flag = true;
     check({
-        {"fileAccess on", withFlag(Action::fileAccess, true), ""},
-        {"fileAccess absent", request(Action::fileAccess), "Choose whether to enable file access."},
+        {"fileAccess on", withFlag(UtilityAction::fileAccess, true), ""},
+        {"fileAccess absent", request(UtilityAction::fileAccess), "Choose whether to enable file access."},
         {"filePin", pinned, ""},
-        {"filePin without flag", withText(Action::filePin, uuidText), pin},
-        {"filePin without text", withFlag(Action::filePin, true), pin},
+        {"filePin without flag", withText(UtilityAction::filePin, uuidText), pin},
+        {"filePin without text", withFlag(UtilityAction::filePin, true), pin},
         {"filePin not uuid", pinNotUuid, pin},
-        {"filePreview", withText(Action::filePreview, uuidText), ""},
-        {"filePreview not uuid", withText(Action::filePreview, "x"), "Choose a file from your Mac."},
-        {"filePreview absent", request(Action::filePreview), "Choose a file from your Mac."},
+        {"filePreview", withText(UtilityAction::filePreview, uuidText), ""},
+        {"filePreview not uuid", withText(UtilityAction::filePreview, "x"), "Choose a file from your Mac."},
+        {"filePreview absent", request(UtilityAction::filePreview), "Choose a file from your Mac."},
     });
 }
 
@@ -213,7 +212,7 @@ TEST(UtilityRequestValidate, FileList) {
         {"offset 0.5", fileList({}, {}, 0.5), search},
         {"offset -1", fileList({}, {}, -1), search},
         {"offset NaN", fileList({}, {}, nan), search},
-        {"offset infinity", fileList({}, {}, infinity), search},
+        {"offset infinity", fileList({}, {}, inf), search},
         {"201-byte text", fileList(std::string(201, 's'), {}, {}), search},
         {"location not uuid", fileList({}, "Documents", {}), search},
     });
@@ -223,17 +222,17 @@ TEST(UtilityRequestValidate, Downloads) {
     const std::string offered = "Choose an offered file.";
     const std::string offset = "Invalid download offset.";
     check({
-        {"downloadStart", withText(Action::downloadStart, uuidText), ""},
-        {"downloadStart absent", request(Action::downloadStart), offered},
-        {"downloadCancel", withText(Action::downloadCancel, uuidText), ""},
-        {"downloadCancel not uuid", withText(Action::downloadCancel, "file"), offered},
+        {"downloadStart", withText(UtilityAction::downloadStart, uuidText), ""},
+        {"downloadStart absent", request(UtilityAction::downloadStart), offered},
+        {"downloadCancel", withText(UtilityAction::downloadCancel, uuidText), ""},
+        {"downloadCancel not uuid", withText(UtilityAction::downloadCancel, "file"), offered},
         {"next at 2^30", downloadNext(uuidText, 1'073'741'824), ""},
         {"next at 0", downloadNext(uuidText, 0), ""},
         {"next past 2^30", downloadNext(uuidText, 1'073'741'825), offset},
         {"next fraction", downloadNext(uuidText, 49'152.5), offset},
         {"next negative", downloadNext(uuidText, -1), offset},
         {"next NaN", downloadNext(uuidText, nan), offset},
-        {"next infinity", downloadNext(uuidText, infinity), offset},
+        {"next infinity", downloadNext(uuidText, inf), offset},
         {"next without text", downloadNext({}, 0), offset},
         {"next without value", downloadNext(uuidText, {}), offset},
         {"next text not uuid", downloadNext("file", 0), offset},
@@ -249,7 +248,7 @@ TEST(UtilityRequestAction, AllThirtyNamesRoundTrip) {
         "filePreview",  "finderSelection", "downloadStart", "downloadNext", "downloadCancel", "lock",
     };
     ASSERT_EQ(names.size(), 30u);
-    ASSERT_EQ(json::EnumNames<Action>::cases.size(), 30u);
+    ASSERT_EQ(json::EnumNames<UtilityAction>::cases.size(), 30u);
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto action = UtilityRequest::actionFromName(names[i]);
         ASSERT_TRUE(action) << names[i];
@@ -272,10 +271,10 @@ TEST(UtilityRequestAction, UnknownNamesFail) {
 
 TEST(UtilityRequestJson, WritesOnlyPresentFields) {
     const auto id = *Uuid::parse(uuidText);
-    const UtilityRequest bare(Action::lock, id);
+    const UtilityRequest bare(UtilityAction::lock, id);
     EXPECT_EQ(json::toValue(bare), json::parse(R"({"id":"0F3C5E2A-1B2C-4D5E-8F90-A1B2C3D4E5F6","action":"lock"})"));
 
-    UtilityRequest full(Action::shortcut, id, "t", 0.25, true, 126, 0x100000);
+    UtilityRequest full(UtilityAction::shortcut, id, "t", 0.25, true, 126, 0x100000);
     full.fileLocation = uuidText;
     const auto value = json::toValue(full);
     EXPECT_EQ(value, json::parse(R"({"id":"0F3C5E2A-1B2C-4D5E-8F90-A1B2C3D4E5F6","action":"shortcut","text":"t",
@@ -312,7 +311,7 @@ TEST(UtilityRequestJson, DecodingTable) {
         }
     }
     const auto decoded = json::decode<UtilityRequest>(cases[1].body);
-    EXPECT_EQ(decoded.action, Action::volume);
+    EXPECT_EQ(decoded.action, UtilityAction::volume);
     EXPECT_EQ(decoded.value, 1.0);
     EXPECT_FALSE(decoded.text);
 }

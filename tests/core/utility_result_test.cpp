@@ -1,4 +1,5 @@
 #include "core/records/utility_result.hpp"
+#include "tests/test_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,6 @@ namespace {
 
 const Uuid requestID = *Uuid::parse("0F3C5E2A-1B2C-4D5E-8F90-A1B2C3D4E5F6");
 const std::string requestIDText = "0F3C5E2A-1B2C-4D5E-8F90-A1B2C3D4E5F6";
-
-std::string repeated(std::string_view unit, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += unit;
-    return out;
-}
 
 TEST(UtilityResultJson, IdAndErrorOnly) {
     const UtilityResult result(requestID, "Invalid volume.");

@@ -5,12 +5,10 @@
 #include "core/pacing/video_bitrate_controller.hpp"
 #include "core/pacing/video_delivery_monitor.hpp"
 #include "core/pacing/video_frame_window.hpp"
+#include "tests/non_finite.hpp"
 
 namespace orvia {
 namespace {
-
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // ---- VideoFrameWindow -------------------------------------------------------
 

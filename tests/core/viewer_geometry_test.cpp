@@ -1,6 +1,7 @@
 #include "core/viewer/magnifier_region.hpp"
 #include "core/viewer/viewer_preferences.hpp"
 #include "core/viewer/viewport_geometry.hpp"
+#include "tests/non_finite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,6 @@
 
 namespace orvia {
 namespace {
-
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(ViewerPreferencesTest, NormalizesZoomAndCentre) {
     struct Case {

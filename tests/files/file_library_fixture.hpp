@@ -14,8 +14,13 @@
 #include "testing/fake_user_defaults.hpp"
 #include "testing/pump_until.hpp"
 #include "tests/files/files_test_support.hpp"
+#include "tests/test_text.hpp"
 
 namespace orvia::testing {
+
+// The paired phone of the library tests, and the text of a result that expired.
+inline constexpr const char* pin = "aa11";
+inline constexpr const char* expired = "This result expired. Search for the file again.";
 
 // An index that answers what the test set, at once or when the test says.
 class FakeFileNameIndex final : public FileNameIndex {
@@ -143,16 +148,6 @@ inline void makeFile(const std::filesystem::path& path, std::string_view content
     std::filesystem::create_directories(path.parent_path());
     writeFile(path, toBytes(content));
     setModified(path, unixSeconds);
-}
-
-template <class F>
-std::string errorText(F&& operation) {
-    try {
-        operation();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
 }
 
 class FileLibraryFixture {

@@ -8,9 +8,9 @@ namespace orvia {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::pin;
 using namespace orvia::testing;
 
-constexpr const char* pin = "aa11";
 constexpr const char* limitedScan = "Showing a limited scan. Open a folder to narrow your search.";
 constexpr const char* listChanged = "The list changed. Pull down to reload.";
 

@@ -12,10 +12,10 @@ namespace orvia {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::pin;
+using testing::expired;
 using namespace orvia::testing;
 
-constexpr const char* pin = "aa11";
-constexpr const char* expired = "This result expired. Search for the file again.";
 
 class FileLibraryTest : public ::testing::Test, public FileLibraryFixture {
 protected:

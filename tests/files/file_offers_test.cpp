@@ -10,9 +10,9 @@ namespace orvia {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expired;
 using namespace orvia::testing;
 
-constexpr const char* expired = "This result expired. Search for the file again.";
 constexpr const char* offsetChanged = "Download expired or offset changed. Start again.";
 
 class FileOffersTest : public ::testing::Test, public FileLibraryFixture {

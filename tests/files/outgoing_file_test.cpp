@@ -7,6 +7,7 @@
 
 #include "core/orvia_error.hpp"
 #include "tests/files/files_test_support.hpp"
+#include "tests/test_text.hpp"
 
 namespace orvia {
 namespace {
@@ -25,16 +26,6 @@ std::string sha256sum(const std::filesystem::path& path) {
     const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
     ::pclose(pipe);
     return read ? std::string(line).substr(0, 64) : "";
-}
-
-template <class F>
-std::string errorText(F&& operation) {
-    try {
-        operation();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
 }
 
 class OutgoingFileTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "core/orvia_error.hpp"
 #include "testing/file_permissions.hpp"
 #include "tests/files/files_test_support.hpp"
+#include "tests/test_text.hpp"
 
 namespace orvia {
 namespace {
@@ -38,15 +39,6 @@ void touch(const fs::path& path, double unixSeconds) {
     if (!fs::exists(path)) writeFile(path, toBytes("content"));
     const timeval times[2] = {{static_cast<time_t>(unixSeconds), 0}, {static_cast<time_t>(unixSeconds), 0}};
     ::lutimes(path.c_str(), times);
-}
-
-std::string errorText(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
 }
 
 std::vector<std::string> names(const RemoteFileScanner::Scan& scan) {

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned modeOf(const fs::path& path) {
+unsigned fileModeOf(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
@@ -89,8 +89,8 @@ TEST_F(JsonUserDefaultsTest, WritesOneKeyAndKeepsTheOthersInAPrivateFile) {
     defaults.setValue("OrviaPhoneMicrophoneEnabled", true);
     EXPECT_EQ(defaults.value("OrviaPinnedMacFolders"), nlohmann::json::array({"/home/a/Documents"}));
     EXPECT_EQ(defaults.value("OrviaPhoneMicrophoneEnabled"), true);
-    EXPECT_EQ(modeOf(store), 0600u);
-    EXPECT_EQ(modeOf(store.parent_path()), 0700u);
+    EXPECT_EQ(fileModeOf(store), 0600u);
+    EXPECT_EQ(fileModeOf(store.parent_path()), 0700u);
     EXPECT_EQ(fileObject(store),
               (nlohmann::json{{"OrviaPinnedMacFolders", {"/home/a/Documents"}}, {"OrviaPhoneMicrophoneEnabled", true}}));
 

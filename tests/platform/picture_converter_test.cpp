@@ -145,7 +145,7 @@ TEST_P(PictureConverterTest, MatchesTheReferenceConversionInEveryBand) {
     // rows do not divide and with unused bytes at their end, and a full-size
     // picture.
     for (const Case c : {Case{64, 48, 1, 0}, Case{96, 50, 3, 0}, Case{130, 64, 2, 24}, Case{1920, 1080, 2, 0}}) {
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " in " << c.bands << " bands");
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " in " << c.bands << " bands");
         Picture picture = testPicture(c.width, c.height, c.padding);
         Frame frame(c.width, c.height);
         PictureConverter converter(c.width, c.height, c.bands, GetParam());

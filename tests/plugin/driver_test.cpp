@@ -12,8 +12,6 @@
 namespace orvia::plugintest {
 namespace {
 
-constexpr OSStatus badObject = kAudioHardwareBadObjectError;
-constexpr OSStatus illegal = kAudioHardwareIllegalOperationError;
 
 OrviaUUIDBytes uuidBytes(const char* text) {
     OVUUIDRef uuid = OVUUIDCreateFromString(text);

@@ -12,8 +12,6 @@
 namespace orvia::plugintest {
 namespace {
 
-constexpr OSStatus badSize = kAudioHardwareBadPropertySizeError;
-constexpr OSStatus illegal = kAudioHardwareIllegalOperationError;
 
 // A loaded, initialised plug-in with its clock held still.
 struct Loaded {

@@ -17,6 +17,11 @@
 
 namespace orvia::plugintest {
 
+// The statuses the tests expect by name.
+inline constexpr OSStatus badSize = kAudioHardwareBadPropertySizeError;
+inline constexpr OSStatus illegal = kAudioHardwareIllegalOperationError;
+inline constexpr OSStatus badObject = kAudioHardwareBadObjectError;
+
 constexpr uint32_t cc(const char (&code)[5]) { return ORVIA_FOURCC(code[0], code[1], code[2], code[3]); }
 
 // Runs `body` in a child process; its failures fail the test.

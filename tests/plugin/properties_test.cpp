@@ -18,10 +18,7 @@ namespace {
 constexpr uint32_t global = kAudioObjectPropertyScopeGlobal;
 constexpr uint32_t input = kAudioObjectPropertyScopeInput;
 constexpr uint32_t output = kAudioObjectPropertyScopeOutput;
-constexpr OSStatus badSize = kAudioHardwareBadPropertySizeError;
-constexpr OSStatus illegal = kAudioHardwareIllegalOperationError;
 constexpr OSStatus unknown = kAudioHardwareUnknownPropertyError;
-constexpr OSStatus badObject = kAudioHardwareBadObjectError;
 
 struct SizeRow {
     const char* name;

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "screen/geometry/capture_geometry.hpp"
+#include "tests/non_finite.hpp"
 
 namespace orvia {
 namespace {
 
 using Action = InputCommand::Action;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint32_t sharedWindow = 42;
 constexpr std::int32_t sharedApp = 700;
 constexpr AccessibilityElement sharedElement{4200};

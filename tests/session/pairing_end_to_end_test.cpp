@@ -34,7 +34,7 @@ namespace {
 
 constexpr const char* service = "test.orvia.mac";
 const std::string busyText = "Another iPhone is controlling this Mac. Disconnect it on the Mac first.";
-const std::string removedText = "This iPhone was removed on your Mac. Pair again to reconnect.";
+const std::string removedPhoneText = "This iPhone was removed on your Mac. Pair again to reconnect.";
 
 class PairingEndToEndTest : public ::testing::Test {
 protected:
@@ -186,7 +186,7 @@ TEST_F(PairingEndToEndTest, PairHelloBusyAndRemove) {
 
     // The user removes the phone: each channel of it is told, and closes.
     onMain([&] { model->removePeer(phone.pin()); });
-    const Failure revoked(removedText, Failure::Code::revoked);
+    const Failure revoked(removedPhoneText, Failure::Code::revoked);
     const auto toController = receive(phone, MessageKind::failure);
     ASSERT_TRUE(toController);
     EXPECT_EQ(toController->decode<Failure>(), revoked);
