@@ -119,16 +119,27 @@ void MicrophonePipeWriter::write(std::size_t frames, bool io) {
         const std::size_t bytes = count * bytesPerFrame;
         const std::size_t before = held();
         leastHeld_ = std::min(leastHeld_, before);
+        if (before < heldAfterWrite_) sinceRead_ = 0;  // the server read
         if (before + bytes > most) drop(before + bytes - most);
-        if (::write(writeEnd_.get(), buffer, bytes) != static_cast<ssize_t>(bytes)) return;
+        const bool written = ::write(writeEnd_.get(), buffer, bytes) == static_cast<ssize_t>(bytes);
+        heldAfterWrite_ = held();
+        if (!written) return;
         frames -= count;
     }
 }
 
 void MicrophonePipeWriter::endOfTick(double seconds) {
+    const auto margin = static_cast<std::size_t>(std::lround(rate_ * marginSeconds)) * bytesPerFrame;
+    // Nobody records: what was written is never heard, and a recorder that
+    // starts would hear it first (on PipeWire, as a lasting delay).
+    sinceRead_ += seconds;
+    if (sinceRead_ >= unreadSeconds) {
+        const std::size_t now = held();
+        if (now > margin) drop(now - margin);
+        heldAfterWrite_ = held();
+    }
     windowElapsed_ += seconds;
     if (windowElapsed_ < windowSeconds) return;
-    const auto margin = static_cast<std::size_t>(std::lround(rate_ * marginSeconds)) * bytesPerFrame;
     if (leastHeld_ != SIZE_MAX && leastHeld_ > margin) drop(leastHeld_ - margin);
     leastHeld_ = SIZE_MAX;
     windowElapsed_ = 0;

@@ -23,7 +23,9 @@ namespace orvia {
 // at a time and keeps whatever is left over for good. So audio that stayed
 // unread through a whole `windowSeconds` (more than the longest graph cycle)
 // was never needed: all but `marginSeconds` of it is dropped, oldest first,
-// and never more than `mostHeldSeconds` is held.
+// and never more than `mostHeldSeconds` is held. While the server has read
+// nothing for `unreadSeconds` (nobody records), no more than the margin is
+// kept, so that a recorder that starts hears the present.
 //
 // Threads: `setIO` from any thread; the writing thread calls only the
 // plug-in's real-time path, which never waits.
@@ -34,6 +36,7 @@ public:
     static constexpr double windowSeconds = 0.25;
     static constexpr double marginSeconds = 0.01;
     static constexpr double mostHeldSeconds = 0.1;
+    static constexpr double unreadSeconds = 0.1;
 
     // Opens `fifo` (which must exist) for writing and for reading off what
     // piles up, and starts writing silence. Throws std::runtime_error when
@@ -66,6 +69,8 @@ private:
     double sampleTime_ = 0;
     std::size_t leastHeld_ = SIZE_MAX;  // this window's
     double windowElapsed_ = 0;
+    std::size_t heldAfterWrite_ = 0;
+    double sinceRead_ = 0;
     std::thread thread_;
 };
 
