@@ -33,10 +33,10 @@ class MicrophonePipeWriter {
 public:
     static constexpr double cycleSeconds = 0.005;
     static constexpr double idleSeconds = 0.02;
-    static constexpr double windowSeconds = 0.25;
+    static constexpr double windowSeconds = 1.0;
     static constexpr double marginSeconds = 0.01;
-    static constexpr double mostHeldSeconds = 0.1;
-    static constexpr double unreadSeconds = 0.1;
+    static constexpr double mostHeldSeconds = 0.15;
+    static constexpr double unreadSeconds = 0.5;
 
     // Opens `fifo` (which must exist) for writing and for reading off what
     // piles up, and starts writing silence. Throws std::runtime_error when

@@ -43,7 +43,7 @@ TEST(MicrophonePipeWriterTest, WhileNobodyReadsOnlyTheMarginAndOneTickWaitAndAll
         // Never more than the most held, and once the writer found nothing
         // read for a while, the margin and the tick just written.
         std::size_t most = 0;
-        pumpFor([&] { most = std::max(most, held()); }, 0.3);
+        pumpFor([&] { most = std::max(most, held()); }, MicrophonePipeWriter::unreadSeconds + 0.3);
         EXPECT_LE(most, bytesOf(MicrophonePipeWriter::mostHeldSeconds));
         most = 0;
         pumpFor([&] { most = std::max(most, held()); }, 0.3);
