@@ -6,12 +6,12 @@
 // Ours: packets handed to the host microphone, played by the virtual input.
 // Reference: the same packets written to `pacat --latency-msec=20` playing
 // into a null sink, read back from the sink's monitor. Both run on one
-// private PulseAudio server, in alternating rounds; a recorder reads each in
+// private server (PulseAudio, then PipeWire), in alternating rounds; a recorder reads each in
 // 5 ms fragments, as a call would. Packets of silence go out every 20 ms from
 // the moment the input is attached (ours) or the player started (reference),
 // and every tenth carries a step to 0.5 whose arrival the recorder times; a
 // marker not heard before the next one goes out is lost. Run on two cores:
-//   taskset -c 0,1 build/bench/bench_microphone_latency
+//   taskset -c 6,7 build/bench/bench_microphone_latency
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pulse/simple.h>
@@ -35,7 +35,7 @@
 #include "services/microphone/core_audio_microphone_device.hpp"
 #include "services/microphone/host_microphone_service.hpp"
 #include "testing/child_process.hpp"
-#include "testing/private_pulse_server.hpp"
+#include "testing/private_audio_server.hpp"
 
 namespace orvia {
 namespace {
@@ -47,7 +47,7 @@ constexpr int markerEvery = 10;
 constexpr std::size_t fragmentFrames = 240;  // 5 ms
 constexpr const char* referenceSink = "reference";
 
-std::shared_ptr<CoreAudioMicrophoneDevice> virtualDevice(const testing::PrivatePulseServer& pulse,
+std::shared_ptr<CoreAudioMicrophoneDevice> virtualDevice(const testing::PrivateAudioServer& pulse,
                                                          const std::filesystem::path& storage) {
     auto connection = PulseConnection::connect(pulse.server(), "Orvia bench");
     auto plugin = MicrophonePlugInHost::load(ORVIA_DRIVER_BUILD_DIR, storage);
@@ -74,7 +74,7 @@ double childSeconds(pid_t pid) {
 // A player of raw stereo float packets: pacat reading a fifo, into `sink`.
 class ReferencePlayer {
 public:
-    ReferencePlayer(const testing::PrivatePulseServer& pulse, const std::string& sink)
+    ReferencePlayer(const testing::PrivateAudioServer& pulse, const std::string& sink)
         : folder_(std::filesystem::temp_directory_path() / ("orvia-bench-mic-" + std::to_string(::getpid()))) {
         std::filesystem::create_directories(folder_);
         const auto fifo = folder_ / "player";
@@ -192,7 +192,7 @@ Round paced(int packets, Recorder& recorder, const std::function<void(int, const
     return round;
 }
 
-Round oursRound(testing::PrivatePulseServer& pulse, int packets) {
+Round oursRound(testing::PrivateAudioServer& pulse, int packets) {
     const auto storage = std::filesystem::temp_directory_path() / "orvia-bench-microphone.json";
     HostMicrophoneService microphone(virtualDevice(pulse, storage));
     const Uuid stream = Uuid::random();
@@ -209,7 +209,7 @@ Round oursRound(testing::PrivatePulseServer& pulse, int packets) {
     return round;
 }
 
-Round referenceRound(testing::PrivatePulseServer& pulse, int packets) {
+Round referenceRound(testing::PrivateAudioServer& pulse, int packets) {
     ReferencePlayer player(pulse, referenceSink);
     Recorder recorder(pulse.server(), std::string(referenceSink) + ".monitor");
     if (!player.ready() || !recorder.ready()) return {};
@@ -225,7 +225,10 @@ std::string listed(const std::vector<int>& values) {
 void microphoneLatency(benchmark::State& state) {
     const int packets = static_cast<int>(state.range(0));
     const int rounds = static_cast<int>(state.range(1));
-    testing::PrivatePulseServer pulse;
+    const auto kind = static_cast<testing::AudioServerKind>(state.range(2));
+    state.SetLabel(testing::audioServerName(kind));
+    auto server = testing::PrivateAudioServer::start(kind);
+    auto& pulse = *server;
     pulse.addDevice({referenceSink, "Reference", false});
     std::vector<double> ours, reference, p50Ratios, p99Ratios;
     int oursSent = 0, oursLost = 0, referenceSent = 0, referenceLost = 0;
@@ -277,12 +280,15 @@ void microphoneLatency(benchmark::State& state) {
 }
 
 // The CPU time per second of audio: the host's (the host microphone, the
-// device, the plug-in's IO cycle and the stream that drives it) against
+// device, the plug-in's IO cycle and the thread that writes its source) against
 // pacat's playing the same audio into a null sink, while parec (not counted)
 // records each.
 void microphoneCPU(benchmark::State& state) {
     const int packets = static_cast<int>(state.range(0));
-    testing::PrivatePulseServer pulse;
+    const auto kind = static_cast<testing::AudioServerKind>(state.range(1));
+    state.SetLabel(testing::audioServerName(kind));
+    auto server = testing::PrivateAudioServer::start(kind);
+    auto& pulse = *server;
     pulse.addDevice({referenceSink, "Reference", false});
     Bytes samples(packetFrames * 8);
     for (std::size_t i = 0; i < packetFrames * 2; ++i) {
@@ -334,8 +340,8 @@ void microphoneCPU(benchmark::State& state) {
     }
 }
 
-BENCHMARK(microphoneCPU)->Arg(500)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(microphoneLatency)->Args({250, 4})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(microphoneCPU)->Args({500, 0})->Args({500, 1})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(microphoneLatency)->Args({250, 4, 0})->Args({250, 4, 1})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orvia

@@ -21,7 +21,8 @@ void HostModel::stopPhoneMicrophone(bool restore) {
     publish(&HostState::phoneMicrophoneActive, false);
     phoneMicrophone_.clearStream();
     if (phoneMicrophone_.attachingChannel) std::exchange(phoneMicrophone_.attachingChannel, nullptr)->close(microphoneStopped);
-    microphone_->stop(restore);
+    // Behind a start that may still wait for the audio server.
+    microphone_->stopLater(restore);
     if (phoneMicrophone_.microphoneChannel) std::exchange(phoneMicrophone_.microphoneChannel, nullptr)->close(microphoneStopped);
 }
 

@@ -297,7 +297,7 @@ Task<void> HostModel::runMicrophoneWatchdog(std::weak_ptr<HostModel> model, Util
         const bool unattached =
             !self->phoneMicrophone_.microphoneChannel && self->clocks_.continuous() - started >= microphoneAttachSeconds;
         // No packet is written before the start has run: not asked meanwhile,
-        // since the question would wait behind the start.
+        // since the answer would still be the previous stream's.
         const bool attaching = self->phoneMicrophone_.attachingChannel != nullptr;
         if (unattached || (!attaching && self->microphone_->isStalled())) {
             self->stopPhoneMicrophone(false);

@@ -43,8 +43,8 @@ public:
 // subscriber is told through a `reconnected` event that what it knew is stale.
 class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
 public:
-    // The property by which the host marks its own devices (the virtual
-    // microphone's feed), which device lists leave out; value "1".
+    // The property by which the host marks its own devices and streams,
+    // which device lists and audio capture leave out; value "1".
     static constexpr const char* hiddenDeviceProperty = "orvia.hidden";
     // Whether `properties` mark one of the host's own devices or streams.
     static bool isHidden(const pa_proplist* properties) {

@@ -2,19 +2,19 @@
 
 #include <pulse/error.h>
 #include <pulse/introspect.h>
-#include <pulse/stream.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace orvia {
 
 namespace {
-
-constexpr std::uint32_t channels = 2;
-constexpr std::size_t bytesPerFrame = channels * sizeof(float);
-// The most frames handed to the plug-in in one cycle.
-constexpr std::uint32_t largestCycle = 4'096;
 
 struct ModuleLoad {
     const PulseConnection* connection;
@@ -31,11 +31,6 @@ struct Found {
     bool found = false;
 };
 
-struct Done {
-    const PulseConnection* connection;
-    bool success = false;
-};
-
 }  // namespace
 
 // What the wait for the new source knows: whether the server's sources
@@ -48,18 +43,38 @@ struct VirtualMicrophoneSource::SourceLook {
 
 namespace {
 
+constexpr std::string_view folderPrefix = "orvia-microphone-feed-";
+
+// Where the FIFO's folder is made: the user's runtime folder, else the
+// temporary folder.
+std::filesystem::path fifoParent() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code error;
+    if (runtime && *runtime && std::filesystem::is_directory(runtime, error)) return runtime;
+    return std::filesystem::temp_directory_path(error);
+}
+
+// A run that did not end in order left its folder behind; the server took
+// the FIFO in it away with the source. Only empty folders are removed: one
+// that holds a FIFO belongs to a source still loaded.
+void removeEmptyFolders(const std::filesystem::path& parent) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+        const auto name = entry.path().filename().string();
+        std::error_code ignored;
+        if (name.starts_with(folderPrefix) && entry.is_directory(ignored) && !entry.is_symlink(ignored) &&
+            std::filesystem::is_empty(entry.path(), ignored)) {
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+}
+
 // Our modules carry the microphone's names in their arguments.
 bool isOurs(const char* arguments) {
     return arguments && std::strstr(arguments, "dev.lantrevo.orvia.microphone.") != nullptr;
 }
 
 }  // namespace
-
-struct VirtualMicrophoneSource::Cycle {
-    std::shared_ptr<MicrophonePlugInHost> plugin;
-    double sampleTime = 0;
-    std::vector<float> buffer = std::vector<float>(largestCycle * channels);
-};
 
 VirtualMicrophoneSource::VirtualMicrophoneSource(std::shared_ptr<PulseConnection> connection,
                                                  std::shared_ptr<MicrophonePlugInHost> plugin)
@@ -171,21 +186,11 @@ bool VirtualMicrophoneSource::ensureLocked() {
     // source of that name that this run did not make was left by an earlier
     // run that did not end in order: made anew, so that its modules are known
     // and unloaded with ours.
-    if (hasModule(sourceModule_) && hasModule(sinkModule_)) return true;
+    if (writer_ && hasModule(sourceModule_)) return true;
     // The server lost them (a restart), an earlier run left them, or they
     // were never made.
-    dropStream();
-    sinkModule_ = sourceModule_ = PA_INVALID_INDEX;
+    removeLocked();
     unloadStaleModules();
-    const std::string rate = std::to_string(static_cast<int>(plugin_->nominalRate()));
-    const std::string sink = std::string("sink_name=") + feedSinkName + " rate=" + rate +
-                             " channels=2 format=float32le"
-                             " sink_properties=\"device.description='Orvia Microphone Feed' " +
-                             PulseConnection::hiddenDeviceProperty + "=1\"";
-    if (!loadModule("module-null-sink", sink, sinkModule_)) return false;
-    const std::string source = std::string("source_name=") + sourceName + " master=" + feedSinkName +
-                               ".monitor channels=2 channel_map=front-left,front-right"
-                               " source_properties=\"device.description='" + sourceDescription + "'\"";
     // Told of every new source from before the module loads, so that none
     // is missed between the load and the first look.
     SourceLook look{connection_.get()};
@@ -194,15 +199,43 @@ bool VirtualMicrophoneSource::ensureLocked() {
             look.changed = true;
             look.connection->signal();
         });
-    const bool made = loadModule("module-remap-source", source, sourceModule_) && awaitSource(look);
+    const bool made = makePipeSource(look);
     if (subscription) connection_->unsubscribe(*subscription);
-    if (!made) {
-        unloadModule(sourceModule_);
-        unloadModule(sinkModule_);
+    if (!made) removeLocked();
+    return made;
+}
+
+// A pipe source named as the device, reading a FIFO in a folder of this
+// run's own (the server runs as the same user on this computer).
+bool VirtualMicrophoneSource::makePipeSource(SourceLook& look) {
+    if (pa_context_is_local(connection_->context()) != 1) {
+        log_.error("The virtual microphone needs the audio server of this computer.");
         return false;
     }
-    suspendFeed(true);
-    return true;
+    const auto base = fifoParent();
+    removeEmptyFolders(base);
+    std::string folder = (base / (std::string(folderPrefix) + "XXXXXX")).string();
+    if (folder.find_first_of("'\\") != std::string::npos || !::mkdtemp(folder.data())) {
+        log_.error("The virtual microphone's folder cannot be made in " + base.string() + ".");
+        return false;
+    }
+    // The server makes the FIFO (PulseAudio refuses one that exists); the
+    // folder is this user's only.
+    fifoFolder_ = folder;
+    const auto fifo = fifoFolder_ / "feed";
+    const std::string rate = std::to_string(static_cast<int>(plugin_->nominalRate()));
+    const std::string source = std::string("source_name=") + sourceName + " file='" + fifo.string() +
+                               "' format=float32le rate=" + rate +
+                               " channels=2 channel_map=front-left,front-right"
+                               " source_properties=\"device.description='" + sourceDescription + "'\"";
+    if (!loadModule("module-pipe-source", source, sourceModule_)) return false;
+    try {
+        writer_ = std::make_unique<MicrophonePipeWriter>(fifo, plugin_, plugin_->nominalRate());
+    } catch (const std::runtime_error& failure) {
+        log_.error(failure.what());
+        return false;
+    }
+    return awaitSource(look);
 }
 
 // A server may list the source a moment after its module loaded (PipeWire
@@ -233,104 +266,50 @@ bool VirtualMicrophoneSource::awaitSource(SourceLook& look) {
 }
 
 void VirtualMicrophoneSource::remove() {
-    stopIO();
     PulseConnection::Lock lock(*connection_);
+    removeLocked();
+}
+
+void VirtualMicrophoneSource::removeLocked() {
+    stopIOLocked();
+    writer_.reset();
     unloadModule(sourceModule_);
-    unloadModule(sinkModule_);
+    removeFifo();
 }
 
-// A null sink left running without a stream renders at its longest latency
-// (2 s on PulseAudio) and only takes a new stream's latency at its next
-// wake-up: a stream that joins it is asked for nothing for up to 2 s, and
-// the plug-in drops what the phone sends meanwhile. Suspended, the feed
-// starts its clock afresh, at the latency of the stream present, when it is
-// resumed.
-bool VirtualMicrophoneSource::suspendFeed(bool suspend) {
-    Done done{connection_.get()};
-    auto* operation = pa_context_suspend_sink_by_name(
-        connection_->context(), feedSinkName, suspend ? 1 : 0,
-        [](pa_context*, int success, void* data) {
-            auto* result = static_cast<Done*>(data);
-            result->success = success != 0;
-            result->connection->signal();
-        },
-        &done);
-    return connection_->wait(operation) && done.success;
-}
-
-void VirtualMicrophoneSource::write(pa_stream* stream, std::size_t bytes, void* data) {
-    auto* cycle = static_cast<Cycle*>(data);
-    std::size_t frames = bytes / bytesPerFrame;
-    while (frames > 0) {
-        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(frames, largestCycle));
-        cycle->plugin->readInput(count, cycle->sampleTime, cycle->buffer.data());
-        cycle->sampleTime += count;
-        if (pa_stream_write(stream, cycle->buffer.data(), count * bytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-            return;
-        }
-        frames -= count;
-    }
+// PulseAudio's pipe source removes its FIFO when it is unloaded, PipeWire's
+// only one it made itself; the rest goes here.
+void VirtualMicrophoneSource::removeFifo() {
+    if (fifoFolder_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(fifoFolder_ / "feed", ignored);
+    std::filesystem::remove(fifoFolder_, ignored);
+    fifoFolder_.clear();
 }
 
 bool VirtualMicrophoneSource::startIO() {
     // The lock is held throughout, so that the other thread's ensure() finds
-    // the stream and the modules whole.
+    // the writer and the module whole.
     PulseConnection::Lock lock(*connection_);
-    // A server that restarted took the stream with it: ensure drops it.
+    // A server that restarted took the source with it: ensure makes it anew.
     if (!ensureLocked()) return false;
-    if (stream_) return true;
-    const double rate = plugin_->nominalRate();
-    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(rate), channels};
-    PulseProplistHandle properties(pa_proplist_new());
-    pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, "Orvia iPhone Microphone");
-    pa_proplist_sets(properties.get(), PulseConnection::hiddenDeviceProperty, "1");
-    PulseStreamHandle stream(
-        pa_stream_new_with_proplist(connection_->context(), "Orvia iPhone Microphone", &sampleFormat, nullptr,
-                                    properties.get()));
-    if (!stream) return false;
-    auto cycle = std::make_unique<Cycle>();
-    cycle->plugin = plugin_;
-    pa_stream_set_write_callback(stream.get(), &VirtualMicrophoneSource::write, cycle.get());
-    pa_stream_set_state_callback(
-        stream.get(), [](pa_stream*, void* data) { static_cast<PulseConnection*>(data)->signal(); },
-        connection_.get());
-    const auto target = static_cast<std::uint32_t>(static_cast<std::size_t>(rate * bufferSeconds) * bytesPerFrame);
-    const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), target, 0, target / 2,
-                                    static_cast<std::uint32_t>(-1)};
+    if (io_) return true;
     if (plugin_->startIO() != 0) return false;
-    if (pa_stream_connect_playback(stream.get(), feedSinkName, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr,
-                                   nullptr) < 0 ||
-        !connection_->waitFor([&] { return pa_stream_get_state(stream.get()) != PA_STREAM_CREATING; }) ||
-        pa_stream_get_state(stream.get()) != PA_STREAM_READY) {
-        log_.error(std::string("The virtual microphone's stream did not start: ") +
-                   pa_strerror(pa_context_errno(connection_->context())));
-        pa_stream_set_write_callback(stream.get(), nullptr, nullptr);
-        pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
-        pa_stream_disconnect(stream.get());
-        plugin_->stopIO();
-        return false;
-    }
-    // Resumed with the stream in it: its first cycle is asked for at once.
-    if (!suspendFeed(false)) log_.notice("The virtual microphone's feed could not be resumed.");
-    stream_ = std::move(stream);
-    cycle_ = std::move(cycle);
+    writer_->setIO(true);
+    io_ = true;
     return true;
 }
 
 void VirtualMicrophoneSource::stopIO() {
     PulseConnection::Lock lock(*connection_);
-    dropStream();
+    stopIOLocked();
 }
 
-void VirtualMicrophoneSource::dropStream() {
-    if (!stream_) return;
-    pa_stream_set_write_callback(stream_.get(), nullptr, nullptr);
-    pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
-    pa_stream_disconnect(stream_.get());
-    stream_.reset();
-    cycle_.reset();
+void VirtualMicrophoneSource::stopIOLocked() {
+    if (!io_) return;
+    io_ = false;
+    if (writer_) writer_->setIO(false);
     plugin_->stopIO();
-    suspendFeed(true);
 }
 
 }  // namespace orvia

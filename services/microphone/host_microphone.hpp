@@ -61,9 +61,16 @@ public:
     virtual void start(const Uuid& stream) = 0;
     // Closes the gate and deactivates the device.
     virtual void stop(bool restore) = 0;
+    // The same stop, queued behind whatever the queue holds (a start that
+    // waits for the audio server, packets), so that the caller never waits.
+    // The microphone runs what its queue holds before it goes.
+    void stopLater(bool restore) {
+        queue().post([this, restore] { stop(restore); });
+    }
     // The device's restoreReplacedInput, at start.
     virtual void restoreReplacedInput() {}
-    // More than 1.5 s without a packet while a stream is open.
+    // More than 1.5 s without a packet while a stream is open; answered
+    // without waiting for the queue.
     virtual bool isStalled() = 0;
     // The queue, to hand a slow call to it (a start that waits for the audio
     // server) and await it as a task.

@@ -25,12 +25,14 @@ void HostMicrophoneService::start(const Uuid& stream) {
         device_->activate();
         gate_.emplace(stream);
         lastPacket_ = clocks_.uptime();
+        open_ = true;
     });
 }
 
 void HostMicrophoneService::stop(bool restore) {
     queue_.sync([&] {
         gate_.reset();
+        open_ = false;
         device_->deactivate(restore);
     });
 }
@@ -40,7 +42,7 @@ void HostMicrophoneService::restoreReplacedInput() {
 }
 
 bool HostMicrophoneService::isStalled() {
-    return queue_.sync([&] { return gate_.has_value() && clocks_.uptime() - lastPacket_ > stallSeconds; });
+    return open_ && clocks_.uptime() - lastPacket_ > stallSeconds;
 }
 
 void HostMicrophoneService::receive(AudioPacket packet, std::function<void()> completion) {
@@ -61,6 +63,7 @@ void HostMicrophoneService::process(const AudioPacket& packet, const std::functi
     } catch (const std::exception&) {
         const Uuid stream = gate_->stream;
         gate_.reset();
+        open_ = false;
         device_->deactivate(false);
         if (onFailure_) onFailure_(stream, stoppedText);
         return;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,9 +21,11 @@ namespace orvia {
 //
 // Threads: the device, the gate and the time of the last packet belong to
 // the queue "Orvia.microphone". `receive` is called on the main executor and
-// returns at once; `start`, `stop`, `isAvailable` and `isStalled` run
-// synchronously on the queue, so a stop follows every packet queued before
-// it. Completions and `onFailure` run on the queue.
+// returns at once; `start`, `stop` and `isAvailable` run synchronously on
+// the queue, so a stop follows every packet queued before it; `stopLater`
+// queues the stop and returns at once. `isStalled` reads what the queue
+// last noted (whether a stream is open, the time of its last packet)
+// without waiting for it. Completions and `onFailure` run on the queue.
 class HostMicrophoneService final : public HostMicrophone {
 public:
     static constexpr int slots = 4;
@@ -50,7 +53,9 @@ private:
     std::counting_semaphore<slots> slots_{slots};
     // On the queue.
     std::optional<MicrophoneStreamGate> gate_;
-    double lastPacket_ = 0;
+    // Written on the queue, read from any thread.
+    std::atomic<bool> open_{false};
+    std::atomic<double> lastPacket_{0};
     std::function<void(const Uuid&, const std::string&)> onFailure_;
     SerialQueue queue_;  // last: drained before the rest goes
 };

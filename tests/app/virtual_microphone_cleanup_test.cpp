@@ -65,6 +65,17 @@ protected:
     }
     std::size_t microphoneModules() const { return listed("modules", "dev.lantrevo.orvia.microphone."); }
     std::size_t virtualInputs() const { return listed("sources", std::string("\t") + virtualInput + "\t"); }
+    // The folders of the microphone's FIFO in the program's runtime folder.
+    std::size_t fifoFolders() const {
+        std::size_t count = 0;
+        for (const auto& variable : server_->environment()) {
+            if (!variable.starts_with("XDG_RUNTIME_DIR=")) continue;
+            for (const auto& entry : fs::directory_iterator(variable.substr(16))) {
+                if (entry.path().filename().string().starts_with("orvia-microphone-feed-")) ++count;
+            }
+        }
+        return count;
+    }
 
     fs::path home_;
     std::unique_ptr<PrivateAudioServer> server_;
@@ -76,16 +87,18 @@ TEST_P(VirtualMicrophoneCleanupTest, NoModuleIsLeftAfterAKilledRunARestartAndAQu
     ::kill(killed->pid(), SIGKILL);
     killed->stop();
     ASSERT_GT(microphoneModules(), 0u) << "the killed run left nothing to clean up";
+    EXPECT_EQ(fifoFolders(), 1u);
 
     auto next = startProgram();
     // The next run makes the microphone anew, with its own modules only.
-    EXPECT_TRUE(waitUntil([&] { return virtualInputs() == 1 && microphoneModules() == 2; }, 20))
+    EXPECT_TRUE(waitUntil([&] { return virtualInputs() == 1 && microphoneModules() == 1; }, 20))
         << server_->pactl({"list", "short", "modules"});
     ASSERT_TRUE(started(*next));
     const int status = next->stop();  // an orderly quit
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(microphoneModules(), 0u) << server_->pactl({"list", "short", "modules"});
     EXPECT_EQ(virtualInputs(), 0u);
+    EXPECT_EQ(fifoFolders(), 0u);
 }
 
 ORVIA_ON_EACH_AUDIO_SERVER(VirtualMicrophoneCleanupTest);

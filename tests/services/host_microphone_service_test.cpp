@@ -1,6 +1,7 @@
 // The host microphone's admission, gate, stall test and failure report, with
 // a device that the test can hold up.
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -71,13 +72,19 @@ struct MicrophoneTest : ::testing::Test {
             acks.push_back(sequence);
         });
     }
+    // Waits until the queue has run what it was given.
+    void drain() {
+        std::promise<void> done;
+        microphone.queue().post([&] { done.set_value(); });
+        done.get_future().wait();
+    }
     // Hands a packet over and waits until the queue has handled it.
     void receive(AudioPacket p) {
         receiveAtOnce(std::move(p));
-        microphone.isStalled();
+        drain();
     }
     std::vector<std::uint64_t> acknowledged() {
-        microphone.isStalled();  // waits for the queue
+        drain();
         std::lock_guard lock(ackMutex);
         return acks;
     }
@@ -123,6 +130,23 @@ TEST_F(MicrophoneTest, AFifthPacketInHandIsDropped) {
     EXPECT_EQ(acknowledged(), (std::vector<std::uint64_t>{1, 2, 3, 4}));
     receive(packet(6));  // the slots came back
     EXPECT_EQ(acknowledged().back(), 6u);
+}
+
+// A stop asked while the queue is busy (here a write that does not end)
+// returns at once, runs after it, and the stall is no longer reported.
+TEST_F(MicrophoneTest, AQueuedStopReturnsAtOnceAndRunsBehindTheQueuesWork) {
+    microphone.start(stream);
+    clocks.advance(2);
+    device->hold();
+    receiveAtOnce(packet(1));
+    microphone.stopLater(true);
+    EXPECT_TRUE(microphone.isStalled());  // answered while the queue is busy
+    EXPECT_EQ(device->calls, (std::vector<std::string>{"activate"}));
+    device->letGo();
+    drain();
+    EXPECT_EQ(acknowledged(), (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(device->calls, (std::vector<std::string>{"activate", "deactivate(restore)"}));
+    EXPECT_FALSE(microphone.isStalled());
 }
 
 TEST_F(MicrophoneTest, StallIsMoreThanOneAndAHalfSecondsWithoutAWrite) {

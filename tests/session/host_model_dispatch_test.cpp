@@ -551,11 +551,18 @@ TEST_F(DispatchTest, AMicrophoneStopWhileItStartsClosesTheChannelWithoutAReply) 
     services.microphone->queueWork.holding = true;
     auto peer = connect(true, pairedPin);
     deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+    services.journal->clear();
+    // The stop waits behind the start on the microphone's queue, not on the
+    // main executor.
     model->stopPhoneMicrophone(true);
     settle();
     EXPECT_EQ(closeReason(peer), "iPhone microphone stopped");
+    EXPECT_EQ(services.microphone->queueWork.kept(), 2u);
+    EXPECT_TRUE(services.journal->calls().empty());
     services.microphone->queueWork.release();
     settle();
+    EXPECT_EQ(services.journal->calls(), (std::vector<std::string>{"microphone.start", "microphone.stop(restore)"}));
+    EXPECT_FALSE(services.microphone->startedStream);
     EXPECT_TRUE(sentOfKind(peer, MessageKind::attachMicrophone).empty());
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
     EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneChannel);
