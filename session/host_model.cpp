@@ -42,6 +42,7 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
     capture_ = services.captureEngine();
     input_ = services.inputService();
     if (services.cursorSource) cursor_ = services.cursorSource();
+    pairing_ = std::make_unique<Pairing>(clocks_);
     audio_ = std::make_shared<ComputerAudio>(main_, services.audio(), options.allowsSideEffects);
     controls_.utilityEpoch = Uuid::random();
 
@@ -119,6 +120,7 @@ void HostModel::start() {
             return std::nullopt;
         },
     });
+    pairing_->setLinks(pairingLinks());
     utilities_->setOnAudioAdjustment([weak](const UtilityStatus& status) {
         if (auto model = weak.lock()) model->forwardAudioAdjustment(status);
     });
@@ -200,6 +202,21 @@ void HostModel::observeSystem() {
 }
 
 void HostModel::publishStatus(const std::string& text) { publish(&HostState::status, text); }
+
+StatePublisher HostModel::statePublisher() {
+    const std::weak_ptr<HostModel> weak = weak_from_this();
+    return StatePublisher(
+        [weak](const std::function<void(HostState&)>& assign) {
+            auto model = weak.lock();
+            if (!model) return;
+            assign(model->state_);
+            if (model->onChange_) model->onChange_(model->state_);
+        },
+        [weak]() -> const HostState* {
+            auto model = weak.lock();
+            return model ? &model->state_ : nullptr;
+        });
+}
 
 Date HostModel::now() const { return clocks_.now(); }
 

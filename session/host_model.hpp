@@ -41,23 +41,15 @@
 #include "session/ports/file_picker.hpp"
 #include "session/state/controls_state.hpp"
 #include "session/state/file_channel_state.hpp"
-#include "session/state/pairing_state.hpp"
 #include "session/state/phone_microphone_state.hpp"
 #include "session/state/remote_session_state.hpp"
 #include "session/state/screen_session_state.hpp"
 #include "session/topics/computer_audio.hpp"
+#include "session/topics/pairing.hpp"
+#include "session/topics/session_topic.hpp"
+#include "session/topics/state_publisher.hpp"
 
 namespace orvia {
-
-// What a session's end keeps or gives back; every end names what differs
-// from the plain one.
-struct SessionEndOptions {
-    // A new `hello` is being admitted while the old session ends: its
-    // admission stays.
-    bool keepAdmission = false;
-    // The phone microphone's stop puts the previous default input back.
-    bool restoreInputDevice = false;
-};
 
 // The one object that holds the remote session: the two listeners, the
 // accepted channels and their roles, pairing, the session tokens, Controls
@@ -81,7 +73,7 @@ class HostModel final : public std::enable_shared_from_this<HostModel> {
 public:
     // Status texts.
     static constexpr const char* startingText = "Starting Orvia\u2026";
-    static constexpr const char* readyText = "Ready for your iPhone";
+    static constexpr const char* readyText = Pairing::readyText;
     // What the phone hears when the user stops the session or quits.
     static constexpr const char* stoppedOnMacText = "Stopped on your Mac";
     // How long a quit waits at most for that farewell to leave.
@@ -201,6 +193,8 @@ private:
     // --- construction (host_model.cpp)
     void start();
     void publishStatus(const std::string& text);
+    // The topics' hand on the published state; holds the model weakly.
+    StatePublisher statePublisher();
     template <class T>
     void publish(T HostState::*field, T value) {
         state_.*field = std::move(value);
@@ -234,6 +228,10 @@ private:
     static void closeChannelsWithReason(const std::shared_ptr<Channel>& controller, const std::string& reason,
                                         const std::shared_ptr<Channel>& media);
     void channelDidClose(const std::shared_ptr<Channel>& channel, const std::string& reason);
+    // The topics in the one order in which a session's end calls them, at
+    // each of its stages, and in which they hear a channel close.
+    std::vector<SessionTopic*> topicsInOrder() const;
+    void endTopics(SessionEndStage stage, const SessionEndOptions& options);
 
     // --- dispatcher (host_model_dispatch.cpp)
     void deliverMessage(MessageKind kind, Bytes body, const std::shared_ptr<Channel>& channel, bool isVideo);
@@ -282,8 +280,8 @@ private:
     void handleMicrophoneFailure(const Uuid& stream, const std::string& message);
     void forwardAudioAdjustment(const UtilityStatus& status);
 
-    // --- pairing (host_model_pairing.cpp)
-    void handleEnrollment(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
+    // --- pairing's links (host_model_pairing.cpp)
+    Pairing::Links pairingLinks();
 
     // --- handshake, recovery and handoff (host_model_handshake.cpp)
     void handleHello(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
@@ -295,7 +293,6 @@ private:
     // --- pairing, handshake and handoff: their helpers (host_model_pairing.cpp,
     // host_model_handshake.cpp), and the tests' view of them
     friend struct HostModelPairingTestAccess;
-    static constexpr double invitationSeconds = 300.0;
     static constexpr double recoverySeconds = 15.0;
     static constexpr double connectionSwitchSeconds = 10.0;
     // The Mac's name for the phone: its display name cut to 128 characters,
@@ -447,13 +444,13 @@ private:
 
     // State by topic.
     RemoteSessionState session_;
-    PairingState pairing_;
     FileChannelState files_;
     ControlsState controls_;
     ScreenSessionState screen_;
     RemoteInputState remoteInput_;
     PhoneMicrophoneState phoneMicrophone_;
     // Topics that own their state and their work.
+    std::unique_ptr<Pairing> pairing_;
     std::shared_ptr<ComputerAudio> audio_;
 
     Logger log_{"Session"};

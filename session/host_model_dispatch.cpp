@@ -95,7 +95,7 @@ void HostModel::routeVideoPort(MessageKind kind, const Bytes& body, const std::s
 
 void HostModel::routeControlPort(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
                                  const std::string& pin) {
-    if (kind == MessageKind::enroll) return handleEnrollment(body, channel, pin);
+    if (kind == MessageKind::enroll) return pairing_->receiveEnrollment(body, channel, pin);
     if (!isPaired(pin)) refuse(refusal::pairFirst);
     if (kind == MessageKind::hello) return handleHello(body, channel, pin);
     if (kind == MessageKind::resumeSession) return handleResumeSession(body, channel, pin);

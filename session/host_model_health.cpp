@@ -10,7 +10,6 @@ namespace {
 constexpr const char* controllerSilent = "Control connection stopped responding";
 constexpr const char* videoStalled = "Live video stopped responding. Reconnect to your Mac.";
 constexpr const char* screenRecordingLost = "Screen Recording permission is needed on your Mac";
-constexpr const char* invitationExpired = "Pairing invitation expired";
 constexpr const char* macSleeping = "Mac is sleeping";
 constexpr const char* sessionUnavailable = "Mac session is unavailable";
 constexpr const char* macLocked = "Mac is locked";
@@ -50,10 +49,7 @@ void HostModel::healthTick() {
     refreshPermissions();
 
     // The invitation, expired at its `expires` instant.
-    if (pairing_.enrollment && pairing_.enrollment->expires <= current) {
-        cancelPairing();
-        publishStatus(invitationExpired);
-    }
+    pairing_->expire(current);
 }
 
 void HostModel::refreshPermissions() {

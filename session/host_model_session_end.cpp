@@ -20,7 +20,7 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
     ORVIA_ASSERT_ON(main_);
     // The phone's audio and microphone.
     stopPhoneMicrophone(options.restoreInputDevice);
-    audio_->endSession();
+    endTopics(SessionEndStage::stopWork, options);
     publish(&HostState::offeredFileCount, std::int64_t{0});
 
     // Controls: work of the old epoch is dropped when it next looks.
@@ -42,6 +42,7 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
         }
     }
     session_.endRecovery(options.keepAdmission);
+    endTopics(SessionEndStage::recoveryEnded, options);
     screen_.streamingActivity.reset();
 
     // Remote input.
@@ -84,13 +85,22 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
 
     session_.dropController();
     publish(&HostState::connectedName, std::optional<std::string>());
+    endTopics(SessionEndStage::phoneTold, options);
     screen_.forgetSourceAndCursor();
     // The next session chooses only from a list it has been sent.
     publish(&HostState::sources, std::vector<CaptureSource>{});
 
     publishStatus(reason);
 
+    endTopics(SessionEndStage::statusShown, options);
     stopCaptureBehindChain();
+}
+
+std::vector<SessionTopic*> HostModel::topicsInOrder() const { return {audio_.get(), pairing_.get()}; }
+
+void HostModel::endTopics(SessionEndStage stage, const SessionEndOptions& options) {
+    const SessionEnd end{stage, options};
+    for (auto* topic : topicsInOrder()) topic->endSession(end);
 }
 
 void HostModel::quit(std::function<void()> done) {
@@ -140,14 +150,10 @@ void HostModel::channelDidClose(const std::shared_ptr<Channel>& channel, const s
     if (same(channel, phoneMicrophone_.microphoneChannel) || same(channel, phoneMicrophone_.attachingChannel)) {
         stopPhoneMicrophone(false);
     }
-    audio_->channelClosed(*channel);
+    for (auto* topic : topicsInOrder()) topic->channelClosed(*channel);
     if (same(channel, files_.fileChannel)) endFileTransfer();
     if (session_.handoffLease) session_.handoffLease->clear(channel->id());
     if (session_.admission == channel->id()) session_.admission.reset();
-    if (pairing_.pending && same(pairing_.pending->channel, channel)) {
-        pairing_.pending.reset();
-        publish(&HostState::pendingName, std::optional<std::string>());
-    }
     if (same(channel, session_.controller) || same(channel, session_.media)) {
         if (session_.resumeToken) {
             beginRecovery();

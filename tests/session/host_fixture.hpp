@@ -39,7 +39,6 @@ struct HostModelTestAccess {
     static auto& state(Model& m) { return m.state_; }
     // The state of each topic.
     static auto& session(Model& m) { return m.session_; }
-    static auto& pairing(Model& m) { return m.pairing_; }
     static auto& files(Model& m) { return m.files_; }
     static auto& controls(Model& m) { return m.controls_; }
     static auto& screen(Model& m) { return m.screen_; }
@@ -47,17 +46,11 @@ struct HostModelTestAccess {
     static auto& phoneMicrophone(Model& m) { return m.phoneMicrophone_; }
     // Topics that own their state: tests drive them through their own
     // interface.
+    static Pairing& pairing(Model& m) { return *m.pairing_; }
     static ComputerAudio& computerAudio(Model& m) { return *m.audio_; }
     static void setSources(Model& m, std::vector<CaptureSource> sources) { m.state_.sources = std::move(sources); }
     static void requestKeyframe(Model& m) { m.requestKeyframe(); }
     static void setPhoneMicrophoneActive(Model& m, bool active) { m.state_.phoneMicrophoneActive = active; }
-    static void setPending(Model& m, const std::shared_ptr<Channel>& channel, const std::string& pin) {
-        m.pairing_.pending = PairingState::PendingEnrollment{channel, Enrollment("token", "Pending Phone"), pin};
-    }
-    static void setEnrollment(Model& m, PairingInvitation invitation) {
-        m.pairing_.enrollment = std::move(invitation);
-        m.state_.invitation = "orvia://pair?data=x";
-    }
     static void channelDidClose(Model& m, const std::shared_ptr<Channel>& channel, const std::string& reason) {
         m.channelDidClose(channel, reason);
     }
@@ -154,6 +147,17 @@ protected:
     std::string offerComputerAudio(const Uuid& stream = Uuid::random(), std::optional<std::string> app = std::nullopt) {
         const UtilityRequest start(UtilityRequest::Action::audioStart, stream, std::move(app));
         return Access::computerAudio(*model).offer(start).videoToken.value_or(std::string());
+    }
+
+    // Opens pairing and enrols an unpaired phone, whose enrolment then waits
+    // for the user's approval.
+    Peer waitingEnrollment(const std::string& pin = unpairedPin) {
+        model->openPairing();
+        const auto& invitation = Access::pairing(*model).invitation();
+        auto peer = connect(false, pin);
+        deliverValue(peer, MessageKind::enroll, Enrollment(invitation ? invitation->token : "", "Pending Phone"));
+        EXPECT_TRUE(Access::pairing(*model).isWaiting(*peer.channel));
+        return peer;
     }
 
     // Role set-ups that later handlers make; each approves the channel.

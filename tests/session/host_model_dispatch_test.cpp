@@ -89,11 +89,8 @@ protected:
                 return connect(isVideo, pairedPin);
             case Role::unpaired:
                 return connect(isVideo, unpairedPin);
-            case Role::pending: {
-                auto peer = connect(false, unpairedPin);
-                Access::setPending(*model, peer.channel, unpairedPin);
-                return peer;
-            }
+            case Role::pending:
+                return waitingEnrollment(unpairedPin);
             case Role::controller:
                 return connectController();
             case Role::media:

@@ -188,17 +188,14 @@ TEST_F(SessionEndTest, FileAudioAndMicrophoneClosesEndOnlyTheirService) {
 TEST_F(SessionEndTest, ClosesOfTheEnrollingAdmittedAndCandidateChannelsDropTheirPlaces) {
     auto s = fullSession();
     Access::session(*model).admission = s.candidate.channel->id();
-    auto waiting = connect(false, unpairedPin);
-    Access::setPending(*model, waiting.channel, unpairedPin);
-    Access::setEnrollment(*model, PairingInvitation("192.0.2.1", controlPort, model->identity()->pin(), "token",
-                                                    clocks.now().adding(300), "Test Mac"));
+    auto waiting = waitingEnrollment();
 
     waiting.channel->close("Disconnected");
     s.candidate.channel->close("Disconnected");
     settle();
-    EXPECT_FALSE(Access::pairing(*model).pending);
+    EXPECT_FALSE(Access::pairing(*model).pending());
     EXPECT_FALSE(model->state().pendingName);
-    EXPECT_TRUE(Access::pairing(*model).enrollment);
+    EXPECT_TRUE(Access::pairing(*model).invitation());
     EXPECT_TRUE(model->state().invitation);
     EXPECT_FALSE(Access::session(*model).admission);
     EXPECT_FALSE(Access::session(*model).handoffLease->candidate());
