@@ -21,8 +21,7 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
       environment_(std::move(environment)),
       controlPort_(options.controlPort),
       videoPort_(options.videoPort),
-      allowsCapture_(options.allowsSideEffects),
-      revealReceivedFiles_(options.revealReceivedFiles) {
+      allowsCapture_(options.allowsSideEffects) {
     auto& services = environment_.services;
 
     // Published state first; nobody follows it yet.
@@ -32,7 +31,6 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
 
     // The remaining fields in their order, with the services they create.
     policy_ = std::make_shared<TrustPolicy>(clocks_);
-    files_.fileActivity = now();
     MediaRoute::DiagnosticOutput diagnosticOutput;
     if (environment_.diagnostics) {
         diagnosticOutput = [](const std::string& line) { mediaDiagnostics::printLine(line); };
@@ -74,8 +72,9 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
     }
 
     const auto directory = options.directory ? *options.directory : environment_.downloadsDirectory();
-    incomingFiles_ = services.incomingFiles(directory);
-    if (services.fileRevealer) fileRevealer_ = services.fileRevealer();
+    files_ = std::make_shared<FileChannel>(main_, clocks_, services.incomingFiles(directory),
+                                           services.fileRevealer ? services.fileRevealer() : nullptr,
+                                           options.revealReceivedFiles);
 
     vault_.emplace(environment_.keychain, options.service);
 }
@@ -121,6 +120,14 @@ void HostModel::start() {
         },
     });
     pairing_->setLinks(pairingLinks());
+    files_->setLinks({
+        .publish = statePublisher(),
+        .approve =
+            [weak](const Channel& channel) {
+                if (auto model = weak.lock()) model->approved_.insert(channel.id());
+            },
+    });
+    bindModelTopics();
     utilities_->setOnAudioAdjustment([weak](const UtilityStatus& status) {
         if (auto model = weak.lock()) model->forwardAudioAdjustment(status);
     });

@@ -40,11 +40,12 @@
 #include "session/host_state.hpp"
 #include "session/ports/file_picker.hpp"
 #include "session/state/controls_state.hpp"
-#include "session/state/file_channel_state.hpp"
 #include "session/state/phone_microphone_state.hpp"
 #include "session/state/remote_session_state.hpp"
 #include "session/state/screen_session_state.hpp"
 #include "session/topics/computer_audio.hpp"
+#include "session/topics/file_channel.hpp"
+#include "session/topics/model_topic.hpp"
 #include "session/topics/pairing.hpp"
 #include "session/topics/session_topic.hpp"
 #include "session/topics/state_publisher.hpp"
@@ -85,8 +86,6 @@ public:
     static constexpr double healthInterval = 1.0;
     static constexpr double cursorInterval = 1.0 / 60.0;
     static constexpr double controllerSilenceSeconds = 6.0;
-    static constexpr double fileIdleSeconds = 30.0;
-    static constexpr double fileOperationIdleSeconds = 120.0;
     static constexpr double lockDelaySeconds = 0.2;
     static constexpr int inputMessagesPerWindow = 500;
 
@@ -230,7 +229,7 @@ private:
     void channelDidClose(const std::shared_ptr<Channel>& channel, const std::string& reason);
     // The topics in the one order in which a session's end calls them, at
     // each of its stages, and in which they hear a channel close.
-    std::vector<SessionTopic*> topicsInOrder() const;
+    std::vector<SessionTopic*> topicsInOrder();
     void endTopics(SessionEndStage stage, const SessionEndOptions& options);
 
     // --- dispatcher (host_model_dispatch.cpp)
@@ -248,23 +247,10 @@ private:
     void attachVideo(const std::string& token, const std::shared_ptr<Channel>& channel, const std::string& pin);
     void handleSelection(const Bytes& body, const std::shared_ptr<Channel>& channel);
     void handleInput(const Bytes& body);
-    void handleReveal(const Bytes& body);
     void handleUtility(const Bytes& body, const std::shared_ptr<Channel>& channel);
     bool isPaired(const std::string& pin) const;
     bool controllerHasPin(const std::string& pin) const;
     static bool same(const std::shared_ptr<Channel>& a, const std::shared_ptr<Channel>& b);
-
-    // --- files (host_model_files.cpp)
-    void handleFileChannelMessage(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel);
-    static Task<void> receiveFileMessage(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel,
-                                         MessageKind kind, Bytes body);
-    // The error path: the error receipt, `stop`, then the close.
-    void failFileMessage(const std::shared_ptr<Channel>& channel, const Uuid& id, std::exception_ptr failure);
-    static void closeAfterStop(const std::weak_ptr<Channel>& channel);
-    void finishFileOperation(const std::shared_ptr<Channel>& channel);
-    void cancelIncomingFile(const std::shared_ptr<Channel>& channel);
-    std::vector<std::filesystem::path> recentUploadURLs(const std::vector<Uuid>& ids) const;
-    static Task<void> revealInFinder(std::weak_ptr<HostModel> model, std::vector<std::filesystem::path> files);
 
     // --- file panels (host_model_file_panels.cpp)
     static Task<void> runAddFolderPanel(std::weak_ptr<HostModel> model, std::shared_ptr<FilePickerWindow> window);
@@ -415,7 +401,6 @@ private:
     const std::uint16_t controlPort_;
     const std::uint16_t videoPort_;
     const bool allowsCapture_;
-    const bool revealReceivedFiles_;
     std::shared_ptr<const LocalIdentity> identity_;
     std::shared_ptr<TrustPolicy> policy_;
     std::shared_ptr<Listener> listener_;
@@ -431,8 +416,6 @@ private:
     std::unique_ptr<InputService> input_;
     std::unique_ptr<CursorSource> cursor_;
     Logger inputLog_{"RemoteInput"};
-    std::unique_ptr<IncomingFiles> incomingFiles_;
-    std::unique_ptr<FileRevealer> fileRevealer_;
     std::unique_ptr<HostMicrophone> microphone_;
     std::unique_ptr<MicrophoneInstaller> microphoneInstaller_;  // may be none
     // The files offered to the phone and the library of folders available to
@@ -444,7 +427,6 @@ private:
 
     // State by topic.
     RemoteSessionState session_;
-    FileChannelState files_;
     ControlsState controls_;
     ScreenSessionState screen_;
     RemoteInputState remoteInput_;
@@ -452,6 +434,14 @@ private:
     // Topics that own their state and their work.
     std::unique_ptr<Pairing> pairing_;
     std::shared_ptr<ComputerAudio> audio_;
+    std::shared_ptr<FileChannel> files_;
+    // The parts of the topics whose state still lives here, in the order.
+    ModelTopic phoneMicrophoneTopic_;
+    ModelTopic controlsTopic_;
+    ModelTopic screenTopic_;
+    ModelTopic remoteInputTopic_;
+    // Binds them to the model's operations.
+    void bindModelTopics();
 
     Logger log_{"Session"};
 };

@@ -29,9 +29,6 @@ constexpr const char* microphoneAuthorizationEnded = "Microphone authorization e
 constexpr const char* unexpectedMicrophone = "Unexpected microphone request";
 constexpr const char* microphoneExpired = "Microphone session expired.";
 constexpr const char* anotherDevice = "Another device is controlling this Mac.";
-constexpr const char* shareFileBusy = "Another file is being received.";
-constexpr const char* fileNotAuthorized = "File transfer was not authorized";
-constexpr const char* fileBusy = "Another file is being received";
 constexpr const char* invalidVideoSession = "Invalid video session";
 constexpr const char* sourceUnavailable = "This source is no longer available.";
 }  // namespace refusal
@@ -39,7 +36,6 @@ constexpr const char* sourceUnavailable = "This source is no longer available.";
 namespace {
 
 constexpr const char* streamingReason = "Orvia live screen sharing";
-constexpr std::size_t maximumRevealedFiles = 10;
 
 [[noreturn]] void refuse(const char* text) { throw OrviaError::invalid(text); }
 
@@ -86,7 +82,7 @@ void HostModel::routeVideoPort(MessageKind kind, const Bytes& body, const std::s
         approved_.insert(channel->id());
         return;
     }
-    if (same(channel, files_.fileChannel)) return handleFileChannelMessage(kind, body, channel);
+    if (files_->holds(*channel)) return files_->receive(kind, body, channel);
     if (kind == MessageKind::attachFiles) return attachFiles(body, channel, pin);
     const auto token = decodeToken(body);
     if (kind != MessageKind::attachVideo) refuse(refusal::invalidVideoSession);
@@ -122,7 +118,7 @@ void HostModel::routeControlPort(MessageKind kind, const Bytes& body, const std:
         case MessageKind::refreshSources:
             return refreshCaptureSources();
         case MessageKind::revealFiles:
-            return handleReveal(body);
+            return files_->revealUploads(body);
         case MessageKind::utility:
             return handleUtility(body, channel);
         default:
@@ -165,27 +161,11 @@ void HostModel::attachMicrophone(const Bytes& body, const std::shared_ptr<Channe
 void HostModel::attachShareOnlyFiles(const std::shared_ptr<Channel>& channel, const std::string& pin) {
     // A controller without a pin counts as another device.
     if (!isPaired(pin) || (session_.controller && !controllerHasPin(pin))) refuse(refusal::anotherDevice);
-    if (files_.fileCompleted) endFileTransfer();
-    if (files_.fileChannel) refuse(refusal::shareFileBusy);
-    files_.fileChannel = channel;
-    files_.fileActivity = now();
-    approved_.insert(channel->id());
-    files_.shareOnlyChannelID = channel->id();
-    files_.shareFileCount = 0;
-    channel->send(MessageKind::attachFiles, {});
+    files_->attachShareOnly(channel);
 }
 
 void HostModel::attachFiles(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin) {
-    const auto token = decodeToken(body);
-    if (!tokenMatches(files_.fileToken, token) || !controllerHasPin(pin) || !isPaired(pin)) {
-        refuse(refusal::fileNotAuthorized);
-    }
-    if (files_.fileCompleted) endFileTransfer();
-    if (files_.fileChannel) refuse(refusal::fileBusy);
-    files_.fileChannel = channel;
-    files_.fileActivity = now();
-    approved_.insert(channel->id());
-    channel->send(MessageKind::attachFiles, {});
+    files_->attach(decodeToken(body), channel, controllerHasPin(pin) && isPaired(pin));
 }
 
 void HostModel::attachVideo(const std::string& token, const std::shared_ptr<Channel>& channel,
@@ -261,17 +241,6 @@ void HostModel::handleInput(const Bytes& body) {
     input_->handleInputCommand(command);
     if (!input_->held()) capture_->clearInputDragWindow();
     if (command.pointerRevision) screen_.lastPointerRevision = std::max(screen_.lastPointerRevision, *command.pointerRevision);
-}
-
-void HostModel::handleReveal(const Bytes& body) {
-    const auto reveal = decodeBody<FileReveal>(body);
-    const auto& ids = reveal.ids;
-    if (ids.empty() || ids.size() > maximumRevealedFiles) return;
-    if (std::set<Uuid>(ids.begin(), ids.end()).size() != ids.size()) return;
-    auto files = recentUploadURLs(ids);
-    if (files.size() != ids.size()) return;
-    publish(&HostState::receivedFiles, std::move(files));
-    if (revealReceivedFiles_) revealReceivedFiles();
 }
 
 void HostModel::handleUtility(const Bytes& body, const std::shared_ptr<Channel>& channel) {

@@ -8,6 +8,16 @@
 
 namespace orvia {
 
+void HostModel::endFileTransfer() {
+    ORVIA_ASSERT_ON(main_);
+    files_->endTransfer();
+}
+
+void HostModel::revealReceivedFiles() {
+    ORVIA_ASSERT_ON(main_);
+    files_->revealReceived();
+}
+
 namespace {
 
 constexpr const char* connectFirst = "Connect your iPhone first.";

@@ -62,8 +62,9 @@ void HostModel::handleHello(const Bytes& body, const std::shared_ptr<Channel>& c
 
     // One phone controls the Mac; another admission, another phone's
     // controller or file channel makes this one busy.
-    const auto filePin = files_.fileChannel ? files_.fileChannel->peerPin() : std::nullopt;
-    if (session_.admission || (session_.controller && !controllerHasPin(pin)) || (files_.fileChannel && filePin != pin)) {
+    const auto& fileChannel = files_->channel();
+    const auto filePin = fileChannel ? fileChannel->peerPin() : std::nullopt;
+    if (session_.admission || (session_.controller && !controllerHasPin(pin)) || (fileChannel && filePin != pin)) {
         channel->fail(busy, Failure::Code::busy);
         return;
     }
@@ -134,7 +135,7 @@ void HostModel::finishHello(const std::shared_ptr<Channel>& channel, const std::
         return;
     }
     session_.sessionToken = session;
-    files_.fileToken = file;
+    files_->setToken(file);
     session_.resumeToken = resume;
     session_.handoffLease.reset();
     if (resume) session_.handoffLease.emplace(pin, *resume);
@@ -281,7 +282,7 @@ Welcome HostModel::makeWelcome(const std::string& session) const {
     welcome.videoPort = videoPort_;
     welcome.canControl = environment_.permissions->accessibilityGranted();
     welcome.resumeToken = session_.resumeToken;
-    welcome.fileToken = files_.fileToken;
+    welcome.fileToken = files_->token();
     return welcome;
 }
 

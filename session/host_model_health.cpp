@@ -22,10 +22,7 @@ void HostModel::healthTick() {
     const Date current = now();
 
     // An idle file channel.
-    if (files_.fileChannel) {
-        const double idle = current.secondsSince(files_.fileActivity);
-        if (idle > (files_.fileOperationInFlight ? fileOperationIdleSeconds : fileIdleSeconds)) endFileTransfer();
-    }
+    files_->checkIdle(current);
 
     // Silence and stalls, unless a recovery already runs (its own timeout
     // decides then). The video check follows even when the first one acted.

@@ -18,21 +18,9 @@ constexpr const char* heldInputReleased = "Remote session stopped; held input re
 void HostModel::endRemoteSession(const std::string& reason, std::optional<Failure::Code> code,
                                  SessionEndOptions options, std::function<void()> farewellSent) {
     ORVIA_ASSERT_ON(main_);
-    // The phone's audio and microphone.
-    stopPhoneMicrophone(options.restoreInputDevice);
+    // The topics stop their work: the phone's microphone and audio, Controls,
+    // the source request, files.
     endTopics(SessionEndStage::stopWork, options);
-    publish(&HostState::offeredFileCount, std::int64_t{0});
-
-    // Controls: work of the old epoch is dropped when it next looks.
-    controls_.endSession();
-    utilities_->stopPhoneUtilities();
-    if (onRemoteAudioAdjustment_) onRemoteAudioAdjustment_(std::nullopt);
-
-    screen_.dropSourceRequest();
-
-    // Files.
-    endFileTransfer();
-    files_.endSession();
 
     // A hand-off candidate hears the reason too.
     if (session_.handoffLease) {
@@ -42,14 +30,8 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
         }
     }
     session_.endRecovery(options.keepAdmission);
+    // Streaming ends and held input is released.
     endTopics(SessionEndStage::recoveryEnded, options);
-    screen_.streamingActivity.reset();
-
-    // Remote input.
-    input_->releaseInput();
-    input_->setBounds(ScreenRect{});
-    remoteInput_.inputPausedForFocus = false;
-    inputLog_.notice(heldInputReleased);
 
     mediaRoute_->attach(nullptr);
 
@@ -85,22 +67,84 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
 
     session_.dropController();
     publish(&HostState::connectedName, std::optional<std::string>());
+    // The source shown and the cursor are forgotten.
     endTopics(SessionEndStage::phoneTold, options);
-    screen_.forgetSourceAndCursor();
-    // The next session chooses only from a list it has been sent.
-    publish(&HostState::sources, std::vector<CaptureSource>{});
 
     publishStatus(reason);
 
+    // Capture stops.
     endTopics(SessionEndStage::statusShown, options);
-    stopCaptureBehindChain();
 }
 
-std::vector<SessionTopic*> HostModel::topicsInOrder() const { return {audio_.get(), pairing_.get()}; }
+std::vector<SessionTopic*> HostModel::topicsInOrder() {
+    return {
+        &phoneMicrophoneTopic_, audio_.get(), &controlsTopic_, &screenTopic_, files_.get(), &remoteInputTopic_,
+        pairing_.get(),
+    };
+}
 
 void HostModel::endTopics(SessionEndStage stage, const SessionEndOptions& options) {
     const SessionEnd end{stage, options};
     for (auto* topic : topicsInOrder()) topic->endSession(end);
+}
+
+void HostModel::bindModelTopics() {
+    phoneMicrophoneTopic_.bind({
+        .endSession =
+            [this](const SessionEnd& end) {
+                if (end.stage == SessionEndStage::stopWork) stopPhoneMicrophone(end.options.restoreInputDevice);
+            },
+        .channelClosed =
+            [this](const Channel& channel) {
+                const auto holds = [&](const std::shared_ptr<Channel>& held) { return held && held->id() == channel.id(); };
+                if (holds(phoneMicrophone_.microphoneChannel) || holds(phoneMicrophone_.attachingChannel)) {
+                    stopPhoneMicrophone(false);
+                }
+            },
+    });
+    controlsTopic_.bind({
+        .endSession =
+            [this](const SessionEnd& end) {
+                if (end.stage != SessionEndStage::stopWork) return;
+                publish(&HostState::offeredFileCount, std::int64_t{0});
+                // Work of the old epoch is dropped when it next looks.
+                controls_.endSession();
+                utilities_->stopPhoneUtilities();
+                if (onRemoteAudioAdjustment_) onRemoteAudioAdjustment_(std::nullopt);
+            },
+    });
+    screenTopic_.bind({
+        .endSession =
+            [this](const SessionEnd& end) {
+                switch (end.stage) {
+                    case SessionEndStage::stopWork:
+                        screen_.dropSourceRequest();
+                        break;
+                    case SessionEndStage::recoveryEnded:
+                        screen_.streamingActivity.reset();
+                        break;
+                    case SessionEndStage::phoneTold:
+                        screen_.forgetSourceAndCursor();
+                        // The next session chooses only from a list it has
+                        // been sent.
+                        publish(&HostState::sources, std::vector<CaptureSource>{});
+                        break;
+                    case SessionEndStage::statusShown:
+                        stopCaptureBehindChain();
+                        break;
+                }
+            },
+    });
+    remoteInputTopic_.bind({
+        .endSession =
+            [this](const SessionEnd& end) {
+                if (end.stage != SessionEndStage::recoveryEnded) return;
+                input_->releaseInput();
+                input_->setBounds(ScreenRect{});
+                remoteInput_.inputPausedForFocus = false;
+                inputLog_.notice(heldInputReleased);
+            },
+    });
 }
 
 void HostModel::quit(std::function<void()> done) {
@@ -147,11 +191,7 @@ void HostModel::channelDidClose(const std::shared_ptr<Channel>& channel, const s
     channels_.erase(channel->id());
     approved_.erase(channel->id());
 
-    if (same(channel, phoneMicrophone_.microphoneChannel) || same(channel, phoneMicrophone_.attachingChannel)) {
-        stopPhoneMicrophone(false);
-    }
     for (auto* topic : topicsInOrder()) topic->channelClosed(*channel);
-    if (same(channel, files_.fileChannel)) endFileTransfer();
     if (session_.handoffLease) session_.handoffLease->clear(channel->id());
     if (session_.admission == channel->id()) session_.admission.reset();
     if (same(channel, session_.controller) || same(channel, session_.media)) {

@@ -36,7 +36,7 @@ TEST_F(HandshakeTest, HelloMakesTheControllerAndIssuesTheTokens) {
     EXPECT_TRUE(Access::approved(*model).contains(phone.channel->id()));
     EXPECT_FALSE(Access::session(*model).admission);
     EXPECT_EQ(Access::session(*model).sessionToken, welcome->session);
-    EXPECT_EQ(Access::files(*model).fileToken, welcome->fileToken);
+    EXPECT_EQ(Access::files(*model).token(), welcome->fileToken);
     EXPECT_EQ(Access::session(*model).resumeToken, welcome->resumeToken);
     ASSERT_TRUE(Access::session(*model).handoffLease);
     EXPECT_EQ(Access::session(*model).handoffLease->pin(), pairedPin);

@@ -13,6 +13,7 @@
 #include "base/manual_executor.hpp"
 #include "core/json/json.hpp"
 #include "core/records/failure.hpp"
+#include "core/records/file_transfer.hpp"
 #include "core/records/peer_record.hpp"
 #include "session/host_model.hpp"
 #include "testing/fake_connection.hpp"
@@ -39,7 +40,6 @@ struct HostModelTestAccess {
     static auto& state(Model& m) { return m.state_; }
     // The state of each topic.
     static auto& session(Model& m) { return m.session_; }
-    static auto& files(Model& m) { return m.files_; }
     static auto& controls(Model& m) { return m.controls_; }
     static auto& screen(Model& m) { return m.screen_; }
     static auto& remoteInput(Model& m) { return m.remoteInput_; }
@@ -48,6 +48,7 @@ struct HostModelTestAccess {
     // interface.
     static Pairing& pairing(Model& m) { return *m.pairing_; }
     static ComputerAudio& computerAudio(Model& m) { return *m.audio_; }
+    static FileChannel& files(Model& m) { return *m.files_; }
     static void setSources(Model& m, std::vector<CaptureSource> sources) { m.state_.sources = std::move(sources); }
     static void requestKeyframe(Model& m) { m.requestKeyframe(); }
     static void setPhoneMicrophoneActive(Model& m, bool active) { m.state_.phoneMicrophoneActive = active; }
@@ -158,6 +159,14 @@ protected:
         deliverValue(peer, MessageKind::enroll, Enrollment(invitation ? invitation->token : "", "Pending Phone"));
         EXPECT_TRUE(Access::pairing(*model).isWaiting(*peer.channel));
         return peer;
+    }
+
+    // Sends a one-byte file named `name` on a file channel, as offer, chunk
+    // and finish, each answered before the next.
+    void receiveFile(const Peer& peer, const Uuid& id, const std::string& name) {
+        deliverValue(peer, MessageKind::fileOffer, FileOffer{id, name, 1});
+        deliverValue(peer, MessageKind::fileChunk, FileChunk{id, 0, Bytes{1}});
+        deliverValue(peer, MessageKind::fileFinish, FileFinish{id, std::string(64, '0')});
     }
 
     // Role set-ups that later handlers make; each approves the channel.

@@ -67,7 +67,7 @@ TEST_F(HostConstructionTest, InitialFieldsAndCaptureWiring) {
     EXPECT_TRUE(std::isinf(Access::screen(*model).lastCatalogRefresh) && Access::screen(*model).lastCatalogRefresh < 0);
     EXPECT_EQ(Access::session(*model).lastControlActivity, distantPast);
     EXPECT_EQ(Access::controls(*model).utilityRateWindow, distantPast);
-    EXPECT_EQ(Access::files(*model).fileActivity, clocks.now());
+    EXPECT_EQ(Access::files(*model).lastActivity(), clocks.now());
     EXPECT_EQ(Access::remoteInput(*model).inputWindow, clocks.now());
     EXPECT_FALSE(Access::screen(*model).transitioning);
 

@@ -98,7 +98,7 @@ protected:
                 return connectMedia();
             case Role::file: {
                 connectController();
-                Access::files(*model).fileToken = "file-token";
+                Access::files(*model).setToken("file-token");
                 auto peer = connect(true, pairedPin);
                 deliverValue(peer, MessageKind::attachFiles, VideoAttachment{"file-token"});
                 return peer;
@@ -306,12 +306,12 @@ TEST_F(DispatchTest, VideoAttachNeedsTheControllersPhone) {
 
 TEST_F(DispatchTest, FileAttachKeepsItsTokenAndWaitsForTheTransferToEnd) {
     connectController();
-    Access::files(*model).fileToken = "file-token";
+    Access::files(*model).setToken("file-token");
     auto first = connect(true, pairedPin);
     deliverValue(first, MessageKind::attachFiles, VideoAttachment{"file-token"});
     ASSERT_EQ(sentOfKind(first, MessageKind::attachFiles).size(), 1u);
     EXPECT_TRUE(sentOfKind(first, MessageKind::attachFiles)[0].body.empty());
-    EXPECT_EQ(Access::files(*model).fileToken, "file-token");
+    EXPECT_EQ(Access::files(*model).token(), "file-token");
     EXPECT_TRUE(Access::approved(*model).contains(first.channel->id()));
 
     auto second = connect(true, pairedPin);
@@ -320,12 +320,13 @@ TEST_F(DispatchTest, FileAttachKeepsItsTokenAndWaitsForTheTransferToEnd) {
     EXPECT_TRUE(isOpen(first));
 
     // Once the transfer has finished, the same token ends it and attaches anew.
-    Access::files(*model).fileCompleted = true;
+    receiveFile(first, Uuid::random(), "done.txt");
+    ASSERT_TRUE(Access::files(*model).completed());
     auto third = connect(true, pairedPin);
     deliverValue(third, MessageKind::attachFiles, VideoAttachment{"file-token"});
     EXPECT_EQ(closeReason(first), "Disconnected");
     EXPECT_TRUE(isOpen(third));
-    EXPECT_EQ(Access::files(*model).fileChannel->id(), third.channel->id());
+    EXPECT_EQ(Access::files(*model).channel()->id(), third.channel->id());
     ASSERT_EQ(services.incomingFiles->cancelled.size(), 1u);
     EXPECT_EQ(services.incomingFiles->cancelled[0], first.channel->id());
 }
@@ -334,7 +335,7 @@ TEST_F(DispatchTest, ShareOnlyAttachMakesAFileChannelWithoutAToken) {
     auto peer = connect(true, pairedPin);
     deliver(peer, MessageKind::shareHello);
     EXPECT_EQ(sentOfKind(peer, MessageKind::attachFiles).size(), 1u);
-    EXPECT_EQ(Access::files(*model).shareOnlyChannelID, peer.channel->id());
+    EXPECT_EQ(Access::files(*model).shareOnlyChannel(), peer.channel->id());
     EXPECT_TRUE(Access::approved(*model).contains(peer.channel->id()));
 
     // The authentication timeout spares it.
@@ -349,9 +350,9 @@ TEST_F(DispatchTest, FileMessageDuringAnotherEndsTheTransfer) {
                                     WireMessage(MessageKind::fileChunk, toBytes("{}"))});
     settle();
     EXPECT_EQ(closeReason(peer), "Disconnected");
-    EXPECT_FALSE(Access::files(*model).fileChannel);
-    EXPECT_FALSE(Access::files(*model).shareOnlyChannelID);
-    EXPECT_FALSE(Access::files(*model).fileOperationInFlight);
+    EXPECT_FALSE(Access::files(*model).channel());
+    EXPECT_FALSE(Access::files(*model).shareOnlyChannel());
+    EXPECT_FALSE(Access::files(*model).operationInFlight());
 }
 
 // The answers to `attachAudio` on the audio channel.
@@ -742,13 +743,19 @@ TEST_F(DispatchTest, InputWindowReopensWhenTheWallClockIsSetBack) {
 TEST_F(DispatchTest, RevealPublishesOnlyAKnownBatch) {
     auto controller = connectController();
     const auto a = Uuid::random(), b = Uuid::random();
-    Access::files(*model).recentUploads = {{a, "/tmp/orvia-downloads/a.txt"}, {b, "/tmp/orvia-downloads/b.txt"}};
+    Access::files(*model).setToken("file-token");
+    auto files = connect(true, pairedPin);
+    deliverValue(files, MessageKind::attachFiles, VideoAttachment{"file-token"});
+    receiveFile(files, a, "a.txt");
+    receiveFile(files, b, "b.txt");
+    ASSERT_EQ(Access::files(*model).recentUploads().size(), 2u);
+    const auto lastReceived = model->state().receivedFiles;
 
     std::vector<Uuid> eleven(11);
     for (auto& id : eleven) id = Uuid::random();
     for (const auto& ids : std::vector<std::vector<Uuid>>{{}, eleven, {a, a}, {a, Uuid::random()}}) {
         deliverValue(controller, MessageKind::revealFiles, FileReveal{ids});
-        EXPECT_TRUE(model->state().receivedFiles.empty());
+        EXPECT_EQ(model->state().receivedFiles, lastReceived);
     }
     EXPECT_FALSE(services.journal->contains("revealer.showItems"));
 

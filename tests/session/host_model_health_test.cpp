@@ -82,11 +82,13 @@ TEST_F(HealthTest, IdleFileChannelClosesAfterThirtySecondsOrTwoMinutesDuringAnOp
     EXPECT_TRUE(isOpen(share));
     advance(1.0);
     EXPECT_EQ(closeReason(share), "Disconnected");
-    EXPECT_FALSE(Access::files(*model).fileChannel);
+    EXPECT_FALSE(Access::files(*model).channel());
 
     auto busy = connect(true, pairedPin);
     deliver(busy, MessageKind::shareHello);
-    Access::files(*model).fileOperationInFlight = true;
+    services.incomingFiles->holdOffers = true;
+    deliverValue(busy, MessageKind::fileOffer, FileOffer{Uuid::random(), "held.txt", 1});
+    ASSERT_TRUE(Access::files(*model).operationInFlight());
     advance(100.0);
     EXPECT_TRUE(isOpen(busy));
     advance(20.0);

@@ -23,7 +23,7 @@ protected:
         Session s;
         s.controller = connectController();
         s.media = connectMedia();
-        Access::files(*model).fileToken = "file-token";
+        Access::files(*model).setToken("file-token");
         s.file = connect(true, pairedPin);
         deliverValue(s.file, MessageKind::attachFiles, VideoAttachment{"file-token"});
         const auto audioToken = offerComputerAudio();
@@ -76,9 +76,9 @@ TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
     EXPECT_FALSE(model->state().connectedName);
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
     EXPECT_EQ(model->state().offeredFileCount, 0);
-    EXPECT_FALSE(Access::session(*model).controller || Access::session(*model).media || Access::files(*model).fileChannel ||
+    EXPECT_FALSE(Access::session(*model).controller || Access::session(*model).media || Access::files(*model).channel() ||
                  Access::computerAudio(*model).channel() || Access::phoneMicrophone(*model).microphoneChannel);
-    EXPECT_FALSE(Access::files(*model).fileToken || Access::session(*model).resumeToken || Access::session(*model).handoffLease ||
+    EXPECT_FALSE(Access::files(*model).token() || Access::session(*model).resumeToken || Access::session(*model).handoffLease ||
                  Access::session(*model).admission || Access::screen(*model).streamingActivity);
     EXPECT_NE(Access::controls(*model).utilityEpoch, epoch);
     EXPECT_FALSE(Access::mediaRoute(*model)->snapshot().attached);
@@ -163,7 +163,7 @@ TEST_F(SessionEndTest, FileAudioAndMicrophoneClosesEndOnlyTheirService) {
 
     s.file.channel->close("Disconnected");
     settle();
-    EXPECT_FALSE(Access::files(*model).fileChannel);
+    EXPECT_FALSE(Access::files(*model).channel());
     EXPECT_EQ(services.journal->calls(), std::vector<std::string>{"incomingFiles.cancel"});
 
     services.journal->clear();
