@@ -3,6 +3,7 @@
 // observers, in that order.
 #include "session/host_model.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "screen/route/media_route_diagnostics.hpp"
@@ -36,9 +37,8 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
         diagnosticOutput = [](const std::string& line) { mediaDiagnostics::printLine(line); };
     }
     mediaRoute_ = std::make_shared<MediaRoute>(clocks_, std::move(diagnosticOutput));
-    remoteInput_.inputWindow = now();
     capture_ = services.captureEngine();
-    input_ = services.inputService();
+    remoteInput_ = std::make_unique<RemoteInput>(clocks_, services.inputService(), capture_);
     if (services.cursorSource) cursor_ = services.cursorSource();
     pairing_ = std::make_unique<Pairing>(clocks_);
     audio_ = std::make_shared<ComputerAudio>(main_, services.audio(), options.allowsSideEffects);
@@ -127,6 +127,23 @@ void HostModel::start() {
                 if (auto model = weak.lock()) model->approved_.insert(channel.id());
             },
     });
+    remoteInput_->setLinks({
+        .hasController =
+            [weak] {
+                auto model = weak.lock();
+                return model && model->session_.controller != nullptr;
+            },
+        .isTransitioning =
+            [weak] {
+                auto model = weak.lock();
+                return model && model->screen_.transitioning;
+            },
+        .notePointerRevision =
+            [weak](std::uint64_t revision) {
+                auto model = weak.lock();
+                if (model) model->screen_.lastPointerRevision = std::max(model->screen_.lastPointerRevision, revision);
+            },
+    });
     bindModelTopics();
     utilities_->setOnAudioAdjustment([weak](const UtilityStatus& status) {
         if (auto model = weak.lock()) model->forwardAudioAdjustment(status);
@@ -199,7 +216,11 @@ void HostModel::observeSystem() {
             });
         };
     };
-    input_->setOnApplicationActivated(later(&HostModel::updateInputFocusGate));
+    remoteInput_->service().setOnApplicationActivated([weak, main] {
+        main->post([weak] {
+            if (auto model = weak.lock()) model->remoteInput_->focusChanged();
+        });
+    });
     SystemEvents events;
     events.willSleep = later(&HostModel::handleWillSleep);
     events.sessionResignedActive = later(&HostModel::handleSessionUnavailable);

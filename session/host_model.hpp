@@ -47,6 +47,7 @@
 #include "session/topics/file_channel.hpp"
 #include "session/topics/model_topic.hpp"
 #include "session/topics/pairing.hpp"
+#include "session/topics/remote_input.hpp"
 #include "session/topics/session_topic.hpp"
 #include "session/topics/state_publisher.hpp"
 
@@ -87,7 +88,6 @@ public:
     static constexpr double cursorInterval = 1.0 / 60.0;
     static constexpr double controllerSilenceSeconds = 6.0;
     static constexpr double lockDelaySeconds = 0.2;
-    static constexpr int inputMessagesPerWindow = 500;
 
     // Builds the model in the documented order: state, services, identity and
     // listeners, timers and observers. Never fails: an error on the way
@@ -246,7 +246,6 @@ private:
     void attachFiles(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
     void attachVideo(const std::string& token, const std::shared_ptr<Channel>& channel, const std::string& pin);
     void handleSelection(const Bytes& body, const std::shared_ptr<Channel>& channel);
-    void handleInput(const Bytes& body);
     void handleUtility(const Bytes& body, const std::shared_ptr<Channel>& channel);
     bool isPaired(const std::string& pin) const;
     bool controllerHasPin(const std::string& pin) const;
@@ -383,8 +382,6 @@ private:
         std::weak_ptr<HostModel> model);
     void updateCursor();
     void sendCursorImage(CursorPicture picture, std::uint32_t generation);
-    void updateInputFocusGate();
-    void setInputPausedForFocus(bool paused);
 
     // Environment.
     Executor& main_;
@@ -413,9 +410,7 @@ private:
     // Long-lived services.
     std::shared_ptr<MediaRoute> mediaRoute_;
     std::shared_ptr<CaptureEngine> capture_;
-    std::unique_ptr<InputService> input_;
     std::unique_ptr<CursorSource> cursor_;
-    Logger inputLog_{"RemoteInput"};
     std::unique_ptr<HostMicrophone> microphone_;
     std::unique_ptr<MicrophoneInstaller> microphoneInstaller_;  // may be none
     // The files offered to the phone and the library of folders available to
@@ -429,17 +424,16 @@ private:
     RemoteSessionState session_;
     ControlsState controls_;
     ScreenSessionState screen_;
-    RemoteInputState remoteInput_;
     PhoneMicrophoneState phoneMicrophone_;
     // Topics that own their state and their work.
     std::unique_ptr<Pairing> pairing_;
     std::shared_ptr<ComputerAudio> audio_;
     std::shared_ptr<FileChannel> files_;
+    std::unique_ptr<RemoteInput> remoteInput_;
     // The parts of the topics whose state still lives here, in the order.
     ModelTopic phoneMicrophoneTopic_;
     ModelTopic controlsTopic_;
     ModelTopic screenTopic_;
-    ModelTopic remoteInputTopic_;
     // Binds them to the model's operations.
     void bindModelTopics();
 

@@ -139,7 +139,7 @@ Task<HostModel::UtilityOutcome> HostModel::writeClipboard(std::weak_ptr<HostMode
     if (!isUtilityRequestCurrent(model, context.epoch, context.pin)) co_return UtilityOutcome::dropped();
     auto self = model.lock();
     try {
-        self->input_->sendShortcut(keyV, commandFlag);
+        self->remoteInput_->service().sendShortcut(keyV, commandFlag);
     } catch (const std::exception& error) {
         co_return UtilityOutcome::completed(UtilityResult(request.id, std::string(pasteFailed) + error.what()));
     }
@@ -160,7 +160,7 @@ Task<HostModel::UtilityOutcome> HostModel::changeInputDevice(std::weak_ptr<HostM
 
 UtilityResult HostModel::sendShortcutAction(const UtilityRequest& request) {
     if (!allowsCapture_) throw OrviaError::invalid(shortcutsDisabled);
-    input_->sendShortcut(*request.key, *request.modifiers);
+    remoteInput_->service().sendShortcut(*request.key, *request.modifiers);
     return UtilityResult(request.id);
 }
 
@@ -192,8 +192,8 @@ Task<HostModel::UtilityOutcome> HostModel::stopScreen(std::weak_ptr<HostModel> m
     {
         auto self = model.lock();
         if (!self) co_return UtilityOutcome::dropped();
-        self->input_->releaseInput();
-        self->input_->setBounds(ScreenRect{});
+        self->remoteInput_->service().releaseInput();
+        self->remoteInput_->service().setBounds(ScreenRect{});
         self->screen_.dropSourceRequest();
         self->session_.sessionToken.reset();
         self->session_.cancelRecovery();

@@ -23,7 +23,6 @@ constexpr const char* pairFirst = "Pair this device on your Mac first";
 constexpr const char* alreadyAuthenticated = "Already authenticated.";
 constexpr const char* notController = "Not the active controller";
 constexpr const char* unexpectedControl = "Unexpected control message";
-constexpr const char* inputRateExceeded = "Input rate exceeded";
 constexpr const char* updateForControls = "Update both Orvia apps to use Controls.";
 constexpr const char* microphoneAuthorizationEnded = "Microphone authorization ended.";
 constexpr const char* unexpectedMicrophone = "Unexpected microphone request";
@@ -110,7 +109,7 @@ void HostModel::routeControlPort(MessageKind kind, const Bytes& body, const std:
         case MessageKind::selectSource:
             return handleSelection(body, channel);
         case MessageKind::input:
-            return handleInput(body);
+            return remoteInput_->receive(body);
         case MessageKind::stop:
             return endRemoteSession("Disconnected", Failure::Code::stopped, {.restoreInputDevice = true});
         case MessageKind::ping:
@@ -198,49 +197,6 @@ void HostModel::handleSelection(const Bytes& body, const std::shared_ptr<Channel
     screen_.sourceID = selection.id;
     screen_.sourceRequestID = selection.requestID;
     startCapture(true);
-}
-
-void HostModel::handleInput(const Bytes& body) {
-    // The window counts before decoding: undecodable messages count too.
-    const Date current = now();
-    if (windowHasEnded(remoteInput_.inputWindow, current, 1.0)) {
-        remoteInput_.inputWindow = current;
-        remoteInput_.inputCount = 0;
-    }
-    remoteInput_.inputCount += 1;
-    if (remoteInput_.inputCount > inputMessagesPerWindow) refuse(refusal::inputRateExceeded);
-
-    const auto command = decodeBody<InputCommand>(body);
-    command.validate();
-    if (command.action == InputCommand::Action::release) {
-        input_->releaseInput();
-        capture_->clearInputDragWindow();
-        return;
-    }
-
-    // Input pauses while the shared window's app is not in front.
-    bool paused = false;
-    if (const auto selected = capture_->selectedPID()) {
-        const auto front = input_->frontmostProcessID();
-        paused = !front || *front != *selected;
-    }
-    setInputPausedForFocus(paused);
-
-    const bool continuingDrag =
-        (command.action == InputCommand::Action::move || command.action == InputCommand::Action::up) && input_->held();
-    std::optional<ScreenRect> rect;
-    if (!screen_.transitioning && command.generation == capture_->generation()) {
-        rect = capture_->inputGeometry(command, continuingDrag);
-    }
-    if (!rect) {
-        input_->releaseInput();
-        capture_->clearInputDragWindow();
-        return;
-    }
-    input_->setBounds(*rect);
-    input_->handleInputCommand(command);
-    if (!input_->held()) capture_->clearInputDragWindow();
-    if (command.pointerRevision) screen_.lastPointerRevision = std::max(screen_.lastPointerRevision, *command.pointerRevision);
 }
 
 void HostModel::handleUtility(const Bytes& body, const std::shared_ptr<Channel>& channel) {

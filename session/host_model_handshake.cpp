@@ -164,7 +164,7 @@ void HostModel::finishHello(const std::shared_ptr<Channel>& channel, const std::
 void HostModel::beginRecovery() {
     if (!session_.resumeToken || session_.recovery.valid()) return;
     stopPhoneMicrophone(false);
-    input_->releaseInput();
+    remoteInput_->service().releaseInput();
     std::optional<Uuid> controllerID;
     if (session_.controller) {
         // A closed controller drops it.
@@ -236,7 +236,7 @@ bool HostModel::claimHandoff(const std::string& token, const std::shared_ptr<Cha
 
     const auto oldController = session_.controller;
     const auto oldMedia = session_.media;
-    input_->releaseInput();
+    remoteInput_->service().releaseInput();
     screen_.lastPointerRevision = 0;
     screen_.cursorPixels.reset();
     screen_.sentCursorImage.reset();

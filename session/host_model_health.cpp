@@ -56,7 +56,7 @@ void HostModel::refreshPermissions() {
     publish(&HostState::controlAllowed, environment_.permissions->accessibilityGranted());
     if (state_.controlAllowed != couldControl) {
         if (session_.controller) session_.controller->sendValue(MessageKind::permissions, PermissionState{state_.controlAllowed});
-        if (!state_.controlAllowed) input_->releaseInput();
+        if (!state_.controlAllowed) remoteInput_->service().releaseInput();
     }
     if (!state_.captureAllowed && session_.media) {
         endRemoteSession(screenRecordingLost, Failure::Code::stopped);

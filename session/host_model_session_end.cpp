@@ -9,12 +9,6 @@
 
 namespace orvia {
 
-namespace {
-
-constexpr const char* heldInputReleased = "Remote session stopped; held input released.";
-
-}  // namespace
-
 void HostModel::endRemoteSession(const std::string& reason, std::optional<Failure::Code> code,
                                  SessionEndOptions options, std::function<void()> farewellSent) {
     ORVIA_ASSERT_ON(main_);
@@ -78,7 +72,7 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
 
 std::vector<SessionTopic*> HostModel::topicsInOrder() {
     return {
-        &phoneMicrophoneTopic_, audio_.get(), &controlsTopic_, &screenTopic_, files_.get(), &remoteInputTopic_,
+        &phoneMicrophoneTopic_, audio_.get(), &controlsTopic_, &screenTopic_, files_.get(), remoteInput_.get(),
         pairing_.get(),
     };
 }
@@ -133,16 +127,6 @@ void HostModel::bindModelTopics() {
                         stopCaptureBehindChain();
                         break;
                 }
-            },
-    });
-    remoteInputTopic_.bind({
-        .endSession =
-            [this](const SessionEnd& end) {
-                if (end.stage != SessionEndStage::recoveryEnded) return;
-                input_->releaseInput();
-                input_->setBounds(ScreenRect{});
-                remoteInput_.inputPausedForFocus = false;
-                inputLog_.notice(heldInputReleased);
             },
     });
 }

@@ -42,13 +42,13 @@ struct HostModelTestAccess {
     static auto& session(Model& m) { return m.session_; }
     static auto& controls(Model& m) { return m.controls_; }
     static auto& screen(Model& m) { return m.screen_; }
-    static auto& remoteInput(Model& m) { return m.remoteInput_; }
-    static auto& phoneMicrophone(Model& m) { return m.phoneMicrophone_; }
+        static auto& phoneMicrophone(Model& m) { return m.phoneMicrophone_; }
     // Topics that own their state: tests drive them through their own
     // interface.
     static Pairing& pairing(Model& m) { return *m.pairing_; }
     static ComputerAudio& computerAudio(Model& m) { return *m.audio_; }
     static FileChannel& files(Model& m) { return *m.files_; }
+    static RemoteInput& remoteInput(Model& m) { return *m.remoteInput_; }
     static void setSources(Model& m, std::vector<CaptureSource> sources) { m.state_.sources = std::move(sources); }
     static void requestKeyframe(Model& m) { m.requestKeyframe(); }
     static void setPhoneMicrophoneActive(Model& m, bool active) { m.state_.phoneMicrophoneActive = active; }

@@ -68,7 +68,7 @@ TEST_F(HostConstructionTest, InitialFieldsAndCaptureWiring) {
     EXPECT_EQ(Access::session(*model).lastControlActivity, distantPast);
     EXPECT_EQ(Access::controls(*model).utilityRateWindow, distantPast);
     EXPECT_EQ(Access::files(*model).lastActivity(), clocks.now());
-    EXPECT_EQ(Access::remoteInput(*model).inputWindow, clocks.now());
+    EXPECT_EQ(Access::remoteInput(*model).windowStart(), clocks.now());
     EXPECT_FALSE(Access::screen(*model).transitioning);
 
     // The capture engine's frame credits come from the media route: none

@@ -656,13 +656,13 @@ TEST_F(DispatchTest, InputPausesWhileTheSharedWindowsAppIsNotInFront) {
     services.capture->selectedProcess = 501;
     services.input->frontmost = 777;
     deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
-    EXPECT_TRUE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_TRUE(Access::remoteInput(*model).pausedForFocus());
     services.input->frontmost = 501;
     deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
-    EXPECT_FALSE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_FALSE(Access::remoteInput(*model).pausedForFocus());
     services.input->frontmost.reset();
     deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
-    EXPECT_TRUE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_TRUE(Access::remoteInput(*model).pausedForFocus());
 }
 
 TEST_F(DispatchTest, AnotherAppInFrontPausesWindowInputAndEachChangeIsLoggedOnce) {
@@ -673,13 +673,13 @@ TEST_F(DispatchTest, AnotherAppInFrontPausesWindowInputAndEachChangeIsLoggedOnce
     services.input->frontmost = 777;
     services.input->onApplicationActivated();
     settle();
-    EXPECT_FALSE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_FALSE(Access::remoteInput(*model).pausedForFocus());
     EXPECT_EQ(services.input->releases, 0);
 
     services.capture->selectedProcess = 501;
     services.input->onApplicationActivated();
     settle();
-    EXPECT_TRUE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_TRUE(Access::remoteInput(*model).pausedForFocus());
     EXPECT_EQ(services.input->releases, 1);
     services.input->onApplicationActivated();
     settle();
@@ -689,9 +689,9 @@ TEST_F(DispatchTest, AnotherAppInFrontPausesWindowInputAndEachChangeIsLoggedOnce
     services.input->frontmost = 501;
     services.input->onApplicationActivated();
     settle();
-    EXPECT_TRUE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_TRUE(Access::remoteInput(*model).pausedForFocus());
     deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
-    EXPECT_FALSE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_FALSE(Access::remoteInput(*model).pausedForFocus());
     EXPECT_EQ(logs.count("Remote window input foreground gate reopened."), 1);
 }
 
