@@ -50,14 +50,15 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
     // The microphone device: the virtual microphone whenever side effects are
     // allowed; otherwise the device handed in, or a disabled one.
     std::shared_ptr<MicrophoneDevice> device;
+    bool diagnosticMicrophone = false;
     if (options.allowsSideEffects) {
-        phoneMicrophone_.diagnosticMicrophone = false;
         device = services.systemMicrophoneDevice();
     } else {
-        phoneMicrophone_.diagnosticMicrophone = options.device != nullptr;
+        diagnosticMicrophone = options.device != nullptr;
         device = options.device ? options.device : std::make_shared<DisabledMicrophoneDevice>();
     }
-    microphone_ = services.microphone(std::move(device));
+    phoneMicrophone_ = std::make_shared<PhoneMicrophone>(main_, clocks_, services.microphone(std::move(device)),
+                                                         diagnosticMicrophone);
     if (services.microphoneInstaller) microphoneInstaller_ = services.microphoneInstaller();
 
     if (options.allowsSideEffects) {
@@ -68,7 +69,7 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
         }
         // The input that the phone's microphone replaced in a run that was
         // killed while it was on.
-        microphone_->restoreReplacedInput();
+        phoneMicrophone_->microphone().restoreReplacedInput();
     }
 
     const auto directory = options.directory ? *options.directory : environment_.downloadsDirectory();
@@ -95,9 +96,21 @@ void HostModel::start() {
     utilities_->setOnStatusChange([weak](const UtilityStatus& status) {
         if (auto model = weak.lock()) model->handleUtilityStatusChange(status);
     });
-    microphone_->setOnFailure([weak, main](const Uuid& stream, const std::string& text) {
-        main->post([weak, stream, text] {
-            if (auto model = weak.lock()) model->handleMicrophoneFailure(stream, text);
+    phoneMicrophone_->setLinks({
+        .publish = statePublisher(),
+        .enabled =
+            [weak] {
+                auto model = weak.lock();
+                return model && model->allowsCapture_ && model->utilities_->isPhoneMicrophoneEnabled();
+            },
+        .approve =
+            [weak](const Channel& channel) {
+                if (auto model = weak.lock()) model->approved_.insert(channel.id());
+            },
+    });
+    phoneMicrophone_->microphone().setOnFailure([weak, main](const Uuid& stream, const std::string&) {
+        main->post([weak, stream] {
+            if (auto model = weak.lock()) model->phoneMicrophone_->failed(stream);
         });
     });
     loadMicrophoneSettings();

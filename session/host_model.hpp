@@ -40,13 +40,13 @@
 #include "session/host_state.hpp"
 #include "session/ports/file_picker.hpp"
 #include "session/state/controls_state.hpp"
-#include "session/state/phone_microphone_state.hpp"
 #include "session/state/remote_session_state.hpp"
 #include "session/state/screen_session_state.hpp"
 #include "session/topics/computer_audio.hpp"
 #include "session/topics/file_channel.hpp"
 #include "session/topics/model_topic.hpp"
 #include "session/topics/pairing.hpp"
+#include "session/topics/phone_microphone.hpp"
 #include "session/topics/remote_input.hpp"
 #include "session/topics/session_topic.hpp"
 #include "session/topics/state_publisher.hpp"
@@ -239,9 +239,6 @@ private:
                         const std::string& pin);
     void routeControlPort(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
                           const std::string& pin);
-    void handleMicrophoneChannel(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
-                                 const std::string& pin);
-    void attachMicrophone(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
     void attachShareOnlyFiles(const std::shared_ptr<Channel>& channel, const std::string& pin);
     void attachFiles(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
     void attachVideo(const std::string& token, const std::shared_ptr<Channel>& channel, const std::string& pin);
@@ -257,12 +254,7 @@ private:
                                          Uuid controllerID);
 
     // --- the microphone and the services' callbacks (host_model_audio.cpp)
-    bool isPhoneMicrophoneReady();
-    static void completeMicrophonePacket(const std::weak_ptr<Channel>& channel, const AudioPacket& packet);
-    static Task<void> startMicrophoneStream(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel,
-                                            Uuid stream);
     void handleUtilityStatusChange(const UtilityStatus& status);
-    void handleMicrophoneFailure(const Uuid& stream, const std::string& message);
     void forwardAudioAdjustment(const UtilityStatus& status);
 
     // --- pairing's links (host_model_pairing.cpp)
@@ -299,8 +291,6 @@ private:
     static constexpr int utilityRequestsPerWindow = 20;
     static constexpr double utilityRateWindowSeconds = 1.0;
     static constexpr int maximumQueuedUtilities = 7;  // unfinished beyond this: busy
-    static constexpr double microphoneWatchSeconds = 0.25;
-    static constexpr double microphoneAttachSeconds = 10.0;
     static constexpr std::size_t maximumSourceIcons = 1'024;
     // What a request's task captured at admission, and the controller id it
     // notes once its turn has come.
@@ -343,8 +333,6 @@ private:
     UtilityResult lockAction(const UtilityRequestContext& context);
     UtilityResult startScreenAction(const UtilityRequest& request);
     UtilityResult fileAccessAction(const UtilityRequestContext& context);
-    UtilityResult microphoneStartAction(const UtilityRequest& request);
-    static Task<void> runMicrophoneWatchdog(std::weak_ptr<HostModel> model, UtilityRequest request);
 
     // --- the video session (host_model_video_session.cpp): the capture chain
     // Starts (or restarts) capture of `sourceID` behind the capture chain.
@@ -411,7 +399,6 @@ private:
     std::shared_ptr<MediaRoute> mediaRoute_;
     std::shared_ptr<CaptureEngine> capture_;
     std::unique_ptr<CursorSource> cursor_;
-    std::unique_ptr<HostMicrophone> microphone_;
     std::unique_ptr<MicrophoneInstaller> microphoneInstaller_;  // may be none
     // The files offered to the phone and the library of folders available to
     // it; the Controls services work on the same.
@@ -424,14 +411,13 @@ private:
     RemoteSessionState session_;
     ControlsState controls_;
     ScreenSessionState screen_;
-    PhoneMicrophoneState phoneMicrophone_;
     // Topics that own their state and their work.
     std::unique_ptr<Pairing> pairing_;
+    std::shared_ptr<PhoneMicrophone> phoneMicrophone_;
     std::shared_ptr<ComputerAudio> audio_;
     std::shared_ptr<FileChannel> files_;
     std::unique_ptr<RemoteInput> remoteInput_;
     // The parts of the topics whose state still lives here, in the order.
-    ModelTopic phoneMicrophoneTopic_;
     ModelTopic controlsTopic_;
     ModelTopic screenTopic_;
     // Binds them to the model's operations.

@@ -26,7 +26,6 @@ constexpr const char* screenRecordingNeeded = "Allow Screen Recording in Orvia o
 constexpr const char* screenSharingEnded = "Screen sharing ended";
 constexpr const char* fileAccessOff = "File access is turned off. Open From Mac to enable it.";
 constexpr const char* playbackDisabled = "Playback disabled in diagnostics.";
-constexpr const char* microphoneNotReady = "Set up iPhone Microphone in Orvia on your Mac first.";
 
 // Key codes and modifier flags of the shortcuts the host presses itself.
 constexpr std::uint16_t keyV = 9;
@@ -73,7 +72,7 @@ Task<HostModel::UtilityOutcome> HostModel::runUtilityAction(std::weak_ptr<HostMo
             self->audio_->stop(ComputerAudio::MacOutput::putBack);
             co_return UtilityOutcome::completed(UtilityResult(request.id));
         case Action::microphoneStart:
-            co_return UtilityOutcome::completed(self->microphoneStartAction(request));
+            co_return UtilityOutcome::completed(self->phoneMicrophone_->offer(request));
         case Action::microphoneStop: {
             self->stopPhoneMicrophone(true);
             UtilityResult result(request.id);
@@ -269,41 +268,6 @@ Task<HostModel::UtilityOutcome> HostModel::listAudioSources(std::weak_ptr<HostMo
     UtilityResult result(context.request.id);
     result.apps = std::move(apps);
     co_return UtilityOutcome::completed(std::move(result));
-}
-
-// --- the phone microphone
-
-UtilityResult HostModel::microphoneStartAction(const UtilityRequest& request) {
-    if (!isPhoneMicrophoneReady()) throw OrviaError::invalid(microphoneNotReady);
-    stopPhoneMicrophone(false);
-    auto token = LocalIdentity::randomToken();
-    phoneMicrophone_.microphoneToken = token;
-    phoneMicrophone_.microphoneStream = request.id;
-    UtilityResult result(request.id);
-    result.videoToken = std::move(token);
-    result.audioStream = request.id;
-    phoneMicrophone_.microphoneWatchdog =
-        spawn(main_, [weak = weak_from_this(), request] { return runMicrophoneWatchdog(weak, request); });
-    return result;
-}
-
-Task<void> HostModel::runMicrophoneWatchdog(std::weak_ptr<HostModel> model, UtilityRequest request) {
-    double started = 0;
-    if (auto self = model.lock()) started = self->clocks_.continuous();
-    for (;;) {
-        co_await sleepFor(microphoneWatchSeconds, ClockKind::continuous);
-        auto self = model.lock();
-        if (!self || self->phoneMicrophone_.microphoneStream != request.id) co_return;
-        const bool unattached =
-            !self->phoneMicrophone_.microphoneChannel && self->clocks_.continuous() - started >= microphoneAttachSeconds;
-        // No packet is written before the start has run: not asked meanwhile,
-        // since the question would wait behind the start.
-        const bool attaching = self->phoneMicrophone_.attachingChannel != nullptr;
-        if (unattached || (!attaching && self->microphone_->isStalled())) {
-            self->stopPhoneMicrophone(false);
-            co_return;
-        }
-    }
 }
 
 }  // namespace orvia

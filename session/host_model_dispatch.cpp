@@ -24,9 +24,6 @@ constexpr const char* alreadyAuthenticated = "Already authenticated.";
 constexpr const char* notController = "Not the active controller";
 constexpr const char* unexpectedControl = "Unexpected control message";
 constexpr const char* updateForControls = "Update both Orvia apps to use Controls.";
-constexpr const char* microphoneAuthorizationEnded = "Microphone authorization ended.";
-constexpr const char* unexpectedMicrophone = "Unexpected microphone request";
-constexpr const char* microphoneExpired = "Microphone session expired.";
 constexpr const char* anotherDevice = "Another device is controlling this Mac.";
 constexpr const char* invalidVideoSession = "Invalid video session";
 constexpr const char* sourceUnavailable = "This source is no longer available.";
@@ -72,8 +69,12 @@ void HostModel::handleMessage(MessageKind kind, const Bytes& body, const std::sh
 
 void HostModel::routeVideoPort(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
                                const std::string& pin) {
-    if (same(channel, phoneMicrophone_.microphoneChannel)) return handleMicrophoneChannel(kind, body, channel, pin);
-    if (kind == MessageKind::attachMicrophone) return attachMicrophone(body, channel, pin);
+    if (phoneMicrophone_->holds(*channel)) {
+        return phoneMicrophone_->receive(kind, body, channel, controllerHasPin(pin) && isPaired(pin));
+    }
+    if (kind == MessageKind::attachMicrophone) {
+        return phoneMicrophone_->attach(decodeToken(body), channel, isPaired(pin) && controllerHasPin(pin));
+    }
     if (audio_->holds(*channel)) return audio_->receive(kind, channel);
     if (kind == MessageKind::shareHello) return attachShareOnlyFiles(channel, pin);
     if (kind == MessageKind::attachAudio) {
@@ -123,38 +124,6 @@ void HostModel::routeControlPort(MessageKind kind, const Bytes& body, const std:
         default:
             refuse(refusal::unexpectedControl);
     }
-}
-
-void HostModel::handleMicrophoneChannel(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
-                                        const std::string& pin) {
-    if (!controllerHasPin(pin) || !isPaired(pin)) refuse(refusal::microphoneAuthorizationEnded);
-    if (kind == MessageKind::ping) return channel->send(MessageKind::pong, {});
-    if (kind == MessageKind::microphonePacket) {
-        auto packet = decodeBody<AudioPacket>(body);
-        const std::weak_ptr<Channel> weakChannel = channel;
-        const auto sent = packet;
-        microphone_->receive(std::move(packet), [weakChannel, sent] { completeMicrophonePacket(weakChannel, sent); });
-        return;
-    }
-    channel->close(refusal::unexpectedMicrophone);
-}
-
-void HostModel::attachMicrophone(const Bytes& body, const std::shared_ptr<Channel>& channel,
-                                 const std::string& pin) {
-    const auto token = decodeToken(body);
-    if (!isPhoneMicrophoneReady() || !isPaired(pin) || !controllerHasPin(pin) ||
-        !tokenMatches(phoneMicrophone_.microphoneToken, token) || !phoneMicrophone_.microphoneStream) {
-        refuse(refusal::microphoneExpired);
-    }
-    phoneMicrophone_.microphoneToken.reset();
-    // The start waits for the audio server (up to a second for a new default
-    // input): it runs on the microphone's queue while this executor goes on.
-    phoneMicrophone_.attachingChannel = channel;
-    phoneMicrophone_.attachTask =
-        spawn(main_, [weak = weak_from_this(), weakChannel = std::weak_ptr<Channel>(channel),
-                      stream = *phoneMicrophone_.microphoneStream] {
-            return startMicrophoneStream(weak, weakChannel, stream);
-        });
 }
 
 void HostModel::attachShareOnlyFiles(const std::shared_ptr<Channel>& channel, const std::string& pin) {

@@ -72,7 +72,7 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
 
 std::vector<SessionTopic*> HostModel::topicsInOrder() {
     return {
-        &phoneMicrophoneTopic_, audio_.get(), &controlsTopic_, &screenTopic_, files_.get(), remoteInput_.get(),
+        phoneMicrophone_.get(), audio_.get(), &controlsTopic_, &screenTopic_, files_.get(), remoteInput_.get(),
         pairing_.get(),
     };
 }
@@ -83,19 +83,6 @@ void HostModel::endTopics(SessionEndStage stage, const SessionEndOptions& option
 }
 
 void HostModel::bindModelTopics() {
-    phoneMicrophoneTopic_.bind({
-        .endSession =
-            [this](const SessionEnd& end) {
-                if (end.stage == SessionEndStage::stopWork) stopPhoneMicrophone(end.options.restoreInputDevice);
-            },
-        .channelClosed =
-            [this](const Channel& channel) {
-                const auto holds = [&](const std::shared_ptr<Channel>& held) { return held && held->id() == channel.id(); };
-                if (holds(phoneMicrophone_.microphoneChannel) || holds(phoneMicrophone_.attachingChannel)) {
-                    stopPhoneMicrophone(false);
-                }
-            },
-    });
     controlsTopic_.bind({
         .endSession =
             [this](const SessionEnd& end) {

@@ -42,13 +42,13 @@ struct HostModelTestAccess {
     static auto& session(Model& m) { return m.session_; }
     static auto& controls(Model& m) { return m.controls_; }
     static auto& screen(Model& m) { return m.screen_; }
-        static auto& phoneMicrophone(Model& m) { return m.phoneMicrophone_; }
     // Topics that own their state: tests drive them through their own
     // interface.
     static Pairing& pairing(Model& m) { return *m.pairing_; }
     static ComputerAudio& computerAudio(Model& m) { return *m.audio_; }
     static FileChannel& files(Model& m) { return *m.files_; }
     static RemoteInput& remoteInput(Model& m) { return *m.remoteInput_; }
+    static PhoneMicrophone& phoneMicrophone(Model& m) { return *m.phoneMicrophone_; }
     static void setSources(Model& m, std::vector<CaptureSource> sources) { m.state_.sources = std::move(sources); }
     static void requestKeyframe(Model& m) { m.requestKeyframe(); }
     static void setPhoneMicrophoneActive(Model& m, bool active) { m.state_.phoneMicrophoneActive = active; }
@@ -167,6 +167,18 @@ protected:
         deliverValue(peer, MessageKind::fileOffer, FileOffer{id, name, 1});
         deliverValue(peer, MessageKind::fileChunk, FileChunk{id, 0, Bytes{1}});
         deliverValue(peer, MessageKind::fileFinish, FileFinish{id, std::string(64, '0')});
+    }
+
+    // Offers the phone's microphone as `microphoneStart` would, as stream
+    // `stream` (the user's permission given for it); returns the token that
+    // attaches it.
+    std::string offerPhoneMicrophone(const Uuid& stream = Uuid::random()) {
+        const bool enabled = services.utilities->phoneMicrophoneEnabled;
+        services.utilities->phoneMicrophoneEnabled = true;
+        const UtilityRequest start(UtilityRequest::Action::microphoneStart, stream, std::nullopt);
+        auto token = Access::phoneMicrophone(*model).offer(start).videoToken.value_or(std::string());
+        services.utilities->phoneMicrophoneEnabled = enabled;
+        return token;
     }
 
     // Role set-ups that later handlers make; each approves the channel.

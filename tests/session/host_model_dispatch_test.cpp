@@ -118,10 +118,9 @@ protected:
             case Role::microphone: {
                 connectController();
                 services.utilities->phoneMicrophoneEnabled = true;
-                Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
-                Access::phoneMicrophone(*model).microphoneStream = Uuid::random();
+                const auto microphoneToken = offerPhoneMicrophone();
                 auto peer = connect(true, pairedPin);
-                deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+                deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{microphoneToken});
                 return peer;
             }
         }
@@ -478,25 +477,24 @@ TEST_F(AudioAttachTest, ReplacesTheOldAudioChannel) {
 TEST_F(DispatchTest, MicrophoneAttachWaitsForTheMicrophoneAndKeepsTheTokenUntilThen) {
     connectController();
     const auto stream = Uuid::random();
-    Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
-    Access::phoneMicrophone(*model).microphoneStream = stream;
+    const auto microphoneToken = offerPhoneMicrophone(stream);
 
     // Not ready: refused, and the token stays valid.
     auto early = connect(true, pairedPin);
-    deliverValue(early, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+    deliverValue(early, MessageKind::attachMicrophone, VideoAttachment{microphoneToken});
     EXPECT_EQ(closeReason(early), "Microphone session expired.");
-    EXPECT_EQ(Access::phoneMicrophone(*model).microphoneToken, "microphone-token");
+    EXPECT_EQ(Access::phoneMicrophone(*model).token(), microphoneToken);
 
     services.utilities->phoneMicrophoneEnabled = true;
     auto peer = connect(true, pairedPin);
-    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{microphoneToken});
     ASSERT_TRUE(isOpen(peer));
     const auto replies = sentOfKind(peer, MessageKind::attachMicrophone);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(toString(replies[0].body), "\"" + stream.string() + "\"");
     EXPECT_EQ(services.microphone->startedStream, stream);
     EXPECT_TRUE(model->state().phoneMicrophoneActive);
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneToken);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).token());
 
     // A packet is acknowledged once the microphone has written it.
     deliverValue(peer, MessageKind::microphonePacket, AudioPacket(stream, 42, Bytes(8, 0)));
@@ -520,16 +518,15 @@ TEST_F(DispatchTest, MicrophoneAttachAnswersOnceTheStartHasRunWithoutHoldingTheM
     auto controller = connectController();
     services.utilities->phoneMicrophoneEnabled = true;
     const auto stream = Uuid::random();
-    Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
-    Access::phoneMicrophone(*model).microphoneStream = stream;
+    const auto microphoneToken = offerPhoneMicrophone(stream);
     services.microphone->queueWork.holding = true;
     auto peer = connect(true, pairedPin);
-    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{microphoneToken});
     EXPECT_EQ(services.microphone->queueWork.kept(), 1u);
     EXPECT_FALSE(services.microphone->startedStream);
     EXPECT_TRUE(sentOfKind(peer, MessageKind::attachMicrophone).empty());
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneToken);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).token());
     deliver(controller, MessageKind::ping);
     EXPECT_EQ(sentOfKind(controller, MessageKind::pong).size(), 1u);
 
@@ -538,17 +535,16 @@ TEST_F(DispatchTest, MicrophoneAttachAnswersOnceTheStartHasRunWithoutHoldingTheM
     EXPECT_EQ(services.microphone->startedStream, stream);
     ASSERT_EQ(sentOfKind(peer, MessageKind::attachMicrophone).size(), 1u);
     EXPECT_TRUE(model->state().phoneMicrophoneActive);
-    EXPECT_EQ(Access::phoneMicrophone(*model).microphoneChannel, peer.channel);
+    EXPECT_EQ(Access::phoneMicrophone(*model).channel(), peer.channel);
 }
 
 TEST_F(DispatchTest, AMicrophoneStopWhileItStartsClosesTheChannelWithoutAReply) {
     connectController();
     services.utilities->phoneMicrophoneEnabled = true;
-    Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
-    Access::phoneMicrophone(*model).microphoneStream = Uuid::random();
+    const auto microphoneToken = offerPhoneMicrophone();
     services.microphone->queueWork.holding = true;
     auto peer = connect(true, pairedPin);
-    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{microphoneToken});
     model->stopPhoneMicrophone(true);
     settle();
     EXPECT_EQ(closeReason(peer), "iPhone microphone stopped");
@@ -556,20 +552,19 @@ TEST_F(DispatchTest, AMicrophoneStopWhileItStartsClosesTheChannelWithoutAReply) 
     settle();
     EXPECT_TRUE(sentOfKind(peer, MessageKind::attachMicrophone).empty());
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneChannel);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).channel());
 }
 
 TEST_F(DispatchTest, MicrophoneStartErrorRefusesAndUsesTheToken) {
     connectController();
     services.utilities->phoneMicrophoneEnabled = true;
     services.microphone->startError = "Set up iPhone Microphone in Orvia on your Mac first.";
-    Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
-    Access::phoneMicrophone(*model).microphoneStream = Uuid::random();
+    const auto microphoneToken = offerPhoneMicrophone();
     auto peer = connect(true, pairedPin);
-    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{microphoneToken});
     EXPECT_EQ(closeReason(peer), "Set up iPhone Microphone in Orvia on your Mac first.");
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneToken);
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneChannel);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).token());
+    EXPECT_FALSE(Access::phoneMicrophone(*model).channel());
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
 }
 

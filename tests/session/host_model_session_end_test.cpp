@@ -30,10 +30,9 @@ protected:
         s.audio = connect(true, pairedPin);
         deliverValue(s.audio, MessageKind::attachAudio, VideoAttachment{audioToken});
         services.utilities->phoneMicrophoneEnabled = true;
-        Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
-        Access::phoneMicrophone(*model).microphoneStream = Uuid::random();
+        const auto microphoneToken = offerPhoneMicrophone();
         s.microphone = connect(true, pairedPin);
-        deliverValue(s.microphone, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+        deliverValue(s.microphone, MessageKind::attachMicrophone, VideoAttachment{microphoneToken});
         // A connection that a handoff would move the session to.
         s.candidate = connect(false, pairedPin);
         Access::approved(*model).insert(s.candidate.channel->id());
@@ -77,7 +76,7 @@ TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
     EXPECT_EQ(model->state().offeredFileCount, 0);
     EXPECT_FALSE(Access::session(*model).controller || Access::session(*model).media || Access::files(*model).channel() ||
-                 Access::computerAudio(*model).channel() || Access::phoneMicrophone(*model).microphoneChannel);
+                 Access::computerAudio(*model).channel() || Access::phoneMicrophone(*model).channel());
     EXPECT_FALSE(Access::files(*model).token() || Access::session(*model).resumeToken || Access::session(*model).handoffLease ||
                  Access::session(*model).admission || Access::screen(*model).streamingActivity);
     EXPECT_NE(Access::controls(*model).utilityEpoch, epoch);
@@ -176,7 +175,7 @@ TEST_F(SessionEndTest, FileAudioAndMicrophoneClosesEndOnlyTheirService) {
     services.journal->clear();
     s.microphone.channel->close("Disconnected");
     settle();
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneChannel);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).channel());
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
     EXPECT_EQ(services.journal->calls(), std::vector<std::string>{"microphone.stop"});
 
