@@ -42,7 +42,7 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
     if (services.cursorSource) cursor_ = services.cursorSource();
     pairing_ = std::make_unique<Pairing>(clocks_);
     audio_ = std::make_shared<ComputerAudio>(main_, services.audio(), options.allowsSideEffects);
-    controls_.utilityEpoch = Uuid::random();
+    controls_ = std::make_shared<Controls>(main_, clocks_);
 
     fileOffers_ = services.fileOffers(options.allowsSideEffects);
     utilities_ = services.utilities(options.allowsSideEffects, fileOffers_);
@@ -128,7 +128,7 @@ void HostModel::start() {
                 if (auto model = weak.lock()) model->utilities_->endPhoneAudioRoute();
             },
         .sessionEpoch = [weak]() -> std::optional<Uuid> {
-            if (auto model = weak.lock()) return model->controls_.utilityEpoch;
+            if (auto model = weak.lock()) return model->controls_->epoch();
             return std::nullopt;
         },
     });
@@ -155,6 +155,21 @@ void HostModel::start() {
             [weak](std::uint64_t revision) {
                 auto model = weak.lock();
                 if (model) model->screen_.lastPointerRevision = std::max(model->screen_.lastPointerRevision, revision);
+            },
+    });
+    controls_->setLinks({
+        .publish = statePublisher(),
+        .run = [weak](Controls::Request request) { return runUtilityAction(weak, std::move(request)); },
+        .controller = [weak]() -> std::shared_ptr<Channel> {
+            auto model = weak.lock();
+            return model ? model->session_.controller : nullptr;
+        },
+        .stopPhoneUtilities =
+            [weak] {
+                auto model = weak.lock();
+                if (!model) return;
+                model->utilities_->stopPhoneUtilities();
+                if (model->onRemoteAudioAdjustment_) model->onRemoteAudioAdjustment_(std::nullopt);
             },
     });
     bindModelTopics();

@@ -39,10 +39,10 @@
 #include "session/host_environment.hpp"
 #include "session/host_state.hpp"
 #include "session/ports/file_picker.hpp"
-#include "session/state/controls_state.hpp"
 #include "session/state/remote_session_state.hpp"
 #include "session/state/screen_session_state.hpp"
 #include "session/topics/computer_audio.hpp"
+#include "session/topics/controls.hpp"
 #include "session/topics/file_channel.hpp"
 #include "session/topics/model_topic.hpp"
 #include "session/topics/pairing.hpp"
@@ -64,13 +64,20 @@ namespace orvia {
 // lives for the life of the program. The entry points check, in debug and
 // sanitizer builds, that they run on the main executor.
 //
-// The operations are divided by topic over several files: construction
-// (host_model.cpp), listeners and admission (host_model_listeners.cpp), the
-// health clock and system events (host_model_health.cpp), the end of a
-// session and channel closes (host_model_session_end.cpp), the dispatcher
-// (host_model_dispatch.cpp), and the handlers of the other topics
-// (host_model_files.cpp, host_model_audio.cpp, host_model_pairing.cpp,
-// host_model_handshake.cpp, host_model_controls.cpp, host_model_screen.cpp).
+// Each topic of the session is an object that owns its state and its work
+// (session/topics/: pairing, the file channel, Controls, remote input, the
+// computer's audio, the phone microphone); the model routes messages to
+// them and calls them, in one order, when a session ends or a channel
+// closes. The model's own operations are divided over several files:
+// construction (host_model.cpp), listeners and admission
+// (host_model_listeners.cpp), the health clock and system events
+// (host_model_health.cpp), the end of a session and channel closes
+// (host_model_session_end.cpp), the dispatcher (host_model_dispatch.cpp),
+// handshake, recovery and hand-off (host_model_handshake.cpp), the Controls
+// actions (host_model_controls_actions.cpp), the screen session and its
+// cursor (host_model_video_session.cpp, host_model_screen.cpp,
+// host_model_cursor.cpp), and the window's entry points into the topics
+// (host_model_pairing.cpp, host_model_audio.cpp, host_model_file_panels.cpp).
 class HostModel final : public std::enable_shared_from_this<HostModel> {
 public:
     // Status texts.
@@ -243,7 +250,6 @@ private:
     void attachFiles(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
     void attachVideo(const std::string& token, const std::shared_ptr<Channel>& channel, const std::string& pin);
     void handleSelection(const Bytes& body, const std::shared_ptr<Channel>& channel);
-    void handleUtility(const Bytes& body, const std::shared_ptr<Channel>& channel);
     bool isPaired(const std::string& pin) const;
     bool controllerHasPin(const std::string& pin) const;
     static bool same(const std::shared_ptr<Channel>& a, const std::shared_ptr<Channel>& b);
@@ -286,40 +292,14 @@ private:
     // taking that work out of the chain; none when nothing runs.
     std::optional<Completion<void>> captureChainSettled();
 
-    // --- Controls (host_model_controls.cpp: admission, ordering and answers;
-    // host_model_controls_actions.cpp: the actions the host runs itself)
-    static constexpr int utilityRequestsPerWindow = 20;
-    static constexpr double utilityRateWindowSeconds = 1.0;
-    static constexpr int maximumQueuedUtilities = 7;  // unfinished beyond this: busy
+    // --- Controls: the actions the host runs itself
+    // (host_model_controls_actions.cpp); admission, ordering and answers are
+    // the Controls topic's.
     static constexpr std::size_t maximumSourceIcons = 1'024;
-    // What a request's task captured at admission, and the controller id it
-    // notes once its turn has come.
-    struct UtilityRequestContext {
-        Uuid epoch;
-        std::optional<std::string> pin;
-        UtilityRequest request;
-        std::weak_ptr<Channel> channel;
-        bool usesLedger = false;
-        std::optional<Uuid> controllerID;
-    };
-    // How an action ended: with a result for the controller, answered on the
-    // requesting channel already, or dropped because its session is gone.
-    struct UtilityOutcome {
-        enum class Kind { completed, answeredDirectly, dropped };
-        Kind kind = Kind::completed;
-        UtilityResult result;
-        static UtilityOutcome completed(UtilityResult result) { return {Kind::completed, std::move(result)}; }
-        static UtilityOutcome dropped() { return {Kind::dropped, UtilityResult()}; }
-        static UtilityOutcome answeredDirectly() { return {Kind::answeredDirectly, UtilityResult()}; }
-    };
-    void admitUtilityRequest(const UtilityRequest& request, const std::shared_ptr<Channel>& channel);
-    static void answerUtilityRefusal(const std::shared_ptr<Channel>& channel, const Uuid& id, const std::string& text);
-    static Task<void> runUtilityRequest(std::weak_ptr<HostModel> model, Task<void> previous,
-                                        UtilityRequestContext context);
+    using UtilityRequestContext = Controls::Request;
+    using UtilityOutcome = Controls::Outcome;
     static bool isUtilityRequestCurrent(const std::weak_ptr<HostModel>& model, const Uuid& epoch,
                                         const std::optional<std::string>& pin);
-    void finishUtilityRequest(const UtilityRequestContext& context, UtilityOutcome outcome);
-    void lowerQueuedUtilities(const Uuid& epoch);
     static Task<UtilityOutcome> runUtilityAction(std::weak_ptr<HostModel> model, UtilityRequestContext context);
     static Task<UtilityOutcome> performUtility(std::weak_ptr<HostModel> model, const UtilityRequestContext& context);
     static Task<UtilityOutcome> performWithFileAccess(std::weak_ptr<HostModel> model,
@@ -409,16 +389,15 @@ private:
 
     // State by topic.
     RemoteSessionState session_;
-    ControlsState controls_;
     ScreenSessionState screen_;
     // Topics that own their state and their work.
     std::unique_ptr<Pairing> pairing_;
     std::shared_ptr<PhoneMicrophone> phoneMicrophone_;
     std::shared_ptr<ComputerAudio> audio_;
+    std::shared_ptr<Controls> controls_;
     std::shared_ptr<FileChannel> files_;
     std::unique_ptr<RemoteInput> remoteInput_;
     // The parts of the topics whose state still lives here, in the order.
-    ModelTopic controlsTopic_;
     ModelTopic screenTopic_;
     // Binds them to the model's operations.
     void bindModelTopics();

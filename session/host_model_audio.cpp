@@ -25,11 +25,7 @@ void HostModel::stopPhoneMicrophone(bool restore) {
 void HostModel::handleUtilityStatusChange(const UtilityStatus& status) {
     ORVIA_ASSERT_ON(main_);
     phoneMicrophone_->statusChanged(status);
-    if (controls_.utilityUpdatesEnabled && session_.controller) {
-        UtilityResult result(UtilityResult::unsolicitedID());
-        result.status = status;
-        session_.controller->sendValue(MessageKind::utilityResult, result);
-    }
+    controls_->pushStatus(status);
 }
 
 void HostModel::forwardAudioAdjustment(const UtilityStatus& status) {
@@ -48,11 +44,7 @@ void HostModel::setPhoneMicrophoneEnabled(bool enabled) {
     utilities_->setPhoneMicrophonePreference(enabled);
     if (!enabled) stopPhoneMicrophone(true);
     loadMicrophoneSettings();
-    if (controls_.utilityUpdatesEnabled && session_.controller) {
-        UtilityResult result(UtilityResult::unsolicitedID());
-        result.status = utilities_->currentStatus();
-        session_.controller->sendValue(MessageKind::utilityResult, result);
-    }
+    if (controls_->updatesEnabled() && session_.controller) controls_->pushStatus(utilities_->currentStatus());
 }
 
 void HostModel::setShowingMicrophoneSetup(bool showing) {

@@ -33,6 +33,12 @@ constexpr std::uint64_t commandFlag = 0x100000;
 
 }  // namespace
 
+bool HostModel::isUtilityRequestCurrent(const std::weak_ptr<HostModel>& model, const Uuid& epoch,
+                                        const std::optional<std::string>& pin) {
+    auto self = model.lock();
+    return self && self->controls_->isCurrent(epoch, pin);
+}
+
 Task<HostModel::UtilityOutcome> HostModel::runUtilityAction(std::weak_ptr<HostModel> model,
                                                             UtilityRequestContext context) {
     const auto& row = utilityActionRow(context.request.action);

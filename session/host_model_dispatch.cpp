@@ -23,7 +23,6 @@ constexpr const char* pairFirst = "Pair this device on your Mac first";
 constexpr const char* alreadyAuthenticated = "Already authenticated.";
 constexpr const char* notController = "Not the active controller";
 constexpr const char* unexpectedControl = "Unexpected control message";
-constexpr const char* updateForControls = "Update both Orvia apps to use Controls.";
 constexpr const char* anotherDevice = "Another device is controlling this Mac.";
 constexpr const char* invalidVideoSession = "Invalid video session";
 constexpr const char* sourceUnavailable = "This source is no longer available.";
@@ -120,7 +119,7 @@ void HostModel::routeControlPort(MessageKind kind, const Bytes& body, const std:
         case MessageKind::revealFiles:
             return files_->revealUploads(body);
         case MessageKind::utility:
-            return handleUtility(body, channel);
+            return controls_->receive(body, channel);
         default:
             refuse(refusal::unexpectedControl);
     }
@@ -166,12 +165,6 @@ void HostModel::handleSelection(const Bytes& body, const std::shared_ptr<Channel
     screen_.sourceID = selection.id;
     screen_.sourceRequestID = selection.requestID;
     startCapture(true);
-}
-
-void HostModel::handleUtility(const Bytes& body, const std::shared_ptr<Channel>& channel) {
-    if (!controls_.utilityEnabled) refuse(refusal::updateForControls);
-    const auto request = decodeBody<UtilityRequest>(body);
-    admitUtilityRequest(request, channel);
 }
 
 bool HostModel::isPaired(const std::string& pin) const {

@@ -149,13 +149,12 @@ void HostModel::finishHello(const std::shared_ptr<Channel>& channel, const std::
     session_.controller = channel;
     publish(&HostState::connectedName, std::optional<std::string>(name));
     approved_.insert(channel->id());
-    controls_.utilityEnabled = hello.utilityVersion == 1;
+    controls_->enable(hello.utilityVersion == 1, hello.supportsUtilityUpdates == true);
 
     channel->sendValue(MessageKind::welcome, makeWelcome(session));
     publishStatus(connectedTo + name);
 
-    controls_.utilityUpdatesEnabled = controls_.utilityEnabled && hello.supportsUtilityUpdates == true;
-    if (controls_.utilityUpdatesEnabled) utilities_->startObserving();
+    if (controls_->updatesEnabled()) utilities_->startObserving();
     session_.admission.reset();
 }
 
@@ -277,7 +276,7 @@ std::optional<Completion<void>> HostModel::captureChainSettled() {
 
 Welcome HostModel::makeWelcome(const std::string& session) const {
     Welcome welcome;
-    if (controls_.utilityEnabled) welcome.utilityVersion = 1;
+    if (controls_->enabled()) welcome.utilityVersion = 1;
     welcome.session = session;
     welcome.videoPort = videoPort_;
     welcome.canControl = environment_.permissions->accessibilityGranted();

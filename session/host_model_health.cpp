@@ -79,7 +79,7 @@ Task<void> HostModel::endSessionAfterLock(std::weak_ptr<HostModel> model, Uuid e
         // Ending the wait early counts as its end.
     }
     auto self = model.lock();
-    if (!self || self->controls_.utilityEpoch != epoch) co_return;
+    if (!self || self->controls_->epoch() != epoch) co_return;
     self->endRemoteSession(lockRequested, Failure::Code::stopped);
 }
 

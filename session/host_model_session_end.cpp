@@ -72,7 +72,7 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
 
 std::vector<SessionTopic*> HostModel::topicsInOrder() {
     return {
-        phoneMicrophone_.get(), audio_.get(), &controlsTopic_, &screenTopic_, files_.get(), remoteInput_.get(),
+        phoneMicrophone_.get(), audio_.get(), controls_.get(), &screenTopic_, files_.get(), remoteInput_.get(),
         pairing_.get(),
     };
 }
@@ -83,17 +83,6 @@ void HostModel::endTopics(SessionEndStage stage, const SessionEndOptions& option
 }
 
 void HostModel::bindModelTopics() {
-    controlsTopic_.bind({
-        .endSession =
-            [this](const SessionEnd& end) {
-                if (end.stage != SessionEndStage::stopWork) return;
-                publish(&HostState::offeredFileCount, std::int64_t{0});
-                // Work of the old epoch is dropped when it next looks.
-                controls_.endSession();
-                utilities_->stopPhoneUtilities();
-                if (onRemoteAudioAdjustment_) onRemoteAudioAdjustment_(std::nullopt);
-            },
-    });
     screenTopic_.bind({
         .endSession =
             [this](const SessionEnd& end) {

@@ -74,7 +74,7 @@ TEST_F(ControlsActionsTest, LockAnswersThenEndsTheSession) {
 
     // A lock the system refused ends nothing.
     phone = connectController();
-    Access::controls(*model).utilityEnabled = true;
+    Access::controls(*model).enable(true, Access::controls(*model).updatesEnabled());
     screenLocker->error = "The Mac couldn\u2019t be locked.";
     const auto failing = requestOf(Action::lock);
     EXPECT_EQ(ask(failing), UtilityResult(failing.id, std::string("The Mac couldn\u2019t be locked.")));
@@ -231,7 +231,7 @@ TEST_F(ControlsActionsTest, TheGateAnswersAtOnceWhileFileAccessIsOff) {
     send(download);
     EXPECT_EQ(answers().back(), UtilityResult(download.id, std::string("This action was already received. Refresh "
                                                                         "to check its result.")));
-    EXPECT_EQ(Access::controls(*model).queuedUtilities, 0);
+    EXPECT_EQ(Access::controls(*model).queued(), 0);
 
     // An explicitly offered file downloads without file access.
     const auto file = Uuid::random();

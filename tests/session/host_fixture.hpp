@@ -40,8 +40,7 @@ struct HostModelTestAccess {
     static auto& state(Model& m) { return m.state_; }
     // The state of each topic.
     static auto& session(Model& m) { return m.session_; }
-    static auto& controls(Model& m) { return m.controls_; }
-    static auto& screen(Model& m) { return m.screen_; }
+        static auto& screen(Model& m) { return m.screen_; }
     // Topics that own their state: tests drive them through their own
     // interface.
     static Pairing& pairing(Model& m) { return *m.pairing_; }
@@ -49,14 +48,14 @@ struct HostModelTestAccess {
     static FileChannel& files(Model& m) { return *m.files_; }
     static RemoteInput& remoteInput(Model& m) { return *m.remoteInput_; }
     static PhoneMicrophone& phoneMicrophone(Model& m) { return *m.phoneMicrophone_; }
+    static Controls& controls(Model& m) { return *m.controls_; }
     static void setSources(Model& m, std::vector<CaptureSource> sources) { m.state_.sources = std::move(sources); }
     static void requestKeyframe(Model& m) { m.requestKeyframe(); }
-    static void setPhoneMicrophoneActive(Model& m, bool active) { m.state_.phoneMicrophoneActive = active; }
     static void channelDidClose(Model& m, const std::shared_ptr<Channel>& channel, const std::string& reason) {
         m.channelDidClose(channel, reason);
     }
     static void endSessionAfterLock(Model& m, Executor& main) {
-        spawn(main, [weak = m.weak_from_this(), epoch = m.controls_.utilityEpoch] {
+        spawn(main, [weak = m.weak_from_this(), epoch = m.controls_->epoch()] {
             return HostModel::endSessionAfterLock(weak, epoch);
         });
     }

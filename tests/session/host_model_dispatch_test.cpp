@@ -439,7 +439,7 @@ TEST_F(AudioAttachTest, AStartThatOutlivesItsSessionAnswersNothingAndStopsTheCap
     services.audio->hold = true;
     auto peer = attach(Uuid::random());
     // The session moves on while the capture starts.
-    Access::controls(*model).utilityEpoch = Uuid::random();
+    Access::controls(*model).endSession(SessionEnd{SessionEndStage::stopWork, {}});
     services.journal->clear();
     services.audio->release();
     settle();
@@ -765,7 +765,7 @@ TEST_F(DispatchTest, RevealPublishesOnlyAKnownBatch) {
 
 TEST_F(DispatchTest, UtilityRequestsGoToAdmissionOnceControlsAreOn) {
     auto controller = connectController();
-    Access::controls(*model).utilityEnabled = true;
+    Access::controls(*model).enable(true, Access::controls(*model).updatesEnabled());
     UtilityRequest request;
     request.id = Uuid::random();
     request.action = UtilityRequest::Action::status;

@@ -49,7 +49,7 @@ protected:
 
 TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
     auto s = fullSession();
-    const auto epoch = Access::controls(*model).utilityEpoch;
+    const auto epoch = Access::controls(*model).epoch();
     const auto revision = Access::screen(*model).captureRevision;
     services.journal->clear();
     LogCapture logs;
@@ -79,7 +79,7 @@ TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
                  Access::computerAudio(*model).channel() || Access::phoneMicrophone(*model).channel());
     EXPECT_FALSE(Access::files(*model).token() || Access::session(*model).resumeToken || Access::session(*model).handoffLease ||
                  Access::session(*model).admission || Access::screen(*model).streamingActivity);
-    EXPECT_NE(Access::controls(*model).utilityEpoch, epoch);
+    EXPECT_NE(Access::controls(*model).epoch(), epoch);
     EXPECT_FALSE(Access::mediaRoute(*model)->snapshot().attached);
     EXPECT_TRUE(Access::screen(*model).transitioning);
     EXPECT_EQ(Access::screen(*model).captureRevision, revision + 1);
