@@ -35,16 +35,16 @@ void HostModel::forwardAudioAdjustment(const UtilityStatus& status) {
 
 void HostModel::loadMicrophoneSettings() {
     if (!allowsCapture_) return;
-    publish(&HostState::microphoneEnabled, utilities_->phoneMicrophonePreference());
-    publish(&HostState::microphoneSetup, utilities_->microphoneSetupState());
+    publish(&HostState::microphoneEnabled, utilities_.microphone->phoneMicrophonePreference());
+    publish(&HostState::microphoneSetup, utilities_.microphone->microphoneSetupState());
 }
 
 void HostModel::setPhoneMicrophoneEnabled(bool enabled) {
     if (!allowsCapture_) return;
-    utilities_->setPhoneMicrophonePreference(enabled);
+    utilities_.microphone->setPhoneMicrophonePreference(enabled);
     if (!enabled) stopPhoneMicrophone(true);
     loadMicrophoneSettings();
-    if (controls_->updatesEnabled() && session_.controller) controls_->pushStatus(utilities_->currentStatus());
+    if (controls_->updatesEnabled() && session_.controller) controls_->pushStatus(utilities_.controls->currentStatus());
 }
 
 void HostModel::setShowingMicrophoneSetup(bool showing) {

@@ -154,7 +154,7 @@ void HostModel::finishHello(const std::shared_ptr<Channel>& channel, const std::
     channel->sendValue(MessageKind::welcome, makeWelcome(session));
     publishStatus(connectedTo + name);
 
-    if (controls_->updatesEnabled()) utilities_->startObserving();
+    if (controls_->updatesEnabled()) utilities_.controls->startObserving();
     session_.admission.reset();
 }
 

@@ -19,9 +19,8 @@ constexpr const char* heldInputReleased = "Remote session stopped; held input re
 
 }  // namespace
 
-RemoteInput::RemoteInput(const Clocks& clocks, std::unique_ptr<InputService> service,
-                         std::shared_ptr<CaptureEngine> capture)
-    : clocks_(clocks), service_(std::move(service)), capture_(std::move(capture)), window_(clocks_.now()) {}
+RemoteInput::RemoteInput(const Clocks& clocks, std::unique_ptr<InputService> service)
+    : clocks_(clocks), service_(std::move(service)), window_(clocks_.now()) {}
 
 void RemoteInput::receive(const Bytes& body) {
     // The window counts before decoding: undecodable messages count too.
@@ -37,13 +36,13 @@ void RemoteInput::receive(const Bytes& body) {
     command.validate();
     if (command.action == InputCommand::Action::release) {
         service_->releaseInput();
-        capture_->clearInputDragWindow();
+        links_.selection->clearInputDragWindow();
         return;
     }
 
     // Input pauses while the shared window's app is not in front.
     bool paused = false;
-    if (const auto selected = capture_->selectedPID()) {
+    if (const auto selected = links_.selection->selectedPID()) {
         const auto front = service_->frontmostProcessID();
         paused = !front || *front != *selected;
     }
@@ -53,17 +52,17 @@ void RemoteInput::receive(const Bytes& body) {
         (command.action == InputCommand::Action::move || command.action == InputCommand::Action::up) &&
         service_->held();
     std::optional<ScreenRect> rect;
-    if (!links_.isTransitioning() && command.generation == capture_->generation()) {
-        rect = capture_->inputGeometry(command, continuingDrag);
+    if (!links_.isTransitioning() && command.generation == links_.selection->generation()) {
+        rect = links_.selection->inputGeometry(command, continuingDrag);
     }
     if (!rect) {
         service_->releaseInput();
-        capture_->clearInputDragWindow();
+        links_.selection->clearInputDragWindow();
         return;
     }
     service_->setBounds(*rect);
     service_->handleInputCommand(command);
-    if (!service_->held()) capture_->clearInputDragWindow();
+    if (!service_->held()) links_.selection->clearInputDragWindow();
     if (command.pointerRevision) links_.notePointerRevision(*command.pointerRevision);
 }
 
@@ -71,12 +70,12 @@ void RemoteInput::focusChanged() {
     // Another application came to the front. The shared one coming back
     // changes nothing here: the next input command reopens the gate.
     if (!links_.hasController()) return;
-    const auto selected = capture_->selectedPID();
+    const auto selected = links_.selection->selectedPID();
     if (!selected) return;
     const auto front = service_->frontmostProcessID();
     if (front && *front == *selected) return;
     service_->releaseInput();
-    capture_->clearInputDragWindow();
+    links_.selection->clearInputDragWindow();
     setPausedForFocus(true);
 }
 

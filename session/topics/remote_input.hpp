@@ -7,7 +7,7 @@
 #include "base/clock.hpp"
 #include "base/date.hpp"
 #include "base/log.hpp"
-#include "screen/capture/capture_engine.hpp"
+#include "screen/capture/capture_selection_geometry.hpp"
 #include "screen/input/input_service.hpp"
 #include "session/topics/session_topic.hpp"
 
@@ -26,6 +26,9 @@ public:
 
     // What the topic asks of the rest of the host, bound by the owner.
     struct Links {
+        // What the capture shows: the shared window's process, the picture's
+        // generation, and where input lands in it.
+        std::shared_ptr<CaptureSelectionGeometry> selection;
         // Whether a controller is connected.
         std::function<bool()> hasController;
         // Whether the capture is between two sources.
@@ -34,7 +37,7 @@ public:
         std::function<void(std::uint64_t)> notePointerRevision;
     };
 
-    RemoteInput(const Clocks& clocks, std::unique_ptr<InputService> service, std::shared_ptr<CaptureEngine> capture);
+    RemoteInput(const Clocks& clocks, std::unique_ptr<InputService> service);
     RemoteInput(const RemoteInput&) = delete;
     RemoteInput& operator=(const RemoteInput&) = delete;
     void setLinks(Links links) { links_ = std::move(links); }
@@ -60,7 +63,6 @@ private:
 
     const Clocks& clocks_;
     std::unique_ptr<InputService> service_;
-    std::shared_ptr<CaptureEngine> capture_;
     Links links_;
     int count_ = 0;
     Date window_;
