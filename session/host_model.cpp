@@ -3,6 +3,7 @@
 // observers, in that order.
 #include "session/host_model.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "screen/route/media_route_diagnostics.hpp"
@@ -21,8 +22,7 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
       environment_(std::move(environment)),
       controlPort_(options.controlPort),
       videoPort_(options.videoPort),
-      allowsCapture_(options.allowsSideEffects),
-      revealReceivedFiles_(options.revealReceivedFiles) {
+      allowsCapture_(options.allowsSideEffects) {
     auto& services = environment_.services;
 
     // Published state first; nobody follows it yet.
@@ -32,17 +32,16 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
 
     // The remaining fields in their order, with the services they create.
     policy_ = std::make_shared<TrustPolicy>(clocks_);
-    files_.fileActivity = now();
     MediaRoute::DiagnosticOutput diagnosticOutput;
     if (environment_.diagnostics) {
         diagnosticOutput = [](const std::string& line) { mediaDiagnostics::printLine(line); };
     }
     mediaRoute_ = std::make_shared<MediaRoute>(clocks_, std::move(diagnosticOutput));
-    remoteInput_.inputWindow = now();
-    input_ = services.inputService();
+    remoteInput_ = std::make_unique<RemoteInput>(clocks_, services.inputService());
     if (services.cursorSource) cursor_ = services.cursorSource();
+    pairing_ = std::make_unique<Pairing>(clocks_);
     audio_ = std::make_shared<ComputerAudio>(main_, services.audio(), options.allowsSideEffects);
-    controls_.utilityEpoch = Uuid::random();
+    controls_ = std::make_shared<Controls>(main_, clocks_);
 
     fileOffers_ = services.fileOffers(options.allowsSideEffects);
     utilities_ = services.utilities(options.allowsSideEffects, fileOffers_);
@@ -50,14 +49,15 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
     // The microphone device: the virtual microphone whenever side effects are
     // allowed; otherwise the device handed in, or a disabled one.
     std::shared_ptr<MicrophoneDevice> device;
+    bool diagnosticMicrophone = false;
     if (options.allowsSideEffects) {
-        phoneMicrophone_.diagnosticMicrophone = false;
         device = services.systemMicrophoneDevice();
     } else {
-        phoneMicrophone_.diagnosticMicrophone = options.device != nullptr;
+        diagnosticMicrophone = options.device != nullptr;
         device = options.device ? options.device : std::make_shared<DisabledMicrophoneDevice>();
     }
-    microphone_ = services.microphone(std::move(device));
+    phoneMicrophone_ = std::make_shared<PhoneMicrophone>(main_, clocks_, services.microphone(std::move(device)),
+                                                         diagnosticMicrophone);
     if (services.microphoneInstaller) microphoneInstaller_ = services.microphoneInstaller();
 
     if (options.allowsSideEffects) {
@@ -68,12 +68,13 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
         }
         // The input that the phone's microphone replaced in a run that was
         // killed while it was on.
-        microphone_->restoreReplacedInput();
+        phoneMicrophone_->microphone().restoreReplacedInput();
     }
 
     const auto directory = options.directory ? *options.directory : environment_.downloadsDirectory();
-    incomingFiles_ = services.incomingFiles(directory);
-    if (services.fileRevealer) fileRevealer_ = services.fileRevealer();
+    files_ = std::make_shared<FileChannel>(main_, clocks_, services.incomingFiles(directory),
+                                           services.fileRevealer ? services.fileRevealer() : nullptr,
+                                           options.revealReceivedFiles);
 
     vault_.emplace(environment_.keychain, options.service);
 }
@@ -95,9 +96,21 @@ void HostModel::start() {
     utilities_.controls->setOnStatusChange([weak](const UtilityStatus& status) {
         if (auto model = weak.lock()) model->handleUtilityStatusChange(status);
     });
-    microphone_->setOnFailure([weak, main](const Uuid& stream, const std::string& text) {
-        main->post([weak, stream, text] {
-            if (auto model = weak.lock()) model->handleMicrophoneFailure(stream, text);
+    phoneMicrophone_->setLinks({
+        .publish = statePublisher(),
+        .enabled =
+            [weak] {
+                auto model = weak.lock();
+                return model && model->allowsCapture_ && model->utilities_.microphone->isPhoneMicrophoneEnabled();
+            },
+        .approve =
+            [weak](const Channel& channel) {
+                if (auto model = weak.lock()) model->approved_.insert(channel.id());
+            },
+    });
+    phoneMicrophone_->microphone().setOnFailure([weak, main](const Uuid& stream, const std::string&) {
+        main->post([weak, stream] {
+            if (auto model = weak.lock()) model->phoneMicrophone_->failed(stream);
         });
     });
     loadMicrophoneSettings();
@@ -115,10 +128,52 @@ void HostModel::start() {
                 if (auto model = weak.lock()) model->utilities_.phoneAudioRoute->endPhoneAudioRoute();
             },
         .sessionEpoch = [weak]() -> std::optional<Uuid> {
-            if (auto model = weak.lock()) return model->controls_.utilityEpoch;
+            if (auto model = weak.lock()) return model->controls_->epoch();
             return std::nullopt;
         },
     });
+    pairing_->setLinks(pairingLinks());
+    files_->setLinks({
+        .publish = statePublisher(),
+        .approve =
+            [weak](const Channel& channel) {
+                if (auto model = weak.lock()) model->approved_.insert(channel.id());
+            },
+    });
+    remoteInput_->setLinks({
+        .selection = captureSelection_,
+        .hasController =
+            [weak] {
+                auto model = weak.lock();
+                return model && model->session_.controller != nullptr;
+            },
+        .isTransitioning =
+            [weak] {
+                auto model = weak.lock();
+                return model && model->screen_.transitioning;
+            },
+        .notePointerRevision =
+            [weak](std::uint64_t revision) {
+                auto model = weak.lock();
+                if (model) model->screen_.lastPointerRevision = std::max(model->screen_.lastPointerRevision, revision);
+            },
+    });
+    controls_->setLinks({
+        .publish = statePublisher(),
+        .run = [weak](Controls::Request request) { return runUtilityAction(weak, std::move(request)); },
+        .controller = [weak]() -> std::shared_ptr<Channel> {
+            auto model = weak.lock();
+            return model ? model->session_.controller : nullptr;
+        },
+        .stopPhoneUtilities =
+            [weak] {
+                auto model = weak.lock();
+                if (!model) return;
+                model->utilities_.controls->stopPhoneUtilities();
+                if (model->onRemoteAudioAdjustment_) model->onRemoteAudioAdjustment_(std::nullopt);
+            },
+    });
+    bindModelTopics();
     utilities_.controls->setOnAudioAdjustment([weak](const UtilityStatus& status) {
         if (auto model = weak.lock()) model->forwardAudioAdjustment(status);
     });
@@ -193,7 +248,11 @@ void HostModel::observeSystem() {
             });
         };
     };
-    input_->setOnApplicationActivated(later(&HostModel::updateInputFocusGate));
+    remoteInput_->service().setOnApplicationActivated([weak, main] {
+        main->post([weak] {
+            if (auto model = weak.lock()) model->remoteInput_->focusChanged();
+        });
+    });
     SystemEvents events;
     events.willSleep = later(&HostModel::handleWillSleep);
     events.sessionResignedActive = later(&HostModel::handleSessionUnavailable);
@@ -203,6 +262,21 @@ void HostModel::observeSystem() {
 }
 
 void HostModel::publishStatus(const std::string& text) { publish(&HostState::status, text); }
+
+StatePublisher HostModel::statePublisher() {
+    const std::weak_ptr<HostModel> weak = weak_from_this();
+    return StatePublisher(
+        [weak](const std::function<void(HostState&)>& assign) {
+            auto model = weak.lock();
+            if (!model) return;
+            assign(model->state_);
+            if (model->onChange_) model->onChange_(model->state_);
+        },
+        [weak]() -> const HostState* {
+            auto model = weak.lock();
+            return model ? &model->state_ : nullptr;
+        });
+}
 
 Date HostModel::now() const { return clocks_.now(); }
 

@@ -39,25 +39,19 @@
 #include "session/host_environment.hpp"
 #include "session/host_state.hpp"
 #include "session/ports/file_picker.hpp"
-#include "session/state/controls_state.hpp"
-#include "session/state/file_channel_state.hpp"
-#include "session/state/pairing_state.hpp"
-#include "session/state/phone_microphone_state.hpp"
 #include "session/state/remote_session_state.hpp"
 #include "session/state/screen_session_state.hpp"
 #include "session/topics/computer_audio.hpp"
+#include "session/topics/controls.hpp"
+#include "session/topics/file_channel.hpp"
+#include "session/topics/model_topic.hpp"
+#include "session/topics/pairing.hpp"
+#include "session/topics/phone_microphone.hpp"
+#include "session/topics/remote_input.hpp"
+#include "session/topics/session_topic.hpp"
+#include "session/topics/state_publisher.hpp"
 
 namespace orvia {
-
-// What a session's end keeps or gives back; every end names what differs
-// from the plain one.
-struct SessionEndOptions {
-    // A new `hello` is being admitted while the old session ends: its
-    // admission stays.
-    bool keepAdmission = false;
-    // The phone microphone's stop puts the previous default input back.
-    bool restoreInputDevice = false;
-};
 
 // The one object that holds the remote session: the two listeners, the
 // accepted channels and their roles, pairing, the session tokens, Controls
@@ -70,18 +64,25 @@ struct SessionEndOptions {
 // lives for the life of the program. The entry points check, in debug and
 // sanitizer builds, that they run on the main executor.
 //
-// The operations are divided by topic over several files: construction
-// (host_model.cpp), listeners and admission (host_model_listeners.cpp), the
-// health clock and system events (host_model_health.cpp), the end of a
-// session and channel closes (host_model_session_end.cpp), the dispatcher
-// (host_model_dispatch.cpp), and the handlers of the other topics
-// (host_model_files.cpp, host_model_audio.cpp, host_model_pairing.cpp,
-// host_model_handshake.cpp, host_model_controls.cpp, host_model_screen.cpp).
+// Each topic of the session is an object that owns its state and its work
+// (session/topics/: pairing, the file channel, Controls, remote input, the
+// computer's audio, the phone microphone); the model routes messages to
+// them and calls them, in one order, when a session ends or a channel
+// closes. The model's own operations are divided over several files:
+// construction (host_model.cpp), listeners and admission
+// (host_model_listeners.cpp), the health clock and system events
+// (host_model_health.cpp), the end of a session and channel closes
+// (host_model_session_end.cpp), the dispatcher (host_model_dispatch.cpp),
+// handshake, recovery and hand-off (host_model_handshake.cpp), the Controls
+// actions (host_model_controls_actions.cpp), the screen session and its
+// cursor (host_model_video_session.cpp, host_model_screen.cpp,
+// host_model_cursor.cpp), and the window's entry points into the topics
+// (host_model_pairing.cpp, host_model_audio.cpp, host_model_file_panels.cpp).
 class HostModel final : public std::enable_shared_from_this<HostModel> {
 public:
     // Status texts.
     static constexpr const char* startingText = "Starting Orvia\u2026";
-    static constexpr const char* readyText = "Ready for your iPhone";
+    static constexpr const char* readyText = Pairing::readyText;
     // What the phone hears when the user stops the session or quits.
     static constexpr const char* stoppedOnMacText = "Stopped on your Mac";
     // How long a quit waits at most for that farewell to leave.
@@ -93,10 +94,7 @@ public:
     static constexpr double healthInterval = 1.0;
     static constexpr double cursorInterval = 1.0 / 60.0;
     static constexpr double controllerSilenceSeconds = 6.0;
-    static constexpr double fileIdleSeconds = 30.0;
-    static constexpr double fileOperationIdleSeconds = 120.0;
     static constexpr double lockDelaySeconds = 0.2;
-    static constexpr int inputMessagesPerWindow = 500;
 
     // Builds the model in the documented order: state, services, identity and
     // listeners, timers and observers. Never fails: an error on the way
@@ -201,6 +199,8 @@ private:
     // --- construction (host_model.cpp)
     void start();
     void publishStatus(const std::string& text);
+    // The topics' hand on the published state; holds the model weakly.
+    StatePublisher statePublisher();
     template <class T>
     void publish(T HostState::*field, T value) {
         state_.*field = std::move(value);
@@ -234,6 +234,10 @@ private:
     static void closeChannelsWithReason(const std::shared_ptr<Channel>& controller, const std::string& reason,
                                         const std::shared_ptr<Channel>& media);
     void channelDidClose(const std::shared_ptr<Channel>& channel, const std::string& reason);
+    // The topics in the one order in which a session's end calls them, at
+    // each of its stages, and in which they hear a channel close.
+    std::vector<SessionTopic*> topicsInOrder();
+    void endTopics(SessionEndStage stage, const SessionEndOptions& options);
 
     // --- dispatcher (host_model_dispatch.cpp)
     void deliverMessage(MessageKind kind, Bytes body, const std::shared_ptr<Channel>& channel, bool isVideo);
@@ -242,31 +246,13 @@ private:
                         const std::string& pin);
     void routeControlPort(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
                           const std::string& pin);
-    void handleMicrophoneChannel(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
-                                 const std::string& pin);
-    void attachMicrophone(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
     void attachShareOnlyFiles(const std::shared_ptr<Channel>& channel, const std::string& pin);
     void attachFiles(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
     void attachVideo(const std::string& token, const std::shared_ptr<Channel>& channel, const std::string& pin);
     void handleSelection(const Bytes& body, const std::shared_ptr<Channel>& channel);
-    void handleInput(const Bytes& body);
-    void handleReveal(const Bytes& body);
-    void handleUtility(const Bytes& body, const std::shared_ptr<Channel>& channel);
     bool isPaired(const std::string& pin) const;
     bool controllerHasPin(const std::string& pin) const;
     static bool same(const std::shared_ptr<Channel>& a, const std::shared_ptr<Channel>& b);
-
-    // --- files (host_model_files.cpp)
-    void handleFileChannelMessage(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel);
-    static Task<void> receiveFileMessage(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel,
-                                         MessageKind kind, Bytes body);
-    // The error path: the error receipt, `stop`, then the close.
-    void failFileMessage(const std::shared_ptr<Channel>& channel, const Uuid& id, std::exception_ptr failure);
-    static void closeAfterStop(const std::weak_ptr<Channel>& channel);
-    void finishFileOperation(const std::shared_ptr<Channel>& channel);
-    void cancelIncomingFile(const std::shared_ptr<Channel>& channel);
-    std::vector<std::filesystem::path> recentUploadURLs(const std::vector<Uuid>& ids) const;
-    static Task<void> revealInFinder(std::weak_ptr<HostModel> model, std::vector<std::filesystem::path> files);
 
     // --- file panels (host_model_file_panels.cpp)
     static Task<void> runAddFolderPanel(std::weak_ptr<HostModel> model, std::shared_ptr<FilePickerWindow> window);
@@ -274,16 +260,11 @@ private:
                                          Uuid controllerID);
 
     // --- the microphone and the services' callbacks (host_model_audio.cpp)
-    bool isPhoneMicrophoneReady();
-    static void completeMicrophonePacket(const std::weak_ptr<Channel>& channel, const AudioPacket& packet);
-    static Task<void> startMicrophoneStream(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel,
-                                            Uuid stream);
     void handleUtilityStatusChange(const UtilityStatus& status);
-    void handleMicrophoneFailure(const Uuid& stream, const std::string& message);
     void forwardAudioAdjustment(const UtilityStatus& status);
 
-    // --- pairing (host_model_pairing.cpp)
-    void handleEnrollment(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
+    // --- pairing's links (host_model_pairing.cpp)
+    Pairing::Links pairingLinks();
 
     // --- handshake, recovery and handoff (host_model_handshake.cpp)
     void handleHello(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
@@ -295,7 +276,6 @@ private:
     // --- pairing, handshake and handoff: their helpers (host_model_pairing.cpp,
     // host_model_handshake.cpp), and the tests' view of them
     friend struct HostModelPairingTestAccess;
-    static constexpr double invitationSeconds = 300.0;
     static constexpr double recoverySeconds = 15.0;
     static constexpr double connectionSwitchSeconds = 10.0;
     // The Mac's name for the phone: its display name cut to 128 characters,
@@ -312,42 +292,14 @@ private:
     // taking that work out of the chain; none when nothing runs.
     std::optional<Completion<void>> captureChainSettled();
 
-    // --- Controls (host_model_controls.cpp: admission, ordering and answers;
-    // host_model_controls_actions.cpp: the actions the host runs itself)
-    static constexpr int utilityRequestsPerWindow = 20;
-    static constexpr double utilityRateWindowSeconds = 1.0;
-    static constexpr int maximumQueuedUtilities = 7;  // unfinished beyond this: busy
-    static constexpr double microphoneWatchSeconds = 0.25;
-    static constexpr double microphoneAttachSeconds = 10.0;
+    // --- Controls: the actions the host runs itself
+    // (host_model_controls_actions.cpp); admission, ordering and answers are
+    // the Controls topic's.
     static constexpr std::size_t maximumSourceIcons = 1'024;
-    // What a request's task captured at admission, and the controller id it
-    // notes once its turn has come.
-    struct UtilityRequestContext {
-        Uuid epoch;
-        std::optional<std::string> pin;
-        UtilityRequest request;
-        std::weak_ptr<Channel> channel;
-        bool usesLedger = false;
-        std::optional<Uuid> controllerID;
-    };
-    // How an action ended: with a result for the controller, answered on the
-    // requesting channel already, or dropped because its session is gone.
-    struct UtilityOutcome {
-        enum class Kind { completed, answeredDirectly, dropped };
-        Kind kind = Kind::completed;
-        UtilityResult result;
-        static UtilityOutcome completed(UtilityResult result) { return {Kind::completed, std::move(result)}; }
-        static UtilityOutcome dropped() { return {Kind::dropped, UtilityResult()}; }
-        static UtilityOutcome answeredDirectly() { return {Kind::answeredDirectly, UtilityResult()}; }
-    };
-    void admitUtilityRequest(const UtilityRequest& request, const std::shared_ptr<Channel>& channel);
-    static void answerUtilityRefusal(const std::shared_ptr<Channel>& channel, const Uuid& id, const std::string& text);
-    static Task<void> runUtilityRequest(std::weak_ptr<HostModel> model, Task<void> previous,
-                                        UtilityRequestContext context);
+    using UtilityRequestContext = Controls::Request;
+    using UtilityOutcome = Controls::Outcome;
     static bool isUtilityRequestCurrent(const std::weak_ptr<HostModel>& model, const Uuid& epoch,
                                         const std::optional<std::string>& pin);
-    void finishUtilityRequest(const UtilityRequestContext& context, UtilityOutcome outcome);
-    void lowerQueuedUtilities(const Uuid& epoch);
     static Task<UtilityOutcome> runUtilityAction(std::weak_ptr<HostModel> model, UtilityRequestContext context);
     static Task<UtilityOutcome> performUtility(std::weak_ptr<HostModel> model, const UtilityRequestContext& context);
     static Task<UtilityOutcome> performWithFileAccess(std::weak_ptr<HostModel> model,
@@ -361,8 +313,6 @@ private:
     UtilityResult lockAction(const UtilityRequestContext& context);
     UtilityResult startScreenAction(const UtilityRequest& request);
     UtilityResult fileAccessAction(const UtilityRequestContext& context);
-    UtilityResult microphoneStartAction(const UtilityRequest& request);
-    static Task<void> runMicrophoneWatchdog(std::weak_ptr<HostModel> model, UtilityRequest request);
 
     // --- the video session (host_model_video_session.cpp): the capture chain
     // Starts (or restarts) capture of `sourceID` behind the capture chain.
@@ -400,8 +350,6 @@ private:
         std::weak_ptr<HostModel> model);
     void updateCursor();
     void sendCursorImage(CursorPicture picture, std::uint32_t generation);
-    void updateInputFocusGate();
-    void setInputPausedForFocus(bool paused);
 
     // Environment.
     Executor& main_;
@@ -418,7 +366,6 @@ private:
     const std::uint16_t controlPort_;
     const std::uint16_t videoPort_;
     const bool allowsCapture_;
-    const bool revealReceivedFiles_;
     std::shared_ptr<const LocalIdentity> identity_;
     std::shared_ptr<TrustPolicy> policy_;
     std::shared_ptr<Listener> listener_;
@@ -432,12 +379,7 @@ private:
     std::shared_ptr<MediaRoute> mediaRoute_;
     std::shared_ptr<CaptureEngine> capture_;
     std::shared_ptr<CaptureSelectionGeometry> captureSelection_;
-    std::unique_ptr<InputService> input_;
     std::unique_ptr<CursorSource> cursor_;
-    Logger inputLog_{"RemoteInput"};
-    std::unique_ptr<IncomingFiles> incomingFiles_;
-    std::unique_ptr<FileRevealer> fileRevealer_;
-    std::unique_ptr<HostMicrophone> microphone_;
     std::unique_ptr<MicrophoneInstaller> microphoneInstaller_;  // may be none
     // The files offered to the phone and the library of folders available to
     // it; the Controls services work on the same.
@@ -448,14 +390,18 @@ private:
 
     // State by topic.
     RemoteSessionState session_;
-    PairingState pairing_;
-    FileChannelState files_;
-    ControlsState controls_;
     ScreenSessionState screen_;
-    RemoteInputState remoteInput_;
-    PhoneMicrophoneState phoneMicrophone_;
     // Topics that own their state and their work.
+    std::unique_ptr<Pairing> pairing_;
+    std::shared_ptr<PhoneMicrophone> phoneMicrophone_;
     std::shared_ptr<ComputerAudio> audio_;
+    std::shared_ptr<Controls> controls_;
+    std::shared_ptr<FileChannel> files_;
+    std::unique_ptr<RemoteInput> remoteInput_;
+    // The parts of the topics whose state still lives here, in the order.
+    ModelTopic screenTopic_;
+    // Binds them to the model's operations.
+    void bindModelTopics();
 
     Logger log_{"Session"};
 };

@@ -26,13 +26,18 @@ constexpr const char* screenRecordingNeeded = "Allow Screen Recording in Orvia o
 constexpr const char* screenSharingEnded = "Screen sharing ended";
 constexpr const char* fileAccessOff = "File access is turned off. Open From Mac to enable it.";
 constexpr const char* playbackDisabled = "Playback disabled in diagnostics.";
-constexpr const char* microphoneNotReady = "Set up iPhone Microphone in Orvia on your Mac first.";
 
 // Key codes and modifier flags of the shortcuts the host presses itself.
 constexpr std::uint16_t keyV = 9;
 constexpr std::uint64_t commandFlag = 0x100000;
 
 }  // namespace
+
+bool HostModel::isUtilityRequestCurrent(const std::weak_ptr<HostModel>& model, const Uuid& epoch,
+                                        const std::optional<std::string>& pin) {
+    auto self = model.lock();
+    return self && self->controls_->isCurrent(epoch, pin);
+}
 
 Task<HostModel::UtilityOutcome> HostModel::runUtilityAction(std::weak_ptr<HostModel> model,
                                                             UtilityRequestContext context) {
@@ -73,7 +78,7 @@ Task<HostModel::UtilityOutcome> HostModel::runUtilityAction(std::weak_ptr<HostMo
             self->audio_->stop(ComputerAudio::MacOutput::putBack);
             co_return UtilityOutcome::completed(UtilityResult(request.id));
         case Action::microphoneStart:
-            co_return UtilityOutcome::completed(self->microphoneStartAction(request));
+            co_return UtilityOutcome::completed(self->phoneMicrophone_->offer(request));
         case Action::microphoneStop: {
             self->stopPhoneMicrophone(true);
             UtilityResult result(request.id);
@@ -139,7 +144,7 @@ Task<HostModel::UtilityOutcome> HostModel::writeClipboard(std::weak_ptr<HostMode
     if (!isUtilityRequestCurrent(model, context.epoch, context.pin)) co_return UtilityOutcome::dropped();
     auto self = model.lock();
     try {
-        self->input_->sendShortcut(keyV, commandFlag);
+        self->remoteInput_->service().sendShortcut(keyV, commandFlag);
     } catch (const std::exception& error) {
         co_return UtilityOutcome::completed(UtilityResult(request.id, std::string(pasteFailed) + error.what()));
     }
@@ -160,7 +165,7 @@ Task<HostModel::UtilityOutcome> HostModel::changeInputDevice(std::weak_ptr<HostM
 
 UtilityResult HostModel::sendShortcutAction(const UtilityRequest& request) {
     if (!allowsCapture_) throw OrviaError::invalid(shortcutsDisabled);
-    input_->sendShortcut(*request.key, *request.modifiers);
+    remoteInput_->service().sendShortcut(*request.key, *request.modifiers);
     return UtilityResult(request.id);
 }
 
@@ -192,8 +197,8 @@ Task<HostModel::UtilityOutcome> HostModel::stopScreen(std::weak_ptr<HostModel> m
     {
         auto self = model.lock();
         if (!self) co_return UtilityOutcome::dropped();
-        self->input_->releaseInput();
-        self->input_->setBounds(ScreenRect{});
+        self->remoteInput_->service().releaseInput();
+        self->remoteInput_->service().setBounds(ScreenRect{});
         self->screen_.dropSourceRequest();
         self->session_.sessionToken.reset();
         self->session_.cancelRecovery();
@@ -269,41 +274,6 @@ Task<HostModel::UtilityOutcome> HostModel::listAudioSources(std::weak_ptr<HostMo
     UtilityResult result(context.request.id);
     result.apps = std::move(apps);
     co_return UtilityOutcome::completed(std::move(result));
-}
-
-// --- the phone microphone
-
-UtilityResult HostModel::microphoneStartAction(const UtilityRequest& request) {
-    if (!isPhoneMicrophoneReady()) throw OrviaError::invalid(microphoneNotReady);
-    stopPhoneMicrophone(false);
-    auto token = LocalIdentity::randomToken();
-    phoneMicrophone_.microphoneToken = token;
-    phoneMicrophone_.microphoneStream = request.id;
-    UtilityResult result(request.id);
-    result.videoToken = std::move(token);
-    result.audioStream = request.id;
-    phoneMicrophone_.microphoneWatchdog =
-        spawn(main_, [weak = weak_from_this(), request] { return runMicrophoneWatchdog(weak, request); });
-    return result;
-}
-
-Task<void> HostModel::runMicrophoneWatchdog(std::weak_ptr<HostModel> model, UtilityRequest request) {
-    double started = 0;
-    if (auto self = model.lock()) started = self->clocks_.continuous();
-    for (;;) {
-        co_await sleepFor(microphoneWatchSeconds, ClockKind::continuous);
-        auto self = model.lock();
-        if (!self || self->phoneMicrophone_.microphoneStream != request.id) co_return;
-        const bool unattached =
-            !self->phoneMicrophone_.microphoneChannel && self->clocks_.continuous() - started >= microphoneAttachSeconds;
-        // No packet is written before the start has run: not asked meanwhile,
-        // since the answer would still be the previous stream's.
-        const bool attaching = self->phoneMicrophone_.attachingChannel != nullptr;
-        if (unattached || (!attaching && self->microphone_->isStalled())) {
-            self->stopPhoneMicrophone(false);
-            co_return;
-        }
-    }
 }
 
 }  // namespace orvia

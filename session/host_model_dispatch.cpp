@@ -23,15 +23,7 @@ constexpr const char* pairFirst = "Pair this device on your Mac first";
 constexpr const char* alreadyAuthenticated = "Already authenticated.";
 constexpr const char* notController = "Not the active controller";
 constexpr const char* unexpectedControl = "Unexpected control message";
-constexpr const char* inputRateExceeded = "Input rate exceeded";
-constexpr const char* updateForControls = "Update both Orvia apps to use Controls.";
-constexpr const char* microphoneAuthorizationEnded = "Microphone authorization ended.";
-constexpr const char* unexpectedMicrophone = "Unexpected microphone request";
-constexpr const char* microphoneExpired = "Microphone session expired.";
 constexpr const char* anotherDevice = "Another device is controlling this Mac.";
-constexpr const char* shareFileBusy = "Another file is being received.";
-constexpr const char* fileNotAuthorized = "File transfer was not authorized";
-constexpr const char* fileBusy = "Another file is being received";
 constexpr const char* invalidVideoSession = "Invalid video session";
 constexpr const char* sourceUnavailable = "This source is no longer available.";
 }  // namespace refusal
@@ -39,7 +31,6 @@ constexpr const char* sourceUnavailable = "This source is no longer available.";
 namespace {
 
 constexpr const char* streamingReason = "Orvia live screen sharing";
-constexpr std::size_t maximumRevealedFiles = 10;
 
 [[noreturn]] void refuse(const char* text) { throw OrviaError::invalid(text); }
 
@@ -77,8 +68,12 @@ void HostModel::handleMessage(MessageKind kind, const Bytes& body, const std::sh
 
 void HostModel::routeVideoPort(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
                                const std::string& pin) {
-    if (same(channel, phoneMicrophone_.microphoneChannel)) return handleMicrophoneChannel(kind, body, channel, pin);
-    if (kind == MessageKind::attachMicrophone) return attachMicrophone(body, channel, pin);
+    if (phoneMicrophone_->holds(*channel)) {
+        return phoneMicrophone_->receive(kind, body, channel, controllerHasPin(pin) && isPaired(pin));
+    }
+    if (kind == MessageKind::attachMicrophone) {
+        return phoneMicrophone_->attach(decodeToken(body), channel, isPaired(pin) && controllerHasPin(pin));
+    }
     if (audio_->holds(*channel)) return audio_->receive(kind, channel);
     if (kind == MessageKind::shareHello) return attachShareOnlyFiles(channel, pin);
     if (kind == MessageKind::attachAudio) {
@@ -86,7 +81,7 @@ void HostModel::routeVideoPort(MessageKind kind, const Bytes& body, const std::s
         approved_.insert(channel->id());
         return;
     }
-    if (same(channel, files_.fileChannel)) return handleFileChannelMessage(kind, body, channel);
+    if (files_->holds(*channel)) return files_->receive(kind, body, channel);
     if (kind == MessageKind::attachFiles) return attachFiles(body, channel, pin);
     const auto token = decodeToken(body);
     if (kind != MessageKind::attachVideo) refuse(refusal::invalidVideoSession);
@@ -95,7 +90,7 @@ void HostModel::routeVideoPort(MessageKind kind, const Bytes& body, const std::s
 
 void HostModel::routeControlPort(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
                                  const std::string& pin) {
-    if (kind == MessageKind::enroll) return handleEnrollment(body, channel, pin);
+    if (kind == MessageKind::enroll) return pairing_->receiveEnrollment(body, channel, pin);
     if (!isPaired(pin)) refuse(refusal::pairFirst);
     if (kind == MessageKind::hello) return handleHello(body, channel, pin);
     if (kind == MessageKind::resumeSession) return handleResumeSession(body, channel, pin);
@@ -114,7 +109,7 @@ void HostModel::routeControlPort(MessageKind kind, const Bytes& body, const std:
         case MessageKind::selectSource:
             return handleSelection(body, channel);
         case MessageKind::input:
-            return handleInput(body);
+            return remoteInput_->receive(body);
         case MessageKind::stop:
             return endRemoteSession("Disconnected", Failure::Code::stopped, {.restoreInputDevice = true});
         case MessageKind::ping:
@@ -122,70 +117,22 @@ void HostModel::routeControlPort(MessageKind kind, const Bytes& body, const std:
         case MessageKind::refreshSources:
             return refreshCaptureSources();
         case MessageKind::revealFiles:
-            return handleReveal(body);
+            return files_->revealUploads(body);
         case MessageKind::utility:
-            return handleUtility(body, channel);
+            return controls_->receive(body, channel);
         default:
             refuse(refusal::unexpectedControl);
     }
 }
 
-void HostModel::handleMicrophoneChannel(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
-                                        const std::string& pin) {
-    if (!controllerHasPin(pin) || !isPaired(pin)) refuse(refusal::microphoneAuthorizationEnded);
-    if (kind == MessageKind::ping) return channel->send(MessageKind::pong, {});
-    if (kind == MessageKind::microphonePacket) {
-        auto packet = decodeBody<AudioPacket>(body);
-        const std::weak_ptr<Channel> weakChannel = channel;
-        const auto sent = packet;
-        microphone_->receive(std::move(packet), [weakChannel, sent] { completeMicrophonePacket(weakChannel, sent); });
-        return;
-    }
-    channel->close(refusal::unexpectedMicrophone);
-}
-
-void HostModel::attachMicrophone(const Bytes& body, const std::shared_ptr<Channel>& channel,
-                                 const std::string& pin) {
-    const auto token = decodeToken(body);
-    if (!isPhoneMicrophoneReady() || !isPaired(pin) || !controllerHasPin(pin) ||
-        !tokenMatches(phoneMicrophone_.microphoneToken, token) || !phoneMicrophone_.microphoneStream) {
-        refuse(refusal::microphoneExpired);
-    }
-    phoneMicrophone_.microphoneToken.reset();
-    // The start waits for the audio server (up to a second for a new default
-    // input): it runs on the microphone's queue while this executor goes on.
-    phoneMicrophone_.attachingChannel = channel;
-    phoneMicrophone_.attachTask =
-        spawn(main_, [weak = weak_from_this(), weakChannel = std::weak_ptr<Channel>(channel),
-                      stream = *phoneMicrophone_.microphoneStream] {
-            return startMicrophoneStream(weak, weakChannel, stream);
-        });
-}
-
 void HostModel::attachShareOnlyFiles(const std::shared_ptr<Channel>& channel, const std::string& pin) {
     // A controller without a pin counts as another device.
     if (!isPaired(pin) || (session_.controller && !controllerHasPin(pin))) refuse(refusal::anotherDevice);
-    if (files_.fileCompleted) endFileTransfer();
-    if (files_.fileChannel) refuse(refusal::shareFileBusy);
-    files_.fileChannel = channel;
-    files_.fileActivity = now();
-    approved_.insert(channel->id());
-    files_.shareOnlyChannelID = channel->id();
-    files_.shareFileCount = 0;
-    channel->send(MessageKind::attachFiles, {});
+    files_->attachShareOnly(channel);
 }
 
 void HostModel::attachFiles(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin) {
-    const auto token = decodeToken(body);
-    if (!tokenMatches(files_.fileToken, token) || !controllerHasPin(pin) || !isPaired(pin)) {
-        refuse(refusal::fileNotAuthorized);
-    }
-    if (files_.fileCompleted) endFileTransfer();
-    if (files_.fileChannel) refuse(refusal::fileBusy);
-    files_.fileChannel = channel;
-    files_.fileActivity = now();
-    approved_.insert(channel->id());
-    channel->send(MessageKind::attachFiles, {});
+    files_->attach(decodeToken(body), channel, controllerHasPin(pin) && isPaired(pin));
 }
 
 void HostModel::attachVideo(const std::string& token, const std::shared_ptr<Channel>& channel,
@@ -218,66 +165,6 @@ void HostModel::handleSelection(const Bytes& body, const std::shared_ptr<Channel
     screen_.sourceID = selection.id;
     screen_.sourceRequestID = selection.requestID;
     startCapture(true);
-}
-
-void HostModel::handleInput(const Bytes& body) {
-    // The window counts before decoding: undecodable messages count too.
-    const Date current = now();
-    if (windowHasEnded(remoteInput_.inputWindow, current, 1.0)) {
-        remoteInput_.inputWindow = current;
-        remoteInput_.inputCount = 0;
-    }
-    remoteInput_.inputCount += 1;
-    if (remoteInput_.inputCount > inputMessagesPerWindow) refuse(refusal::inputRateExceeded);
-
-    const auto command = decodeBody<InputCommand>(body);
-    command.validate();
-    if (command.action == InputCommand::Action::release) {
-        input_->releaseInput();
-        captureSelection_->clearInputDragWindow();
-        return;
-    }
-
-    // Input pauses while the shared window's app is not in front.
-    bool paused = false;
-    if (const auto selected = captureSelection_->selectedPID()) {
-        const auto front = input_->frontmostProcessID();
-        paused = !front || *front != *selected;
-    }
-    setInputPausedForFocus(paused);
-
-    const bool continuingDrag =
-        (command.action == InputCommand::Action::move || command.action == InputCommand::Action::up) && input_->held();
-    std::optional<ScreenRect> rect;
-    if (!screen_.transitioning && command.generation == captureSelection_->generation()) {
-        rect = captureSelection_->inputGeometry(command, continuingDrag);
-    }
-    if (!rect) {
-        input_->releaseInput();
-        captureSelection_->clearInputDragWindow();
-        return;
-    }
-    input_->setBounds(*rect);
-    input_->handleInputCommand(command);
-    if (!input_->held()) captureSelection_->clearInputDragWindow();
-    if (command.pointerRevision) screen_.lastPointerRevision = std::max(screen_.lastPointerRevision, *command.pointerRevision);
-}
-
-void HostModel::handleReveal(const Bytes& body) {
-    const auto reveal = decodeBody<FileReveal>(body);
-    const auto& ids = reveal.ids;
-    if (ids.empty() || ids.size() > maximumRevealedFiles) return;
-    if (std::set<Uuid>(ids.begin(), ids.end()).size() != ids.size()) return;
-    auto files = recentUploadURLs(ids);
-    if (files.size() != ids.size()) return;
-    publish(&HostState::receivedFiles, std::move(files));
-    if (revealReceivedFiles_) revealReceivedFiles();
-}
-
-void HostModel::handleUtility(const Bytes& body, const std::shared_ptr<Channel>& channel) {
-    if (!controls_.utilityEnabled) refuse(refusal::updateForControls);
-    const auto request = decodeBody<UtilityRequest>(body);
-    admitUtilityRequest(request, channel);
 }
 
 bool HostModel::isPaired(const std::string& pin) const {

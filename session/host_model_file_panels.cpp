@@ -8,6 +8,16 @@
 
 namespace orvia {
 
+void HostModel::endFileTransfer() {
+    ORVIA_ASSERT_ON(main_);
+    files_->endTransfer();
+}
+
+void HostModel::revealReceivedFiles() {
+    ORVIA_ASSERT_ON(main_);
+    files_->revealReceived();
+}
+
 namespace {
 
 constexpr const char* connectFirst = "Connect your iPhone first.";
@@ -48,10 +58,10 @@ Task<std::optional<std::vector<std::filesystem::path>>> choose(FilePickerWindow&
 }  // namespace
 
 void HostModel::addAvailableFolder() {
-    if (controls_.choosingFiles) return;
+    if (controls_->choosingFiles()) return;
     auto window = onPresentFilePicker_ ? onPresentFilePicker_() : nullptr;
     if (!window) return;
-    controls_.choosingFiles = true;
+    controls_->setChoosingFiles(true);
     spawn(main_, [weak = weak_from_this(), window] { return runAddFolderPanel(weak, window); });
 }
 
@@ -66,7 +76,7 @@ Task<void> HostModel::runAddFolderPanel(std::weak_ptr<HostModel> model, std::sha
             self->publishStatus(error.what());
         }
     }
-    self->controls_.choosingFiles = false;
+    self->controls_->setChoosingFiles(false);
 }
 
 void HostModel::sendFiles() {
@@ -75,10 +85,10 @@ void HostModel::sendFiles() {
         return;
     }
     const Uuid controllerID = session_.controller->id();
-    if (controls_.choosingFiles) return;
+    if (controls_->choosingFiles()) return;
     auto window = onPresentFilePicker_ ? onPresentFilePicker_() : nullptr;
     if (!window) return;
-    controls_.choosingFiles = true;
+    controls_->setChoosingFiles(true);
     spawn(main_, [weak = weak_from_this(), window, controllerID] {
         return runSendFilesPicker(weak, window, controllerID);
     });
@@ -100,7 +110,7 @@ Task<void> HostModel::runSendFilesPicker(std::weak_ptr<HostModel> model, std::sh
             }
         }
     }
-    self->controls_.choosingFiles = false;
+    self->controls_->setChoosingFiles(false);
 }
 
 HostFileLibrary& HostModel::fileLibrary() { return fileOffers_->library(); }

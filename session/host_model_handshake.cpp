@@ -62,8 +62,9 @@ void HostModel::handleHello(const Bytes& body, const std::shared_ptr<Channel>& c
 
     // One phone controls the Mac; another admission, another phone's
     // controller or file channel makes this one busy.
-    const auto filePin = files_.fileChannel ? files_.fileChannel->peerPin() : std::nullopt;
-    if (session_.admission || (session_.controller && !controllerHasPin(pin)) || (files_.fileChannel && filePin != pin)) {
+    const auto& fileChannel = files_->channel();
+    const auto filePin = fileChannel ? fileChannel->peerPin() : std::nullopt;
+    if (session_.admission || (session_.controller && !controllerHasPin(pin)) || (fileChannel && filePin != pin)) {
         channel->fail(busy, Failure::Code::busy);
         return;
     }
@@ -134,7 +135,7 @@ void HostModel::finishHello(const std::shared_ptr<Channel>& channel, const std::
         return;
     }
     session_.sessionToken = session;
-    files_.fileToken = file;
+    files_->setToken(file);
     session_.resumeToken = resume;
     session_.handoffLease.reset();
     if (resume) session_.handoffLease.emplace(pin, *resume);
@@ -148,13 +149,12 @@ void HostModel::finishHello(const std::shared_ptr<Channel>& channel, const std::
     session_.controller = channel;
     publish(&HostState::connectedName, std::optional<std::string>(name));
     approved_.insert(channel->id());
-    controls_.utilityEnabled = hello.utilityVersion == 1;
+    controls_->enable(hello.utilityVersion == 1, hello.supportsUtilityUpdates == true);
 
     channel->sendValue(MessageKind::welcome, makeWelcome(session));
     publishStatus(connectedTo + name);
 
-    controls_.utilityUpdatesEnabled = controls_.utilityEnabled && hello.supportsUtilityUpdates == true;
-    if (controls_.utilityUpdatesEnabled) utilities_.controls->startObserving();
+    if (controls_->updatesEnabled()) utilities_.controls->startObserving();
     session_.admission.reset();
 }
 
@@ -163,7 +163,7 @@ void HostModel::finishHello(const std::shared_ptr<Channel>& channel, const std::
 void HostModel::beginRecovery() {
     if (!session_.resumeToken || session_.recovery.valid()) return;
     stopPhoneMicrophone(false);
-    input_->releaseInput();
+    remoteInput_->service().releaseInput();
     std::optional<Uuid> controllerID;
     if (session_.controller) {
         // A closed controller drops it.
@@ -235,7 +235,7 @@ bool HostModel::claimHandoff(const std::string& token, const std::shared_ptr<Cha
 
     const auto oldController = session_.controller;
     const auto oldMedia = session_.media;
-    input_->releaseInput();
+    remoteInput_->service().releaseInput();
     screen_.lastPointerRevision = 0;
     screen_.cursorPixels.reset();
     screen_.sentCursorImage.reset();
@@ -276,12 +276,12 @@ std::optional<Completion<void>> HostModel::captureChainSettled() {
 
 Welcome HostModel::makeWelcome(const std::string& session) const {
     Welcome welcome;
-    if (controls_.utilityEnabled) welcome.utilityVersion = 1;
+    if (controls_->enabled()) welcome.utilityVersion = 1;
     welcome.session = session;
     welcome.videoPort = videoPort_;
     welcome.canControl = environment_.permissions->accessibilityGranted();
     welcome.resumeToken = session_.resumeToken;
-    welcome.fileToken = files_.fileToken;
+    welcome.fileToken = files_->token();
     return welcome;
 }
 

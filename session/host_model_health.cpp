@@ -10,7 +10,6 @@ namespace {
 constexpr const char* controllerSilent = "Control connection stopped responding";
 constexpr const char* videoStalled = "Live video stopped responding. Reconnect to your Mac.";
 constexpr const char* screenRecordingLost = "Screen Recording permission is needed on your Mac";
-constexpr const char* invitationExpired = "Pairing invitation expired";
 constexpr const char* macSleeping = "Mac is sleeping";
 constexpr const char* sessionUnavailable = "Mac session is unavailable";
 constexpr const char* macLocked = "Mac is locked";
@@ -23,10 +22,7 @@ void HostModel::healthTick() {
     const Date current = now();
 
     // An idle file channel.
-    if (files_.fileChannel) {
-        const double idle = current.secondsSince(files_.fileActivity);
-        if (idle > (files_.fileOperationInFlight ? fileOperationIdleSeconds : fileIdleSeconds)) endFileTransfer();
-    }
+    files_->checkIdle(current);
 
     // Silence and stalls, unless a recovery already runs (its own timeout
     // decides then). The video check follows even when the first one acted.
@@ -50,10 +46,7 @@ void HostModel::healthTick() {
     refreshPermissions();
 
     // The invitation, expired at its `expires` instant.
-    if (pairing_.enrollment && pairing_.enrollment->expires <= current) {
-        cancelPairing();
-        publishStatus(invitationExpired);
-    }
+    pairing_->expire(current);
 }
 
 void HostModel::refreshPermissions() {
@@ -63,7 +56,7 @@ void HostModel::refreshPermissions() {
     publish(&HostState::controlAllowed, environment_.permissions->accessibilityGranted());
     if (state_.controlAllowed != couldControl) {
         if (session_.controller) session_.controller->sendValue(MessageKind::permissions, PermissionState{state_.controlAllowed});
-        if (!state_.controlAllowed) input_->releaseInput();
+        if (!state_.controlAllowed) remoteInput_->service().releaseInput();
     }
     if (!state_.captureAllowed && session_.media) {
         endRemoteSession(screenRecordingLost, Failure::Code::stopped);
@@ -86,7 +79,7 @@ Task<void> HostModel::endSessionAfterLock(std::weak_ptr<HostModel> model, Uuid e
         // Ending the wait early counts as its end.
     }
     auto self = model.lock();
-    if (!self || self->controls_.utilityEpoch != epoch) co_return;
+    if (!self || self->controls_->epoch() != epoch) co_return;
     self->endRemoteSession(lockRequested, Failure::Code::stopped);
 }
 

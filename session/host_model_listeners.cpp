@@ -115,7 +115,7 @@ Task<void> HostModel::authenticationTimeout(std::weak_ptr<HostModel> model, std:
     auto current = channel.lock();
     if (!self || !current) co_return;
     if (self->approved_.contains(current->id())) co_return;
-    if (self->pairing_.pending && same(self->pairing_.pending->channel, current)) co_return;
+    if (self->pairing_->isWaiting(*current)) co_return;
     current->close(authenticationTimedOut);
 }
 

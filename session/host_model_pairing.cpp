@@ -1,11 +1,10 @@
-// Pairing: the invitation, the enrolment that waits for the user's approval,
-// and the removal of a paired phone.
+// Pairing: the window's entry points into the pairing topic, the links it
+// asks the host through, and the removal of a paired phone (which ends the
+// session of that phone).
 #include <algorithm>
 #include <exception>
 #include <utility>
 
-#include "base/constant_time.hpp"
-#include "core/orvia_error.hpp"
 #include "core/records/display_name.hpp"
 #include "session/host_model.hpp"
 
@@ -13,15 +12,8 @@ namespace orvia {
 
 namespace {
 
-constexpr const char* identityUnavailable = "Orvia identity is unavailable.";
-constexpr const char* pairingOpen = "Pairing open for five minutes";
-constexpr const char* pairedWith = "Paired with ";
-constexpr const char* invitationInvalidOrBusy = "Pairing invitation is invalid or busy";
-constexpr const char* pairingCancelled = "Pairing cancelled";
 constexpr const char* phoneRemoved = "This iPhone was removed on your Mac. Pair again to reconnect.";
 constexpr const char* fallbackHostName = "Mac";
-// The port stored with a newly paired phone.
-constexpr std::uint16_t pairedPhonePort = 47470;
 
 }  // namespace
 
@@ -34,108 +26,67 @@ std::string HostModel::hostName() const {
 
 void HostModel::openPairing() {
     ORVIA_ASSERT_ON(main_);
-    if (!identity_) {
-        publishStatus(identityUnavailable);
-        return;
-    }
-    cancelPairing();
-
-    // The listener's own port is the control port; it differs only when the
-    // port was left to the system.
-    const std::uint16_t port = listener_ ? listener_->port() : controlPort_;
-    PairingInvitation invitation;
-    try {
-        invitation = PairingInvitation(environment_.localHostAddress(), port, identity_->pin(),
-                                       LocalIdentity::randomToken(), now().adding(invitationSeconds), hostName());
-    } catch (const std::exception& error) {
-        publishStatus(error.what());
-        return;
-    }
-    pairing_.enrollment = invitation;
-
-    std::string text;
-    try {
-        text = invitation.makeText();
-    } catch (const std::exception& error) {
-        publishStatus(error.what());
-        return;
-    }
-    publish(&HostState::invitation, std::optional<std::string>(text));
-
-    // Until the invitation expires, the control port admits unknown phones.
-    policy_->update(state_.peers, invitation.expires);
-
-    // Without a QR code the text still works.
-    publish(&HostState::qr, makeQrCode(text));
-    publishStatus(pairingOpen);
-}
-
-void HostModel::handleEnrollment(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin) {
-    auto request = json::decode<Enrollment>(body);
-    const bool busy = approved_.contains(channel->id()) || pairing_.pending.has_value();
-    const bool valid = pairing_.enrollment && pairing_.enrollment->expires > now() &&
-                       constantTimeEquals(request.token, pairing_.enrollment->token);
-    if (busy || !valid) throw OrviaError::invalid(invitationInvalidOrBusy);
-
-    // The user decides on the Mac; the phone hears nothing until then.
-    const std::string shown = displayName(request.name);
-    pairing_.pending = PairingState::PendingEnrollment{channel, std::move(request), pin};
-    publish(&HostState::pendingName, std::optional<std::string>(shown));
+    pairing_->open();
 }
 
 void HostModel::approveEnrollment() {
     ORVIA_ASSERT_ON(main_);
-    if (!pairing_.pending || !pairing_.enrollment || !(pairing_.enrollment->expires > now()) ||
-        !constantTimeEquals(pairing_.pending->enrollment.token, pairing_.enrollment->token)) {
-        cancelPairing();
-        return;
-    }
-
-    // A phone paired again moves to the end with its new name.
-    const auto& pin = pairing_.pending->pin;
-    const auto& name = pairing_.pending->enrollment.name;
-    std::vector<PeerRecord> peers;
-    std::copy_if(state_.peers.begin(), state_.peers.end(), std::back_inserter(peers),
-                 [&](const PeerRecord& peer) { return peer.pin != pin; });
-    peers.emplace_back(pin, name, "", pairedPhonePort);
-    try {
-        vault_->setPeers(peers);
-    } catch (const std::exception& error) {
-        // The error stays in the status: cancelling first keeps it from being
-        // replaced by the idle text.
-        cancelPairing();
-        publishStatus(error.what());
-        return;
-    }
-    publish(&HostState::peers, std::move(peers));
-
-    const auto channel = pairing_.pending->channel;
-    const std::string status = pairedWith + name;
-    channel->sendValue(MessageKind::enrolled, Hello::named(hostName()));
-    // The channel stays open, but a session needs a new connection.
-    approved_.insert(channel->id());
-
-    pairing_.pending.reset();
-    publish(&HostState::pendingName, std::optional<std::string>());
-    pairing_.enrollment.reset();
-    publish(&HostState::invitation, std::optional<std::string>());
-    publish(&HostState::qr, std::optional<GrayImage>());
-    // The new pin is trusted, and enrolment closes even with time left.
-    policy_->update(state_.peers, distantPast);
-    publishStatus(status);
+    pairing_->approve();
 }
 
 void HostModel::cancelPairing() {
     ORVIA_ASSERT_ON(main_);
-    const bool invitationWasOpen = pairing_.enrollment.has_value();
-    if (pairing_.pending) pairing_.pending->channel->close(pairingCancelled);
-    pairing_.pending.reset();
-    publish(&HostState::pendingName, std::optional<std::string>());
-    pairing_.enrollment.reset();
-    publish(&HostState::invitation, std::optional<std::string>());
-    publish(&HostState::qr, std::optional<GrayImage>());
-    policy_->update(state_.peers, distantPast);
-    if (invitationWasOpen && !session_.controller) publishStatus(readyText);
+    pairing_->cancel();
+}
+
+Pairing::Links HostModel::pairingLinks() {
+    const std::weak_ptr<HostModel> weak = weak_from_this();
+    return {
+        .publish = statePublisher(),
+        .pin = [weak]() -> std::optional<std::string> {
+            auto model = weak.lock();
+            if (!model || !model->identity_) return std::nullopt;
+            return model->identity_->pin();
+        },
+        .hostAddress = [weak] {
+            auto model = weak.lock();
+            return model ? model->environment_.localHostAddress() : std::string();
+        },
+        // The listener's own port is the control port; it differs only when
+        // the port was left to the system.
+        .controlPort = [weak]() -> std::uint16_t {
+            auto model = weak.lock();
+            if (!model) return 0;
+            return model->listener_ ? model->listener_->port() : model->controlPort_;
+        },
+        .hostName = [weak] {
+            auto model = weak.lock();
+            return model ? model->hostName() : std::string();
+        },
+        .storePeers =
+            [weak](const std::vector<PeerRecord>& peers) {
+                auto model = weak.lock();
+                if (!model) return;
+                model->vault_->setPeers(peers);
+                model->publish(&HostState::peers, peers);
+            },
+        .trust =
+            [weak](Date until) {
+                if (auto model = weak.lock()) model->policy_->update(model->state_.peers, until);
+            },
+        .isApproved = [weak](const Channel& channel) {
+            auto model = weak.lock();
+            return model && model->approved_.contains(channel.id());
+        },
+        .approve =
+            [weak](const Channel& channel) {
+                if (auto model = weak.lock()) model->approved_.insert(channel.id());
+            },
+        .hasController = [weak] {
+            auto model = weak.lock();
+            return model && model->session_.controller != nullptr;
+        },
+    };
 }
 
 void HostModel::removePeer(const std::string& pin) {

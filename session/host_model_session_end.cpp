@@ -9,30 +9,12 @@
 
 namespace orvia {
 
-namespace {
-
-constexpr const char* heldInputReleased = "Remote session stopped; held input released.";
-
-}  // namespace
-
 void HostModel::endRemoteSession(const std::string& reason, std::optional<Failure::Code> code,
                                  SessionEndOptions options, std::function<void()> farewellSent) {
     ORVIA_ASSERT_ON(main_);
-    // The phone's audio and microphone.
-    stopPhoneMicrophone(options.restoreInputDevice);
-    audio_->endSession();
-    publish(&HostState::offeredFileCount, std::int64_t{0});
-
-    // Controls: work of the old epoch is dropped when it next looks.
-    controls_.endSession();
-    utilities_.controls->stopPhoneUtilities();
-    if (onRemoteAudioAdjustment_) onRemoteAudioAdjustment_(std::nullopt);
-
-    screen_.dropSourceRequest();
-
-    // Files.
-    endFileTransfer();
-    files_.endSession();
+    // The topics stop their work: the phone's microphone and audio, Controls,
+    // the source request, files.
+    endTopics(SessionEndStage::stopWork, options);
 
     // A hand-off candidate hears the reason too.
     if (session_.handoffLease) {
@@ -42,13 +24,8 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
         }
     }
     session_.endRecovery(options.keepAdmission);
-    screen_.streamingActivity.reset();
-
-    // Remote input.
-    input_->releaseInput();
-    input_->setBounds(ScreenRect{});
-    remoteInput_.inputPausedForFocus = false;
-    inputLog_.notice(heldInputReleased);
+    // Streaming ends and held input is released.
+    endTopics(SessionEndStage::recoveryEnded, options);
 
     mediaRoute_->attach(nullptr);
 
@@ -84,13 +61,50 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
 
     session_.dropController();
     publish(&HostState::connectedName, std::optional<std::string>());
-    screen_.forgetSourceAndCursor();
-    // The next session chooses only from a list it has been sent.
-    publish(&HostState::sources, std::vector<CaptureSource>{});
+    // The source shown and the cursor are forgotten.
+    endTopics(SessionEndStage::phoneTold, options);
 
     publishStatus(reason);
 
-    stopCaptureBehindChain();
+    // Capture stops.
+    endTopics(SessionEndStage::statusShown, options);
+}
+
+std::vector<SessionTopic*> HostModel::topicsInOrder() {
+    return {
+        phoneMicrophone_.get(), audio_.get(), controls_.get(), &screenTopic_, files_.get(), remoteInput_.get(),
+        pairing_.get(),
+    };
+}
+
+void HostModel::endTopics(SessionEndStage stage, const SessionEndOptions& options) {
+    const SessionEnd end{stage, options};
+    for (auto* topic : topicsInOrder()) topic->endSession(end);
+}
+
+void HostModel::bindModelTopics() {
+    screenTopic_.bind({
+        .endSession =
+            [this](const SessionEnd& end) {
+                switch (end.stage) {
+                    case SessionEndStage::stopWork:
+                        screen_.dropSourceRequest();
+                        break;
+                    case SessionEndStage::recoveryEnded:
+                        screen_.streamingActivity.reset();
+                        break;
+                    case SessionEndStage::phoneTold:
+                        screen_.forgetSourceAndCursor();
+                        // The next session chooses only from a list it has
+                        // been sent.
+                        publish(&HostState::sources, std::vector<CaptureSource>{});
+                        break;
+                    case SessionEndStage::statusShown:
+                        stopCaptureBehindChain();
+                        break;
+                }
+            },
+    });
 }
 
 void HostModel::quit(std::function<void()> done) {
@@ -137,17 +151,9 @@ void HostModel::channelDidClose(const std::shared_ptr<Channel>& channel, const s
     channels_.erase(channel->id());
     approved_.erase(channel->id());
 
-    if (same(channel, phoneMicrophone_.microphoneChannel) || same(channel, phoneMicrophone_.attachingChannel)) {
-        stopPhoneMicrophone(false);
-    }
-    audio_->channelClosed(*channel);
-    if (same(channel, files_.fileChannel)) endFileTransfer();
+    for (auto* topic : topicsInOrder()) topic->channelClosed(*channel);
     if (session_.handoffLease) session_.handoffLease->clear(channel->id());
     if (session_.admission == channel->id()) session_.admission.reset();
-    if (pairing_.pending && same(pairing_.pending->channel, channel)) {
-        pairing_.pending.reset();
-        publish(&HostState::pendingName, std::optional<std::string>());
-    }
     if (same(channel, session_.controller) || same(channel, session_.media)) {
         if (session_.resumeToken) {
             beginRecovery();

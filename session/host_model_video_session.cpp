@@ -38,7 +38,7 @@ void HostModel::startCapture(bool activate) {
     }
     screen_.deferredStart.reset();
     screen_.transitioning = true;
-    input_->releaseInput();
+    remoteInput_->service().releaseInput();
     screen_.captureRevision += 1;
     screen_.captureTask = spawn(main_, [weak = weak_from_this(), previous = std::move(screen_.captureTask),
                                  revision = screen_.captureRevision, sourceID = screen_.sourceID,

@@ -26,6 +26,11 @@ bool CallJournal::contains(const std::string& call) const {
 Task<FileReceipt> FakeIncomingFiles::begin(FileOffer offer, Uuid) {
     journal_->record("incomingFiles.begin");
     if (failure) std::rethrow_exception(failure);
+    if (holdOffers) {
+        Completion<void> released;
+        held_.push_back(released.resolver());
+        co_await released;
+    }
     offer_ = offer;
     received_ = 0;
     co_return FileReceipt{offer.id, 0, std::nullopt, std::nullopt};

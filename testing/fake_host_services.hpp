@@ -46,10 +46,13 @@ public:
 
     std::vector<Uuid> cancelled;
     std::exception_ptr failure;
+    // While set, an offer is never answered: its operation stays in flight.
+    bool holdOffers = false;
 
 private:
     std::filesystem::path directory_;
     std::shared_ptr<CallJournal> journal_;
+    std::vector<CompletionResolver<void>> held_;
     std::optional<FileOffer> offer_;
     std::int64_t received_ = 0;
 };

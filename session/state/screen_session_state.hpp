@@ -60,12 +60,4 @@ struct ScreenSessionState {
     }
 };
 
-// Remote input: the rate window of input messages and whether input waits
-// for the shared window to have the focus.
-struct RemoteInputState {
-    int inputCount = 0;
-    Date inputWindow;
-    bool inputPausedForFocus = false;
-};
-
 }  // namespace orvia

@@ -73,7 +73,8 @@ void ComputerAudio::channelClosed(const Channel& channel) {
     if (holds(channel)) stop(MacOutput::putBack);
 }
 
-void ComputerAudio::endSession() {
+void ComputerAudio::endSession(const SessionEnd& end) {
+    if (end.stage != SessionEndStage::stopWork) return;
     stop(MacOutput::putBack);
     capture_->stopCapture();
     capture_->clearApps();

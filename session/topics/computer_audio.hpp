@@ -12,6 +12,7 @@
 #include "core/records/utility_result.hpp"
 #include "core/wire/message_kind.hpp"
 #include "services/audio/host_audio.hpp"
+#include "session/topics/session_topic.hpp"
 
 namespace orvia {
 
@@ -27,7 +28,7 @@ namespace orvia {
 //
 // Main executor only. Its tasks hold it weakly and, while they wait, check
 // again that their channel and session are still current.
-class ComputerAudio final : public std::enable_shared_from_this<ComputerAudio> {
+class ComputerAudio final : public SessionTopic, public std::enable_shared_from_this<ComputerAudio> {
 public:
     static constexpr double attachSeconds = 12.0;
 
@@ -72,10 +73,10 @@ public:
     void receive(MessageKind kind, const std::shared_ptr<Channel>& channel);
 
     // A channel closed: when it is the audio channel, the audio stops.
-    void channelClosed(const Channel& channel);
-    // The remote session ends: the audio stops, the output is put back, and
-    // the capture forgets its sources.
-    void endSession();
+    void channelClosed(const Channel& channel) override;
+    // The remote session ends (its first stage): the audio stops, the output
+    // is put back, and the capture forgets its sources.
+    void endSession(const SessionEnd& end) override;
 
     // What is offered or attached.
     const std::optional<Uuid>& stream() const { return streamID_; }

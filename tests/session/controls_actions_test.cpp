@@ -43,7 +43,7 @@ TEST_F(ControlsDiagnosticsTest, ActionsWithSideEffectsRefuse) {
     EXPECT_EQ(performCount(), 0);
     EXPECT_FALSE(called("input.sendShortcut(12,1310720)"));
     EXPECT_FALSE(Access::computerAudio(*model).tokenOutstanding());
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneToken);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).token());
 
     // Without side effects the screen-recording test is skipped.
     permissions->screenRecording = false;
@@ -74,7 +74,7 @@ TEST_F(ControlsActionsTest, LockAnswersThenEndsTheSession) {
 
     // A lock the system refused ends nothing.
     phone = connectController();
-    Access::controls(*model).utilityEnabled = true;
+    Access::controls(*model).enable(true, Access::controls(*model).updatesEnabled());
     screenLocker->error = "The Mac couldn\u2019t be locked.";
     const auto failing = requestOf(Action::lock);
     EXPECT_EQ(ask(failing), UtilityResult(failing.id, std::string("The Mac couldn\u2019t be locked.")));
@@ -231,7 +231,7 @@ TEST_F(ControlsActionsTest, TheGateAnswersAtOnceWhileFileAccessIsOff) {
     send(download);
     EXPECT_EQ(answers().back(), UtilityResult(download.id, std::string("This action was already received. Refresh "
                                                                         "to check its result.")));
-    EXPECT_EQ(Access::controls(*model).queuedUtilities, 0);
+    EXPECT_EQ(Access::controls(*model).queued(), 0);
 
     // An explicitly offered file downloads without file access.
     const auto file = Uuid::random();
@@ -370,7 +370,7 @@ TEST_F(ControlsActionsTest, MicrophoneStartNeedsTheVirtualMicrophone) {
     services.journal->clear();
     EXPECT_EQ(ask(start), UtilityResult(start.id, std::string("Set up iPhone Microphone in Orvia on your Mac first.")));
     EXPECT_FALSE(called("microphone.stop"));
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneToken);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).token());
 }
 
 TEST_F(ControlsActionsTest, MicrophoneSessionsReplaceEachOtherAndTheWatchdogEndsThem) {
@@ -379,22 +379,22 @@ TEST_F(ControlsActionsTest, MicrophoneSessionsReplaceEachOtherAndTheWatchdogEnds
     const auto answer = ask(first);
     ASSERT_TRUE(answer.videoToken);
     EXPECT_EQ(answer.audioStream, first.id);
-    EXPECT_EQ(Access::phoneMicrophone(*model).microphoneStream, first.id);
-    const TaskHandle firstWatchdog = Access::phoneMicrophone(*model).microphoneWatchdog;
+    EXPECT_EQ(Access::phoneMicrophone(*model).stream(), first.id);
+    const TaskHandle firstWatchdog = Access::phoneMicrophone(*model).watchdog();
 
     advanceAlive(5);
     const auto second = requestOf(Action::microphoneStart);
     const auto secondAnswer = ask(second);
     EXPECT_TRUE(firstWatchdog.done());
-    EXPECT_EQ(Access::phoneMicrophone(*model).microphoneToken, secondAnswer.videoToken);
-    EXPECT_EQ(Access::phoneMicrophone(*model).microphoneStream, second.id);
+    EXPECT_EQ(Access::phoneMicrophone(*model).token(), secondAnswer.videoToken);
+    EXPECT_EQ(Access::phoneMicrophone(*model).stream(), second.id);
 
     advanceAlive(9.5);
-    EXPECT_EQ(Access::phoneMicrophone(*model).microphoneStream, second.id);
+    EXPECT_EQ(Access::phoneMicrophone(*model).stream(), second.id);
     advanceAlive(0.5);  // 10 s without a microphone channel
     EXPECT_TRUE(isOpen(phone));
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneStream);
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneToken);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).stream());
+    EXPECT_FALSE(Access::phoneMicrophone(*model).token());
 }
 
 TEST_F(ControlsActionsTest, TheMicrophoneWatchdogEndsAStalledStream) {
@@ -402,11 +402,11 @@ TEST_F(ControlsActionsTest, TheMicrophoneWatchdogEndsAStalledStream) {
     const auto start = requestOf(Action::microphoneStart);
     ask(start);
     advanceAlive(2);
-    EXPECT_EQ(Access::phoneMicrophone(*model).microphoneStream, start.id);
+    EXPECT_EQ(Access::phoneMicrophone(*model).stream(), start.id);
     services.journal->clear();
     services.microphone->stalled = true;
     advanceAlive(0.25);
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneStream);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).stream());
     EXPECT_TRUE(called("microphone.stop"));  // the Mac's input is not put back
     EXPECT_FALSE(called("microphone.stop(restore)"));
 }
@@ -425,12 +425,12 @@ TEST_F(ControlsActionsTest, ASuccessfulInputDeviceChangeEndsThePhoneMicrophone) 
     ask(requestOf(Action::microphoneStart));
     const auto failing = requestOf(Action::inputDevice, "BuiltInMic");
     EXPECT_EQ(ask(failing).error, std::optional<std::string>("Unsupported utility action."));
-    EXPECT_TRUE(Access::phoneMicrophone(*model).microphoneStream);
+    EXPECT_TRUE(Access::phoneMicrophone(*model).stream());
 
     performSucceeds();
     const auto change = requestOf(Action::inputDevice, "BuiltInMic");
     EXPECT_EQ(ask(change), UtilityResult(change.id));
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneStream);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).stream());
 }
 
 TEST_F(ControlsActionsTest, OtherActionsArePerformed) {

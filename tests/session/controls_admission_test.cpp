@@ -34,9 +34,9 @@ TEST_F(ControlsAdmissionTest, RefusalsAtAdmissionAnswerOnTheRequestingChannel) {
         EXPECT_EQ(answer, UtilityResult(row.request.id, row.text));
     }
     // Invalid requests are not counted and nothing ran.
-    EXPECT_EQ(Access::controls(*model).utilityRateCount, 0);
+    EXPECT_EQ(Access::controls(*model).rateCount(), 0);
     EXPECT_EQ(performCount(), 0);
-    EXPECT_EQ(Access::controls(*model).queuedUtilities, 0);
+    EXPECT_EQ(Access::controls(*model).queued(), 0);
     EXPECT_TRUE(isOpen(phone));
 }
 
@@ -48,7 +48,7 @@ TEST_F(ControlsAdmissionTest, TwentyCountedRequestsPerSecond) {
     const auto refused = volume();
     EXPECT_EQ(ask(refused), UtilityResult(refused.id, std::string(busy)));
     // A busy refusal uses up the window too.
-    EXPECT_EQ(Access::controls(*model).utilityRateCount, 21);
+    EXPECT_EQ(Access::controls(*model).rateCount(), 21);
     EXPECT_EQ(performCount(), 20);
 
     clocks.advance(0.5);
@@ -56,7 +56,7 @@ TEST_F(ControlsAdmissionTest, TwentyCountedRequestsPerSecond) {
     clocks.advance(0.5);  // 1.0 s after the window began: a new window
     const auto again = volume();
     EXPECT_NE(ask(again).error, std::optional<std::string>(busy));
-    EXPECT_EQ(Access::controls(*model).utilityRateCount, 1);
+    EXPECT_EQ(Access::controls(*model).rateCount(), 1);
 }
 
 TEST_F(ControlsAdmissionTest, AWallClockSetBackOpensANewWindow) {
@@ -64,7 +64,7 @@ TEST_F(ControlsAdmissionTest, AWallClockSetBackOpensANewWindow) {
     EXPECT_EQ(ask(volume()).error, std::optional<std::string>(busy));
     clocks.stepWall(-3600);
     EXPECT_NE(ask(volume()).error, std::optional<std::string>(busy));
-    EXPECT_EQ(Access::controls(*model).utilityRateCount, 1);
+    EXPECT_EQ(Access::controls(*model).rateCount(), 1);
 }
 
 TEST_F(ControlsAdmissionTest, DownloadNextIsNotCounted) {
@@ -72,13 +72,13 @@ TEST_F(ControlsAdmissionTest, DownloadNextIsNotCounted) {
         const auto request = requestOf(Action::downloadNext, Uuid::random().string(), 0.0);
         EXPECT_NE(ask(request).error, std::optional<std::string>(busy)) << i;
     }
-    EXPECT_EQ(Access::controls(*model).utilityRateCount, 0);
+    EXPECT_EQ(Access::controls(*model).rateCount(), 0);
 }
 
 TEST_F(ControlsAdmissionTest, EightUnfinishedRequestsAtMost) {
     holdPerform();
     for (int i = 0; i < 8; ++i) send(requestOf(Action::status));
-    EXPECT_EQ(Access::controls(*model).queuedUtilities, 8);
+    EXPECT_EQ(Access::controls(*model).queued(), 8);
     EXPECT_TRUE(answers().empty());
 
     const auto ninth = requestOf(Action::downloadNext, Uuid::random().string(), 0.0);
@@ -86,11 +86,11 @@ TEST_F(ControlsAdmissionTest, EightUnfinishedRequestsAtMost) {
     EXPECT_EQ(answerTo(ninth), UtilityResult(ninth.id, std::string(busy)));
 
     answerNext();
-    EXPECT_EQ(Access::controls(*model).queuedUtilities, 7);
+    EXPECT_EQ(Access::controls(*model).queued(), 7);
     const auto next = requestOf(Action::status);
     send(next);
     EXPECT_FALSE(answerTo(next));  // admitted, waiting its turn
-    EXPECT_EQ(Access::controls(*model).queuedUtilities, 8);
+    EXPECT_EQ(Access::controls(*model).queued(), 8);
 }
 
 TEST_F(ControlsAdmissionTest, RepeatedIdsAreAnsweredFromTheLedger) {
@@ -107,7 +107,7 @@ TEST_F(ControlsAdmissionTest, RepeatedIdsAreAnsweredFromTheLedger) {
     send(request);
     EXPECT_EQ(answers().back(), stored);
     EXPECT_EQ(performCount(), 1);  // the volume was set once
-    EXPECT_EQ(Access::controls(*model).queuedUtilities, 0);
+    EXPECT_EQ(Access::controls(*model).queued(), 0);
 
     // A ledger-free action runs again.
     const auto status = requestOf(Action::status);
@@ -119,7 +119,7 @@ TEST_F(ControlsAdmissionTest, RepeatedIdsAreAnsweredFromTheLedger) {
 }
 
 TEST_F(ControlsAdmissionTest, AFullLedgerRefusesNewIds) {
-    auto& ledger = Access::controls(*model).utilityLedger;
+    auto& ledger = Access::controls(*model).ledger();
     while (ledger.seenCount() < UtilityRequestLedger::maximumSeenIDs) ledger.begin(Uuid::random());
     const auto request = volume();
     EXPECT_EQ(ask(request), UtilityResult(request.id, std::string("Reconnect to start more actions.")));
@@ -151,19 +151,19 @@ TEST_F(ControlsAdmissionTest, RequestsOfAnEndedSessionAreNeverAnswered) {
     holdPerform();
     send(volume());
     send(volume());
-    EXPECT_EQ(Access::controls(*model).queuedUtilities, 2);
+    EXPECT_EQ(Access::controls(*model).queued(), 2);
     model->endRemoteSession("Disconnected", Failure::Code::stopped);
-    EXPECT_EQ(Access::controls(*model).queuedUtilities, 0);
+    EXPECT_EQ(Access::controls(*model).queued(), 0);
 
     // The next session.
     auto next = connectController();
-    Access::controls(*model).utilityEnabled = true;
+    Access::controls(*model).enable(true, Access::controls(*model).updatesEnabled());
     send(next, volume());
-    EXPECT_EQ(Access::controls(*model).queuedUtilities, 1);
+    EXPECT_EQ(Access::controls(*model).queued(), 1);
     while (!held.empty()) answerNext();
     EXPECT_TRUE(answers(phone).empty());
     ASSERT_EQ(answers(next).size(), 1u);
-    EXPECT_EQ(Access::controls(*model).queuedUtilities, 0);
+    EXPECT_EQ(Access::controls(*model).queued(), 0);
 }
 
 TEST_F(ControlsAdmissionTest, RequestsQueuedAtASessionEndNeverRunAndDoNotLowerTheNextCount) {
@@ -172,12 +172,12 @@ TEST_F(ControlsAdmissionTest, RequestsQueuedAtASessionEndNeverRunAndDoNotLowerTh
     send(volume());  // queued behind the first
     model->endRemoteSession("Disconnected", Failure::Code::stopped);
     auto next = connectController();
-    Access::controls(*model).utilityEnabled = true;
+    Access::controls(*model).enable(true, Access::controls(*model).updatesEnabled());
     send(next, volume());
     send(next, volume());
-    EXPECT_EQ(Access::controls(*model).queuedUtilities, 2);
+    EXPECT_EQ(Access::controls(*model).queued(), 2);
     answerNext();  // the old session's first request ends; the second never runs
-    EXPECT_EQ(Access::controls(*model).queuedUtilities, 2);
+    EXPECT_EQ(Access::controls(*model).queued(), 2);
     EXPECT_TRUE(answers(phone).empty());
 }
 
@@ -200,7 +200,7 @@ TEST_F(ControlsAdmissionTest, AnswersForAnotherPhoneOrWithControlsOffAreDropped)
     answerNext();
     EXPECT_TRUE(answers(phone).empty());
     EXPECT_TRUE(answers(other).empty());
-    EXPECT_EQ(Access::controls(*model).queuedUtilities, 0);
+    EXPECT_EQ(Access::controls(*model).queued(), 0);
     // Nothing was stored: a repeat is told it was received.
     Access::session(*model).controller = phone.channel;
     send(request);
@@ -208,7 +208,7 @@ TEST_F(ControlsAdmissionTest, AnswersForAnotherPhoneOrWithControlsOffAreDropped)
 
     const auto later = volume();
     send(later);
-    Access::controls(*model).utilityEnabled = false;
+    Access::controls(*model).enable(false, false);
     answerNext();
     EXPECT_FALSE(answerTo(later));
 }

@@ -13,6 +13,7 @@
 #include "base/manual_executor.hpp"
 #include "core/json/json.hpp"
 #include "core/records/failure.hpp"
+#include "core/records/file_transfer.hpp"
 #include "core/records/peer_record.hpp"
 #include "session/host_model.hpp"
 #include "testing/fake_connection.hpp"
@@ -39,30 +40,22 @@ struct HostModelTestAccess {
     static auto& state(Model& m) { return m.state_; }
     // The state of each topic.
     static auto& session(Model& m) { return m.session_; }
-    static auto& pairing(Model& m) { return m.pairing_; }
-    static auto& files(Model& m) { return m.files_; }
-    static auto& controls(Model& m) { return m.controls_; }
-    static auto& screen(Model& m) { return m.screen_; }
-    static auto& remoteInput(Model& m) { return m.remoteInput_; }
-    static auto& phoneMicrophone(Model& m) { return m.phoneMicrophone_; }
+        static auto& screen(Model& m) { return m.screen_; }
     // Topics that own their state: tests drive them through their own
     // interface.
+    static Pairing& pairing(Model& m) { return *m.pairing_; }
     static ComputerAudio& computerAudio(Model& m) { return *m.audio_; }
+    static FileChannel& files(Model& m) { return *m.files_; }
+    static RemoteInput& remoteInput(Model& m) { return *m.remoteInput_; }
+    static PhoneMicrophone& phoneMicrophone(Model& m) { return *m.phoneMicrophone_; }
+    static Controls& controls(Model& m) { return *m.controls_; }
     static void setSources(Model& m, std::vector<CaptureSource> sources) { m.state_.sources = std::move(sources); }
     static void requestKeyframe(Model& m) { m.requestKeyframe(); }
-    static void setPhoneMicrophoneActive(Model& m, bool active) { m.state_.phoneMicrophoneActive = active; }
-    static void setPending(Model& m, const std::shared_ptr<Channel>& channel, const std::string& pin) {
-        m.pairing_.pending = PairingState::PendingEnrollment{channel, Enrollment("token", "Pending Phone"), pin};
-    }
-    static void setEnrollment(Model& m, PairingInvitation invitation) {
-        m.pairing_.enrollment = std::move(invitation);
-        m.state_.invitation = "orvia://pair?data=x";
-    }
     static void channelDidClose(Model& m, const std::shared_ptr<Channel>& channel, const std::string& reason) {
         m.channelDidClose(channel, reason);
     }
     static void endSessionAfterLock(Model& m, Executor& main) {
-        spawn(main, [weak = m.weak_from_this(), epoch = m.controls_.utilityEpoch] {
+        spawn(main, [weak = m.weak_from_this(), epoch = m.controls_->epoch()] {
             return HostModel::endSessionAfterLock(weak, epoch);
         });
     }
@@ -154,6 +147,37 @@ protected:
     std::string offerComputerAudio(const Uuid& stream = Uuid::random(), std::optional<std::string> app = std::nullopt) {
         const UtilityRequest start(UtilityRequest::Action::audioStart, stream, std::move(app));
         return Access::computerAudio(*model).offer(start).videoToken.value_or(std::string());
+    }
+
+    // Opens pairing and enrols an unpaired phone, whose enrolment then waits
+    // for the user's approval.
+    Peer waitingEnrollment(const std::string& pin = unpairedPin) {
+        model->openPairing();
+        const auto& invitation = Access::pairing(*model).invitation();
+        auto peer = connect(false, pin);
+        deliverValue(peer, MessageKind::enroll, Enrollment(invitation ? invitation->token : "", "Pending Phone"));
+        EXPECT_TRUE(Access::pairing(*model).isWaiting(*peer.channel));
+        return peer;
+    }
+
+    // Sends a one-byte file named `name` on a file channel, as offer, chunk
+    // and finish, each answered before the next.
+    void receiveFile(const Peer& peer, const Uuid& id, const std::string& name) {
+        deliverValue(peer, MessageKind::fileOffer, FileOffer{id, name, 1});
+        deliverValue(peer, MessageKind::fileChunk, FileChunk{id, 0, Bytes{1}});
+        deliverValue(peer, MessageKind::fileFinish, FileFinish{id, std::string(64, '0')});
+    }
+
+    // Offers the phone's microphone as `microphoneStart` would, as stream
+    // `stream` (the user's permission given for it); returns the token that
+    // attaches it.
+    std::string offerPhoneMicrophone(const Uuid& stream = Uuid::random()) {
+        const bool enabled = services.utilities->phoneMicrophoneEnabled;
+        services.utilities->phoneMicrophoneEnabled = true;
+        const UtilityRequest start(UtilityRequest::Action::microphoneStart, stream, std::nullopt);
+        auto token = Access::phoneMicrophone(*model).offer(start).videoToken.value_or(std::string());
+        services.utilities->phoneMicrophoneEnabled = enabled;
+        return token;
     }
 
     // Role set-ups that later handlers make; each approves the channel.

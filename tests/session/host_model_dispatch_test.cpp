@@ -89,11 +89,8 @@ protected:
                 return connect(isVideo, pairedPin);
             case Role::unpaired:
                 return connect(isVideo, unpairedPin);
-            case Role::pending: {
-                auto peer = connect(false, unpairedPin);
-                Access::setPending(*model, peer.channel, unpairedPin);
-                return peer;
-            }
+            case Role::pending:
+                return waitingEnrollment(unpairedPin);
             case Role::controller:
                 return connectController();
             case Role::media:
@@ -101,7 +98,7 @@ protected:
                 return connectMedia();
             case Role::file: {
                 connectController();
-                Access::files(*model).fileToken = "file-token";
+                Access::files(*model).setToken("file-token");
                 auto peer = connect(true, pairedPin);
                 deliverValue(peer, MessageKind::attachFiles, VideoAttachment{"file-token"});
                 return peer;
@@ -121,10 +118,9 @@ protected:
             case Role::microphone: {
                 connectController();
                 services.utilities->phoneMicrophoneEnabled = true;
-                Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
-                Access::phoneMicrophone(*model).microphoneStream = Uuid::random();
+                const auto microphoneToken = offerPhoneMicrophone();
                 auto peer = connect(true, pairedPin);
-                deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+                deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{microphoneToken});
                 return peer;
             }
         }
@@ -309,12 +305,12 @@ TEST_F(DispatchTest, VideoAttachNeedsTheControllersPhone) {
 
 TEST_F(DispatchTest, FileAttachKeepsItsTokenAndWaitsForTheTransferToEnd) {
     connectController();
-    Access::files(*model).fileToken = "file-token";
+    Access::files(*model).setToken("file-token");
     auto first = connect(true, pairedPin);
     deliverValue(first, MessageKind::attachFiles, VideoAttachment{"file-token"});
     ASSERT_EQ(sentOfKind(first, MessageKind::attachFiles).size(), 1u);
     EXPECT_TRUE(sentOfKind(first, MessageKind::attachFiles)[0].body.empty());
-    EXPECT_EQ(Access::files(*model).fileToken, "file-token");
+    EXPECT_EQ(Access::files(*model).token(), "file-token");
     EXPECT_TRUE(Access::approved(*model).contains(first.channel->id()));
 
     auto second = connect(true, pairedPin);
@@ -323,12 +319,13 @@ TEST_F(DispatchTest, FileAttachKeepsItsTokenAndWaitsForTheTransferToEnd) {
     EXPECT_TRUE(isOpen(first));
 
     // Once the transfer has finished, the same token ends it and attaches anew.
-    Access::files(*model).fileCompleted = true;
+    receiveFile(first, Uuid::random(), "done.txt");
+    ASSERT_TRUE(Access::files(*model).completed());
     auto third = connect(true, pairedPin);
     deliverValue(third, MessageKind::attachFiles, VideoAttachment{"file-token"});
     EXPECT_EQ(closeReason(first), "Disconnected");
     EXPECT_TRUE(isOpen(third));
-    EXPECT_EQ(Access::files(*model).fileChannel->id(), third.channel->id());
+    EXPECT_EQ(Access::files(*model).channel()->id(), third.channel->id());
     ASSERT_EQ(services.incomingFiles->cancelled.size(), 1u);
     EXPECT_EQ(services.incomingFiles->cancelled[0], first.channel->id());
 }
@@ -337,7 +334,7 @@ TEST_F(DispatchTest, ShareOnlyAttachMakesAFileChannelWithoutAToken) {
     auto peer = connect(true, pairedPin);
     deliver(peer, MessageKind::shareHello);
     EXPECT_EQ(sentOfKind(peer, MessageKind::attachFiles).size(), 1u);
-    EXPECT_EQ(Access::files(*model).shareOnlyChannelID, peer.channel->id());
+    EXPECT_EQ(Access::files(*model).shareOnlyChannel(), peer.channel->id());
     EXPECT_TRUE(Access::approved(*model).contains(peer.channel->id()));
 
     // The authentication timeout spares it.
@@ -352,9 +349,9 @@ TEST_F(DispatchTest, FileMessageDuringAnotherEndsTheTransfer) {
                                     WireMessage(MessageKind::fileChunk, toBytes("{}"))});
     settle();
     EXPECT_EQ(closeReason(peer), "Disconnected");
-    EXPECT_FALSE(Access::files(*model).fileChannel);
-    EXPECT_FALSE(Access::files(*model).shareOnlyChannelID);
-    EXPECT_FALSE(Access::files(*model).fileOperationInFlight);
+    EXPECT_FALSE(Access::files(*model).channel());
+    EXPECT_FALSE(Access::files(*model).shareOnlyChannel());
+    EXPECT_FALSE(Access::files(*model).operationInFlight());
 }
 
 // The answers to `attachAudio` on the audio channel.
@@ -442,7 +439,7 @@ TEST_F(AudioAttachTest, AStartThatOutlivesItsSessionAnswersNothingAndStopsTheCap
     services.audio->hold = true;
     auto peer = attach(Uuid::random());
     // The session moves on while the capture starts.
-    Access::controls(*model).utilityEpoch = Uuid::random();
+    Access::controls(*model).endSession(SessionEnd{SessionEndStage::stopWork, {}});
     services.journal->clear();
     services.audio->release();
     settle();
@@ -480,25 +477,24 @@ TEST_F(AudioAttachTest, ReplacesTheOldAudioChannel) {
 TEST_F(DispatchTest, MicrophoneAttachWaitsForTheMicrophoneAndKeepsTheTokenUntilThen) {
     connectController();
     const auto stream = Uuid::random();
-    Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
-    Access::phoneMicrophone(*model).microphoneStream = stream;
+    const auto microphoneToken = offerPhoneMicrophone(stream);
 
     // Not ready: refused, and the token stays valid.
     auto early = connect(true, pairedPin);
-    deliverValue(early, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+    deliverValue(early, MessageKind::attachMicrophone, VideoAttachment{microphoneToken});
     EXPECT_EQ(closeReason(early), "Microphone session expired.");
-    EXPECT_EQ(Access::phoneMicrophone(*model).microphoneToken, "microphone-token");
+    EXPECT_EQ(Access::phoneMicrophone(*model).token(), microphoneToken);
 
     services.utilities->phoneMicrophoneEnabled = true;
     auto peer = connect(true, pairedPin);
-    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{microphoneToken});
     ASSERT_TRUE(isOpen(peer));
     const auto replies = sentOfKind(peer, MessageKind::attachMicrophone);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(toString(replies[0].body), "\"" + stream.string() + "\"");
     EXPECT_EQ(services.microphone->startedStream, stream);
     EXPECT_TRUE(model->state().phoneMicrophoneActive);
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneToken);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).token());
 
     // A packet is acknowledged once the microphone has written it.
     deliverValue(peer, MessageKind::microphonePacket, AudioPacket(stream, 42, Bytes(8, 0)));
@@ -522,16 +518,15 @@ TEST_F(DispatchTest, MicrophoneAttachAnswersOnceTheStartHasRunWithoutHoldingTheM
     auto controller = connectController();
     services.utilities->phoneMicrophoneEnabled = true;
     const auto stream = Uuid::random();
-    Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
-    Access::phoneMicrophone(*model).microphoneStream = stream;
+    const auto microphoneToken = offerPhoneMicrophone(stream);
     services.microphone->queueWork.holding = true;
     auto peer = connect(true, pairedPin);
-    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{microphoneToken});
     EXPECT_EQ(services.microphone->queueWork.kept(), 1u);
     EXPECT_FALSE(services.microphone->startedStream);
     EXPECT_TRUE(sentOfKind(peer, MessageKind::attachMicrophone).empty());
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneToken);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).token());
     deliver(controller, MessageKind::ping);
     EXPECT_EQ(sentOfKind(controller, MessageKind::pong).size(), 1u);
 
@@ -540,17 +535,16 @@ TEST_F(DispatchTest, MicrophoneAttachAnswersOnceTheStartHasRunWithoutHoldingTheM
     EXPECT_EQ(services.microphone->startedStream, stream);
     ASSERT_EQ(sentOfKind(peer, MessageKind::attachMicrophone).size(), 1u);
     EXPECT_TRUE(model->state().phoneMicrophoneActive);
-    EXPECT_EQ(Access::phoneMicrophone(*model).microphoneChannel, peer.channel);
+    EXPECT_EQ(Access::phoneMicrophone(*model).channel(), peer.channel);
 }
 
 TEST_F(DispatchTest, AMicrophoneStopWhileItStartsClosesTheChannelWithoutAReply) {
     connectController();
     services.utilities->phoneMicrophoneEnabled = true;
-    Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
-    Access::phoneMicrophone(*model).microphoneStream = Uuid::random();
+    const auto microphoneToken = offerPhoneMicrophone();
     services.microphone->queueWork.holding = true;
     auto peer = connect(true, pairedPin);
-    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{microphoneToken});
     services.journal->clear();
     // The stop waits behind the start on the microphone's queue, not on the
     // main executor.
@@ -565,20 +559,19 @@ TEST_F(DispatchTest, AMicrophoneStopWhileItStartsClosesTheChannelWithoutAReply) 
     EXPECT_FALSE(services.microphone->startedStream);
     EXPECT_TRUE(sentOfKind(peer, MessageKind::attachMicrophone).empty());
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneChannel);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).channel());
 }
 
 TEST_F(DispatchTest, MicrophoneStartErrorRefusesAndUsesTheToken) {
     connectController();
     services.utilities->phoneMicrophoneEnabled = true;
     services.microphone->startError = "Set up iPhone Microphone in Orvia on your Mac first.";
-    Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
-    Access::phoneMicrophone(*model).microphoneStream = Uuid::random();
+    const auto microphoneToken = offerPhoneMicrophone();
     auto peer = connect(true, pairedPin);
-    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+    deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{microphoneToken});
     EXPECT_EQ(closeReason(peer), "Set up iPhone Microphone in Orvia on your Mac first.");
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneToken);
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneChannel);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).token());
+    EXPECT_FALSE(Access::phoneMicrophone(*model).channel());
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
 }
 
@@ -665,13 +658,13 @@ TEST_F(DispatchTest, InputPausesWhileTheSharedWindowsAppIsNotInFront) {
     services.capture->selectedProcess = 501;
     services.input->frontmost = 777;
     deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
-    EXPECT_TRUE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_TRUE(Access::remoteInput(*model).pausedForFocus());
     services.input->frontmost = 501;
     deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
-    EXPECT_FALSE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_FALSE(Access::remoteInput(*model).pausedForFocus());
     services.input->frontmost.reset();
     deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
-    EXPECT_TRUE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_TRUE(Access::remoteInput(*model).pausedForFocus());
 }
 
 TEST_F(DispatchTest, AnotherAppInFrontPausesWindowInputAndEachChangeIsLoggedOnce) {
@@ -682,13 +675,13 @@ TEST_F(DispatchTest, AnotherAppInFrontPausesWindowInputAndEachChangeIsLoggedOnce
     services.input->frontmost = 777;
     services.input->onApplicationActivated();
     settle();
-    EXPECT_FALSE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_FALSE(Access::remoteInput(*model).pausedForFocus());
     EXPECT_EQ(services.input->releases, 0);
 
     services.capture->selectedProcess = 501;
     services.input->onApplicationActivated();
     settle();
-    EXPECT_TRUE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_TRUE(Access::remoteInput(*model).pausedForFocus());
     EXPECT_EQ(services.input->releases, 1);
     services.input->onApplicationActivated();
     settle();
@@ -698,9 +691,9 @@ TEST_F(DispatchTest, AnotherAppInFrontPausesWindowInputAndEachChangeIsLoggedOnce
     services.input->frontmost = 501;
     services.input->onApplicationActivated();
     settle();
-    EXPECT_TRUE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_TRUE(Access::remoteInput(*model).pausedForFocus());
     deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
-    EXPECT_FALSE(Access::remoteInput(*model).inputPausedForFocus);
+    EXPECT_FALSE(Access::remoteInput(*model).pausedForFocus());
     EXPECT_EQ(logs.count("Remote window input foreground gate reopened."), 1);
 }
 
@@ -752,13 +745,19 @@ TEST_F(DispatchTest, InputWindowReopensWhenTheWallClockIsSetBack) {
 TEST_F(DispatchTest, RevealPublishesOnlyAKnownBatch) {
     auto controller = connectController();
     const auto a = Uuid::random(), b = Uuid::random();
-    Access::files(*model).recentUploads = {{a, "/tmp/orvia-downloads/a.txt"}, {b, "/tmp/orvia-downloads/b.txt"}};
+    Access::files(*model).setToken("file-token");
+    auto files = connect(true, pairedPin);
+    deliverValue(files, MessageKind::attachFiles, VideoAttachment{"file-token"});
+    receiveFile(files, a, "a.txt");
+    receiveFile(files, b, "b.txt");
+    ASSERT_EQ(Access::files(*model).recentUploads().size(), 2u);
+    const auto lastReceived = model->state().receivedFiles;
 
     std::vector<Uuid> eleven(11);
     for (auto& id : eleven) id = Uuid::random();
     for (const auto& ids : std::vector<std::vector<Uuid>>{{}, eleven, {a, a}, {a, Uuid::random()}}) {
         deliverValue(controller, MessageKind::revealFiles, FileReveal{ids});
-        EXPECT_TRUE(model->state().receivedFiles.empty());
+        EXPECT_EQ(model->state().receivedFiles, lastReceived);
     }
     EXPECT_FALSE(services.journal->contains("revealer.showItems"));
 
@@ -773,7 +772,7 @@ TEST_F(DispatchTest, RevealPublishesOnlyAKnownBatch) {
 
 TEST_F(DispatchTest, UtilityRequestsGoToAdmissionOnceControlsAreOn) {
     auto controller = connectController();
-    Access::controls(*model).utilityEnabled = true;
+    Access::controls(*model).enable(true, Access::controls(*model).updatesEnabled());
     UtilityRequest request;
     request.id = Uuid::random();
     request.action = UtilityRequest::Action::status;

@@ -82,11 +82,13 @@ TEST_F(HealthTest, IdleFileChannelClosesAfterThirtySecondsOrTwoMinutesDuringAnOp
     EXPECT_TRUE(isOpen(share));
     advance(1.0);
     EXPECT_EQ(closeReason(share), "Disconnected");
-    EXPECT_FALSE(Access::files(*model).fileChannel);
+    EXPECT_FALSE(Access::files(*model).channel());
 
     auto busy = connect(true, pairedPin);
     deliver(busy, MessageKind::shareHello);
-    Access::files(*model).fileOperationInFlight = true;
+    services.incomingFiles->holdOffers = true;
+    deliverValue(busy, MessageKind::fileOffer, FileOffer{Uuid::random(), "held.txt", 1});
+    ASSERT_TRUE(Access::files(*model).operationInFlight());
     advance(100.0);
     EXPECT_TRUE(isOpen(busy));
     advance(20.0);
@@ -97,21 +99,17 @@ TEST_F(HealthTest, IdleFileChannelClosesAfterThirtySecondsOrTwoMinutesDuringAnOp
 }
 
 TEST_F(HealthTest, ExpiredInvitationIsCancelled) {
-    auto waiting = connect(false, unpairedPin);
-    Access::setPending(*model, waiting.channel, unpairedPin);
-    Access::setEnrollment(*model, PairingInvitation("192.0.2.1", controlPort, model->identity()->pin(), "token",
-                                                    clocks.now().adding(5), "Test Mac"));
-    Access::policy(*model)->update(model->state().peers, clocks.now().adding(5));
+    auto waiting = waitingEnrollment();
     EXPECT_TRUE(Access::policy(*model)->allows(unpairedPin, true));
 
-    advance(4.5);
+    advance(299.5);
     EXPECT_TRUE(isOpen(waiting));
     advance(2.0);  // a tick at or after its instant
     EXPECT_EQ(closeReason(waiting), "Pairing cancelled");
     EXPECT_EQ(model->state().status, "Pairing invitation expired");
     EXPECT_FALSE(model->state().invitation);
     EXPECT_FALSE(model->state().pendingName);
-    EXPECT_FALSE(Access::pairing(*model).enrollment);
+    EXPECT_FALSE(Access::pairing(*model).invitation());
     EXPECT_FALSE(Access::policy(*model)->allows(unpairedPin, true));
 }
 
@@ -217,8 +215,7 @@ TEST_F(HealthTest, ChannelsThatDoNotAuthenticateCloseAfterTwelveSeconds) {
     auto silent = connect(false, pairedPin);
     auto approved = connect(true, pairedPin);
     Access::approved(*model).insert(approved.channel->id());
-    auto waiting = connect(false, unpairedPin);
-    Access::setPending(*model, waiting.channel, unpairedPin);
+    auto waiting = waitingEnrollment();
     advance(11.5);
     EXPECT_TRUE(isOpen(silent));
     advance(0.5);

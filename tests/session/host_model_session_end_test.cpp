@@ -23,17 +23,16 @@ protected:
         Session s;
         s.controller = connectController();
         s.media = connectMedia();
-        Access::files(*model).fileToken = "file-token";
+        Access::files(*model).setToken("file-token");
         s.file = connect(true, pairedPin);
         deliverValue(s.file, MessageKind::attachFiles, VideoAttachment{"file-token"});
         const auto audioToken = offerComputerAudio();
         s.audio = connect(true, pairedPin);
         deliverValue(s.audio, MessageKind::attachAudio, VideoAttachment{audioToken});
         services.utilities->phoneMicrophoneEnabled = true;
-        Access::phoneMicrophone(*model).microphoneToken = "microphone-token";
-        Access::phoneMicrophone(*model).microphoneStream = Uuid::random();
+        const auto microphoneToken = offerPhoneMicrophone();
         s.microphone = connect(true, pairedPin);
-        deliverValue(s.microphone, MessageKind::attachMicrophone, VideoAttachment{"microphone-token"});
+        deliverValue(s.microphone, MessageKind::attachMicrophone, VideoAttachment{microphoneToken});
         // A connection that a handoff would move the session to.
         s.candidate = connect(false, pairedPin);
         Access::approved(*model).insert(s.candidate.channel->id());
@@ -50,7 +49,7 @@ protected:
 
 TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
     auto s = fullSession();
-    const auto epoch = Access::controls(*model).utilityEpoch;
+    const auto epoch = Access::controls(*model).epoch();
     const auto revision = Access::screen(*model).captureRevision;
     services.journal->clear();
     LogCapture logs;
@@ -76,11 +75,11 @@ TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
     EXPECT_FALSE(model->state().connectedName);
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
     EXPECT_EQ(model->state().offeredFileCount, 0);
-    EXPECT_FALSE(Access::session(*model).controller || Access::session(*model).media || Access::files(*model).fileChannel ||
-                 Access::computerAudio(*model).channel() || Access::phoneMicrophone(*model).microphoneChannel);
-    EXPECT_FALSE(Access::files(*model).fileToken || Access::session(*model).resumeToken || Access::session(*model).handoffLease ||
+    EXPECT_FALSE(Access::session(*model).controller || Access::session(*model).media || Access::files(*model).channel() ||
+                 Access::computerAudio(*model).channel() || Access::phoneMicrophone(*model).channel());
+    EXPECT_FALSE(Access::files(*model).token() || Access::session(*model).resumeToken || Access::session(*model).handoffLease ||
                  Access::session(*model).admission || Access::screen(*model).streamingActivity);
-    EXPECT_NE(Access::controls(*model).utilityEpoch, epoch);
+    EXPECT_NE(Access::controls(*model).epoch(), epoch);
     EXPECT_FALSE(Access::mediaRoute(*model)->snapshot().attached);
     EXPECT_TRUE(Access::screen(*model).transitioning);
     EXPECT_EQ(Access::screen(*model).captureRevision, revision + 1);
@@ -163,7 +162,7 @@ TEST_F(SessionEndTest, FileAudioAndMicrophoneClosesEndOnlyTheirService) {
 
     s.file.channel->close("Disconnected");
     settle();
-    EXPECT_FALSE(Access::files(*model).fileChannel);
+    EXPECT_FALSE(Access::files(*model).channel());
     EXPECT_EQ(services.journal->calls(), std::vector<std::string>{"incomingFiles.cancel"});
 
     services.journal->clear();
@@ -176,7 +175,7 @@ TEST_F(SessionEndTest, FileAudioAndMicrophoneClosesEndOnlyTheirService) {
     services.journal->clear();
     s.microphone.channel->close("Disconnected");
     settle();
-    EXPECT_FALSE(Access::phoneMicrophone(*model).microphoneChannel);
+    EXPECT_FALSE(Access::phoneMicrophone(*model).channel());
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
     EXPECT_EQ(services.journal->calls(), std::vector<std::string>{"microphone.stop"});
 
@@ -188,17 +187,14 @@ TEST_F(SessionEndTest, FileAudioAndMicrophoneClosesEndOnlyTheirService) {
 TEST_F(SessionEndTest, ClosesOfTheEnrollingAdmittedAndCandidateChannelsDropTheirPlaces) {
     auto s = fullSession();
     Access::session(*model).admission = s.candidate.channel->id();
-    auto waiting = connect(false, unpairedPin);
-    Access::setPending(*model, waiting.channel, unpairedPin);
-    Access::setEnrollment(*model, PairingInvitation("192.0.2.1", controlPort, model->identity()->pin(), "token",
-                                                    clocks.now().adding(300), "Test Mac"));
+    auto waiting = waitingEnrollment();
 
     waiting.channel->close("Disconnected");
     s.candidate.channel->close("Disconnected");
     settle();
-    EXPECT_FALSE(Access::pairing(*model).pending);
+    EXPECT_FALSE(Access::pairing(*model).pending());
     EXPECT_FALSE(model->state().pendingName);
-    EXPECT_TRUE(Access::pairing(*model).enrollment);
+    EXPECT_TRUE(Access::pairing(*model).invitation());
     EXPECT_TRUE(model->state().invitation);
     EXPECT_FALSE(Access::session(*model).admission);
     EXPECT_FALSE(Access::session(*model).handoffLease->candidate());

@@ -12,7 +12,7 @@ protected:
         services.microphoneInstallerOpens = opens;
         services.microphoneSetup = MicrophoneSetupState::ready;
         ControlsFixture::SetUp();
-        Access::controls(*model).utilityUpdatesEnabled = true;
+        Access::controls(*model).enable(Access::controls(*model).enabled(), true);
     }
 
     std::vector<UtilityResult> unsolicited() const {
