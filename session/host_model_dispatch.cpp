@@ -29,9 +29,6 @@ constexpr const char* sourceUnavailable = "This source is no longer available.";
 }  // namespace refusal
 
 namespace {
-
-constexpr const char* streamingReason = "Orvia live screen sharing";
-
 [[noreturn]] void refuse(const char* text) { throw OrviaError::invalid(text); }
 
 template <class T>
@@ -145,7 +142,7 @@ void HostModel::attachVideo(const std::string& token, const std::shared_ptr<Chan
     session_.media = channel;
     mediaRoute_->attach(std::make_shared<ChannelMediaSink>(channel));
     approved_.insert(channel->id());
-    screen_.streamingActivity = ScreenSessionState::StreamingActivity{streamingReason};
+    screen_.streamingActivity = ScreenSessionState::StreamingActivity{};
     startCapture(false);
 }
 

@@ -25,7 +25,6 @@ constexpr const char* switchNotAuthorized = "Connection switch was not authorize
 constexpr const char* switchExpired = "Connection switch expired";
 constexpr const char* switched = "Connection switched";
 constexpr const char* notRestored = "Connection could not be restored. Reconnect to your Mac.";
-constexpr const char* streamingReason = "Orvia live screen sharing";
 
 constexpr std::int64_t defaultFrameRate = 60;
 constexpr std::int64_t maximumFrameRate = 120;
@@ -252,7 +251,7 @@ bool HostModel::claimHandoff(const std::string& token, const std::shared_ptr<Cha
     if (oldController) oldController->close(switched);
     // A media channel that presents the token itself stays the media channel.
     if (oldMedia && !same(oldMedia, channel)) oldMedia->close(switched);
-    if (!screen_.streamingActivity) screen_.streamingActivity = ScreenSessionState::StreamingActivity{streamingReason};
+    if (!screen_.streamingActivity) screen_.streamingActivity = ScreenSessionState::StreamingActivity{};
 
     // Capture that runs goes on with a keyframe; otherwise it starts.
     if (oldMedia) {

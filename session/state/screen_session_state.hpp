@@ -22,7 +22,8 @@ struct ScreenSessionState {
     // The activity held while video streams. Linux throttles no background
     // program, so it carries only its reason.
     struct StreamingActivity {
-        std::string reason;
+        static constexpr const char* streamingReason = "Orvia live screen sharing";
+        std::string reason = streamingReason;
     };
 
     std::optional<std::string> sourceID;
