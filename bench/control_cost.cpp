@@ -139,7 +139,8 @@ void paced(int rate, int count, Send send) {
 
 // The frame of one pointer move, as the phone sends it.
 InputCommand pointerMove(int i) {
-    InputCommand move(InputCommand::Action::move, 100 + i % 500, 200 + i % 300, "", 0, 0);
+    // Coordinates are fractions of the shared picture.
+    InputCommand move(InputCommand::Action::move, 0.25 + (i % 500) / 1000.0, 0.25 + (i % 300) / 1000.0, "", 0, 0);
     return move;
 }
 
@@ -206,7 +207,14 @@ public:
     }
 
 private:
-    std::string log() const { return readText(home_->root() / "host.log"); }
+    std::string log() const {
+        std::string failure;
+        for (const auto& message : phone_.received()) {
+            if (message.kind == MessageKind::failure) failure.assign(message.body.begin(), message.body.end());
+        }
+        return "closed with \"" + phone_.closeReason().value_or("") + "\" after " + failure + "; " +
+               readText(home_->root() / "host.log");
+    }
 
     std::optional<PrivateSessionBus> bus_;
     std::optional<HostProgramHome> home_;
