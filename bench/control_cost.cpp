@@ -12,14 +12,16 @@
 // size as our frames at the same pace and reads each reversed line back.
 //
 // Each round measures the processor time of every thread of the server
-// process (the sum of /proc/<pid>/task/*/schedstat, in nanoseconds) while
+// process (the sum of /proc/<pid>/task/*/schedstat, in nanoseconds), and
+// its threads' context switches, while
 // `ORVIA_CONTROL_SECONDS` (default 10) seconds of messages go to it, divided
 // by the messages sent. Rounds of ours and the reference alternate
 // (`ORVIA_CONTROL_ROUNDS`, default 5, of each); the host and the echo server
 // are started once and stay connected throughout. Reported in microseconds:
 // `us_per_message` and `ref_us_per_message` (medians over rounds),
 // `ratio_median` (the median of the per-round ratios ours ÷ reference) and
-// `ratio_low`/`ratio_high`, the lowest and highest per-round ratio; also
+// `ratio_low`/`ratio_high`, the lowest and highest per-round ratio;
+// `switches_per_message` and `ref_switches_per_message`; also
 // `idle_us_per_s`, the host's own time per second with the controller
 // connected and silent for two seconds, which every message's figure
 // includes at its pace. Each round's figures are printed as it ends.
@@ -110,17 +112,32 @@ std::string readText(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Processor time of every live thread of `pid`, in seconds.
-double processorSeconds(pid_t pid) {
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+// What every live thread of `pid` has used so far: processor time in
+// seconds, and how often a thread was switched off its core (it waited, or
+// was made to wait).
+struct Usage {
     double seconds = 0;
+    long long switches = 0;
+};
+
+long long statusField(const std::string& text, const std::string& name) {
+    const auto at = text.find("\n" + name + ":");
+    return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + name.size() + 2);
+}
+
+Usage usage(pid_t pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    Usage total;
     std::error_code ignored;
     for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
         std::ifstream in(task.path() / "schedstat");
         unsigned long long nanoseconds = 0;
-        if (in >> nanoseconds) seconds += static_cast<double>(nanoseconds) / 1e9;
+        if (in >> nanoseconds) total.seconds += static_cast<double>(nanoseconds) / 1e9;
+        const std::string status = "\n" + readText(task.path() / "status");
+        total.switches += statusField(status, "voluntary_ctxt_switches") +
+                          statusField(status, "nonvoluntary_ctxt_switches");
     }
-    return seconds;
+    return total;
 }
 
 // Sends `count` messages `rate` a second. A late turn of this thread is not
@@ -300,12 +317,20 @@ private:
     SSL* ssl_ = nullptr;
 };
 
-// Microseconds of the server's processor time per message over one round.
+// The server's processor time (microseconds) and switches per message over
+// one round.
+struct Cost {
+    double microseconds = 0;
+    double switches = 0;
+};
+
 template <class Send>
-double measureRound(pid_t pid, int rate, int count, Send send) {
-    const double before = processorSeconds(pid);
+Cost measureRound(pid_t pid, int rate, int count, Send send) {
+    const Usage before = usage(pid);
     paced(rate, count, send);
-    return (processorSeconds(pid) - before) * 1e6 / count;
+    const Usage after = usage(pid);
+    return {(after.seconds - before.seconds) * 1e6 / count,
+            static_cast<double>(after.switches - before.switches) / count};
 }
 
 void BM_ControlCost(benchmark::State& state, Start start, Load load) {
@@ -340,22 +365,32 @@ void BM_ControlCost(benchmark::State& state, Start start, Load load) {
         // Settled: the start's work is done, the channel is warm.
         for (int i = 0; i < 3; ++i) ours.settle();
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const double idleBefore = processorSeconds(ours.pid());
+        const Usage idleBefore = usage(ours.pid());
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const double idle = (processorSeconds(ours.pid()) - idleBefore) / 2 * 1e6;
+        const double idle = (usage(ours.pid()).seconds - idleBefore.seconds) / 2 * 1e6;
         ours.settle();
 
-        std::vector<double> ourCosts, referenceCosts, ratios;
+        std::vector<Cost> ourCosts, referenceCosts;
+        std::vector<double> ratios;
         for (int r = 0; r < rounds; ++r) {
             ourCosts.push_back(measureRound(ours.pid(), rate, count, [&](int i) { ours.send(load, i); }));
             ours.settle();
             referenceCosts.push_back(measureRound(reference.pid(), rate, count, [&](int) { reference.send(); }));
-            ratios.push_back(ourCosts.back() / referenceCosts.back());
-            std::fprintf(stderr, "round %d: ours %.1f us, reference %.1f us, ratio %.2f\n", r + 1, ourCosts.back(),
-                         referenceCosts.back(), ratios.back());
+            ratios.push_back(ourCosts.back().microseconds / referenceCosts.back().microseconds);
+            std::fprintf(stderr,
+                         "round %d: ours %.1f us (%.2f switches), reference %.1f us (%.2f switches), ratio %.2f\n",
+                         r + 1, ourCosts.back().microseconds, ourCosts.back().switches,
+                         referenceCosts.back().microseconds, referenceCosts.back().switches, ratios.back());
         }
-        state.counters["us_per_message"] = percentile(ourCosts, 0.5);
-        state.counters["ref_us_per_message"] = percentile(referenceCosts, 0.5);
+        const auto median = [](const std::vector<Cost>& costs, double Cost::*field) {
+            std::vector<double> values;
+            for (const auto& cost : costs) values.push_back(cost.*field);
+            return percentile(values, 0.5);
+        };
+        state.counters["us_per_message"] = median(ourCosts, &Cost::microseconds);
+        state.counters["ref_us_per_message"] = median(referenceCosts, &Cost::microseconds);
+        state.counters["switches_per_message"] = median(ourCosts, &Cost::switches);
+        state.counters["ref_switches_per_message"] = median(referenceCosts, &Cost::switches);
         state.counters["ratio_median"] = percentile(ratios, 0.5);
         state.counters["ratio_low"] = *std::min_element(ratios.begin(), ratios.end());
         state.counters["ratio_high"] = *std::max_element(ratios.begin(), ratios.end());
