@@ -30,7 +30,7 @@ namespace orvia {
 // main executor may hold its connections.
 struct DesktopHost::Parts {
     const Logger log{"Host"};
-    NetworkContext network{2};
+    NetworkContext network{1};
     ui::QtExecutor main;
     HostAdapters adapters;
     std::shared_ptr<HostModel> model;

@@ -88,7 +88,7 @@ int runHost(const std::vector<std::string>& arguments) {
 
     // The network goes last: work still queued on the main loop may hold its
     // connections.
-    NetworkContext network(2);
+    NetworkContext network(1);
     MainLoop main;
     HostAdapters adapters = makeHostAdapters(main, network, diagnose, false);
     HostEnvironment& environment = adapters.environment;

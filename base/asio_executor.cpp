@@ -117,7 +117,10 @@ const Clocks& AsioStrandExecutor::clocks() const { return SystemClocks::shared()
 
 bool AsioStrandExecutor::isCurrent() const { return strand_.running_in_this_thread(); }
 
-NetworkContext::NetworkContext(int threads) : work_(asio::make_work_guard(io_)) {
+// With one thread the context is told so: a handler queued while that thread
+// runs never wakes another one to look for it.
+NetworkContext::NetworkContext(int threads)
+    : io_(threads <= 1 ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT), work_(asio::make_work_guard(io_)) {
     for (int i = 0; i < std::max(threads, 1); ++i) {
         threads_.emplace_back([this] {
             pthread_setname_np(pthread_self(), "orvia-network");

@@ -218,9 +218,17 @@ void HostModel::startTimers() {
     armHealthClock();
 }
 
+// The cursor clock runs while a picture goes to the phone: with none there is
+// no cursor to place, and an idle host need not wake sixty times a second.
+void HostModel::startCursorClock() {
+    if (!cursorClock_) armCursorClock();
+}
+
 void HostModel::armCursorClock() {
     cursorClock_ = main_.postAfter(cursorInterval, ClockKind::uptime, [weak = weak_from_this()] {
         if (auto model = weak.lock()) {
+            model->cursorClock_.reset();
+            if (!model->session_.media) return;
             model->armCursorClock();
             model->updateCursor();
         }

@@ -209,6 +209,7 @@ private:
     void wireCapture();
     void startTimers();
     void armHealthClock();
+    void startCursorClock();
     void armCursorClock();
     void observeSystem();
     Date now() const;

@@ -140,6 +140,7 @@ void HostModel::attachVideo(const std::string& token, const std::shared_ptr<Chan
     }
     session_.sessionToken.reset();
     session_.media = channel;
+    startCursorClock();
     mediaRoute_->attach(std::make_shared<ChannelMediaSink>(channel));
     approved_.insert(channel->id());
     screen_.streamingActivity = ScreenSessionState::StreamingActivity{};

@@ -241,6 +241,7 @@ bool HostModel::claimHandoff(const std::string& token, const std::shared_ptr<Cha
 
     session_.controller = candidate;
     session_.media = channel;
+    startCursorClock();
     session_.sessionToken.reset();
     session_.cancelRecovery();
     session_.lastControlActivity = now();

@@ -1,0 +1,424 @@
+// The host's processor time per small control message, against a TLS echo
+// server. The real OrviaMac program (in a private network namespace) holds
+// one controller, the test phone over loopback TLS, which sends small
+// messages at a steady pace: `ping`s (each answered by a `pong`) at 50 a
+// second, or pointer moves (`input`, no answer) at 480 a second, just under
+// the host's input limit of 500 in a second. The program runs as the
+// desktop host on a private Xvfb (`Desktop`) or with no display
+// (`Headless`).
+//
+// The reference, in the same run: `openssl s_server -rev` on TLS 1.3 with a
+// P-256 key (as the host's), to which a client here sends lines of the same
+// size as our frames at the same pace and reads each reversed line back.
+//
+// Each round measures the processor time of every thread of the server
+// process (the sum of /proc/<pid>/task/*/schedstat, in nanoseconds), and
+// its threads' context switches, while
+// `ORVIA_CONTROL_SECONDS` (default 10) seconds of messages go to it, divided
+// by the messages sent. Rounds of ours and the reference alternate
+// (`ORVIA_CONTROL_ROUNDS`, default 5, of each); the host and the echo server
+// are started once and stay connected throughout. Reported in microseconds:
+// `us_per_message` and `ref_us_per_message` (medians over rounds),
+// `ratio_median` (the median of the per-round ratios ours ÷ reference) and
+// `ratio_low`/`ratio_high`, the lowest and highest per-round ratio;
+// `switches_per_message` and `ref_switches_per_message`; also
+// `idle_us_per_s`, the host's own time per second with the controller
+// connected and silent for two seconds, which every message's figure
+// includes at its pace. Each round's figures are printed as it ends.
+//
+// It pins itself to two cores (the last two that it may use), and the
+// programs that it starts inherit that:
+//   taskset -c 6,7 build/bench/bench_control_cost
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+#include "bench/measures.hpp"
+#include "core/input/input_command.hpp"
+#include "core/json/json.hpp"
+#include "core/records/handshake.hpp"
+#include "core/wire/frame.hpp"
+#include "testing/child_process.hpp"
+#include "testing/fake_keychain.hpp"
+#include "testing/free_port.hpp"
+#include "testing/host_program.hpp"
+#include "testing/private_network.hpp"
+#include "testing/private_session_bus.hpp"
+#include "testing/test_phone.hpp"
+#include "testing/virtual_display.hpp"
+
+namespace orvia {
+namespace {
+
+using namespace orvia::testing;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t controlPort = 47470;
+
+enum class Start { desktop, headless };
+enum class Load { pings, pointerMoves };
+
+int perSecond(Load load) { return load == Load::pings ? 50 : 480; }
+
+double setting(const char* name, double fallback) {
+    const char* text = std::getenv(name);
+    const double value = text ? std::atof(text) : 0;
+    return value > 0 ? value : fallback;
+}
+
+// Pins this process to the last two cores it may use.
+void pinToTwoCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) <= 2) return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int taken = 0;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < 2; --cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    sched_setaffinity(0, sizeof two, &two);
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What every live thread of `pid` has used so far: processor time in
+// seconds, and how often a thread was switched off its core (it waited, or
+// was made to wait).
+struct Usage {
+    double seconds = 0;
+    long long switches = 0;
+};
+
+long long statusField(const std::string& text, const std::string& name) {
+    const auto at = text.find("\n" + name + ":");
+    return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + name.size() + 2);
+}
+
+Usage usage(pid_t pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    Usage total;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long nanoseconds = 0;
+        if (in >> nanoseconds) total.seconds += static_cast<double>(nanoseconds) / 1e9;
+        const std::string status = "\n" + readText(task.path() / "status");
+        total.switches += statusField(status, "voluntary_ctxt_switches") +
+                          statusField(status, "nonvoluntary_ctxt_switches");
+    }
+    return total;
+}
+
+// Sends `count` messages `rate` a second. A late turn of this thread is not
+// made up by a burst (the host refuses more input in a second than its
+// limit): the schedule moves on from the late message.
+template <class Send>
+void paced(int rate, int count, Send send) {
+    const auto slot = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    auto next = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        std::this_thread::sleep_until(next);
+        next = std::max(next + slot, Clock::now() + slot / 2);
+        send(i);
+    }
+}
+
+// The frame of one pointer move, as the phone sends it.
+InputCommand pointerMove(int i) {
+    // Coordinates are fractions of the shared picture.
+    InputCommand move(InputCommand::Action::move, 0.25 + (i % 500) / 1000.0, 0.25 + (i % 300) / 1000.0, "", 0, 0);
+    return move;
+}
+
+std::size_t frameSize(Load load) {
+    return load == Load::pings ? frameHeaderSize : frameHeaderSize + json::encodeBytes(pointerMove(0)).size();
+}
+
+// The real host with one controller.
+class OurServer {
+public:
+    // On `display` when given, else headless.
+    explicit OurServer(const VirtualDisplay* display) {
+        std::vector<std::string> environment{"-u", "WAYLAND_DISPLAY"};
+        if (display) {
+            bus_ = PrivateSessionBus::start();
+            if (!bus_) throw std::runtime_error("no session bus");
+            environment.insert(environment.end(),
+                               {"DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), "DISPLAY=" + display->name()});
+        } else {
+            environment.insert(environment.end(), {"-u", "DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS"});
+        }
+        home_.emplace(environment);
+        std::filesystem::create_directories(home_->root() / "config/orvia");
+        std::ofstream(home_->root() / "config/orvia/permissions.json")
+            << R"({"screenRecording": true, "accessibility": true})";
+        const auto pin = runProgram(home_->command({"--identity-pin"}), 30);
+        if (pin.exitCode != 0) throw std::runtime_error("no identity: " + pin.output);
+        macPin_ = pin.output.substr(0, 64);
+        home_->pair(phone_.pin());
+        // The program's log goes to a file, not into the benchmark's table.
+        std::vector<std::string> command{"sh", "-c", "exec \"$@\" >\"$0\" 2>&1", (home_->root() / "host.log").string()};
+        for (const auto& argument : home_->command({})) command.push_back(argument);
+        host_.emplace(command);
+        if (!hostListens(30)) throw std::runtime_error("the host never listened: " + log());
+        phone_.connect(controlPort, macPin_);
+        if (!phone_.awaitReady()) throw std::runtime_error("no control channel");
+        phone_.sendValue(MessageKind::hello, Hello::named("Bench iPhone"));
+        if (!phone_.awaitKind(MessageKind::welcome)) throw std::runtime_error("no welcome: " + log());
+    }
+    ~OurServer() {
+        phone_.close();
+        if (host_) host_->stop(10);
+    }
+    OurServer(const OurServer&) = delete;
+    OurServer& operator=(const OurServer&) = delete;
+
+    pid_t pid() const { return host_->pid(); }
+
+    void send(Load load, int i) {
+        if (load == Load::pings) {
+            phone_.send(MessageKind::ping);
+            if (!phone_.awaitKind(MessageKind::pong)) throw std::runtime_error("no pong: " + log());
+        } else {
+            // Straight to the channel: the phone's own coalescing of moves
+            // would make the count uncertain.
+            phone_.channel()->sendValue(MessageKind::input, pointerMove(i));
+        }
+    }
+
+    // Lets the last messages arrive, and proves the controller still holds.
+    void settle() {
+        phone_.send(MessageKind::ping);
+        if (!phone_.awaitKind(MessageKind::pong)) throw std::runtime_error("the host stopped answering: " + log());
+    }
+
+private:
+    std::string log() const {
+        std::string failure;
+        for (const auto& message : phone_.received()) {
+            if (message.kind == MessageKind::failure) failure.assign(message.body.begin(), message.body.end());
+        }
+        return "closed with \"" + phone_.closeReason().value_or("") + "\" after " + failure + "; " +
+               readText(home_->root() / "host.log");
+    }
+
+    std::optional<PrivateSessionBus> bus_;
+    std::optional<HostProgramHome> home_;
+    std::string macPin_;
+    TestPhone phone_{std::make_shared<FakeKeychain>()};
+    std::optional<ChildProcess> host_;
+};
+
+// `openssl s_server -rev` and a blocking TLS client of it.
+class ReferenceServer {
+public:
+    explicit ReferenceServer(std::size_t lineSize) : line_(lineSize - 1, 'a') {
+        line_ += '\n';
+        folder_ = std::filesystem::temp_directory_path() / ("control-cost-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        const auto key = (folder_ / "key.pem").string();
+        const auto certificate = (folder_ / "certificate.pem").string();
+        const auto made = runProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                      "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", certificate,
+                                      "-subj", "/CN=bench", "-days", "1"},
+                                     30);
+        if (made.exitCode != 0) throw std::runtime_error("no key for the echo server");
+        const auto port = freePort();
+        server_.emplace(std::vector<std::string>{"sh", "-c", "exec \"$@\" >/dev/null 2>&1", "openssl", "openssl",
+                                                 "s_server", "-quiet", "-tls1_3", "-rev", "-accept",
+                                                 "127.0.0.1:" + std::to_string(port), "-cert", certificate, "-key",
+                                                 key});
+        if (!waitUntil([&] { return acceptsOnLoopback(port); }, 30)) throw std::runtime_error("s_server not up");
+        connect(port);
+    }
+    ~ReferenceServer() {
+        if (ssl_) {
+            SSL_shutdown(ssl_);
+            SSL_free(ssl_);
+        }
+        if (context_) SSL_CTX_free(context_);
+        socket_ = UniqueFd();
+        if (server_) server_->stop(10);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    ReferenceServer(const ReferenceServer&) = delete;
+    ReferenceServer& operator=(const ReferenceServer&) = delete;
+
+    pid_t pid() const { return server_->pid(); }
+
+    // One line out, its reversed line back.
+    void send() {
+        if (SSL_write(ssl_, line_.data(), static_cast<int>(line_.size())) != static_cast<int>(line_.size()))
+            throw std::runtime_error("the echo server refused a line");
+        std::size_t received = 0;
+        char buffer[4096];
+        while (received < line_.size()) {
+            const int count = SSL_read(ssl_, buffer, sizeof buffer);
+            if (count <= 0) throw std::runtime_error("the echo server went away");
+            received += static_cast<std::size_t>(count);
+        }
+    }
+
+private:
+    void connect(std::uint16_t port) {
+        socket_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int one = 1;
+        ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot reach the echo server");
+        context_ = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_min_proto_version(context_, TLS1_3_VERSION);
+        ssl_ = SSL_new(context_);
+        SSL_set_fd(ssl_, socket_.get());
+        if (SSL_connect(ssl_) != 1) throw std::runtime_error("no TLS with the echo server");
+    }
+
+    std::string line_;
+    std::filesystem::path folder_;
+    std::optional<ChildProcess> server_;
+    UniqueFd socket_;
+    SSL_CTX* context_ = nullptr;
+    SSL* ssl_ = nullptr;
+};
+
+// The server's processor time (microseconds) and switches per message over
+// one round.
+struct Cost {
+    double microseconds = 0;
+    double switches = 0;
+};
+
+template <class Send>
+Cost measureRound(pid_t pid, int rate, int count, Send send) {
+    const Usage before = usage(pid);
+    paced(rate, count, send);
+    const Usage after = usage(pid);
+    return {(after.seconds - before.seconds) * 1e6 / count,
+            static_cast<double>(after.switches - before.switches) / count};
+}
+
+void BM_ControlCost(benchmark::State& state, Start start, Load load) {
+    // The X server starts before the namespace: inside it every abstract X
+    // socket looks free, so Xvfb could take the number of a display in use
+    // outside. The namespace comes before any thread, for the host's fixed
+    // ports.
+    static const auto shared = VirtualDisplay::available() ? std::make_shared<VirtualDisplay>(1280, 720) : nullptr;
+    static const bool isolated = enterPrivateNetwork();
+    pinToTwoCores();
+    if (!isolated) {
+        state.SkipWithError("no private network namespace for the host's fixed ports");
+        return;
+    }
+    if (start == Start::desktop && (!shared || !programExists("dbus-daemon"))) {
+        state.SkipWithError("Xvfb or dbus-daemon missing");
+        return;
+    }
+    if (!programExists("openssl")) {
+        state.SkipWithError("openssl missing");
+        return;
+    }
+    const double seconds = setting("ORVIA_CONTROL_SECONDS", 10);
+    const int rounds = static_cast<int>(setting("ORVIA_CONTROL_ROUNDS", 5));
+    const int rate = perSecond(load);
+    const int count = static_cast<int>(seconds * rate);
+
+    for (auto _ : state) {
+      try {
+        OurServer ours(start == Start::desktop ? shared.get() : nullptr);
+        ReferenceServer reference(frameSize(load));
+        // Settled: the start's work is done, the channel is warm.
+        for (int i = 0; i < 3; ++i) ours.settle();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const Usage idleBefore = usage(ours.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double idle = (usage(ours.pid()).seconds - idleBefore.seconds) / 2 * 1e6;
+        ours.settle();
+
+        std::vector<Cost> ourCosts, referenceCosts;
+        std::vector<double> ratios;
+        for (int r = 0; r < rounds; ++r) {
+            ourCosts.push_back(measureRound(ours.pid(), rate, count, [&](int i) { ours.send(load, i); }));
+            ours.settle();
+            referenceCosts.push_back(measureRound(reference.pid(), rate, count, [&](int) { reference.send(); }));
+            ratios.push_back(ourCosts.back().microseconds / referenceCosts.back().microseconds);
+            std::fprintf(stderr,
+                         "round %d: ours %.1f us (%.2f switches), reference %.1f us (%.2f switches), ratio %.2f\n",
+                         r + 1, ourCosts.back().microseconds, ourCosts.back().switches,
+                         referenceCosts.back().microseconds, referenceCosts.back().switches, ratios.back());
+        }
+        const auto median = [](const std::vector<Cost>& costs, double Cost::*field) {
+            std::vector<double> values;
+            for (const auto& cost : costs) values.push_back(cost.*field);
+            return percentile(values, 0.5);
+        };
+        state.counters["us_per_message"] = median(ourCosts, &Cost::microseconds);
+        state.counters["ref_us_per_message"] = median(referenceCosts, &Cost::microseconds);
+        state.counters["switches_per_message"] = median(ourCosts, &Cost::switches);
+        state.counters["ref_switches_per_message"] = median(referenceCosts, &Cost::switches);
+        state.counters["ratio_median"] = percentile(ratios, 0.5);
+        state.counters["ratio_low"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["ratio_high"] = *std::max_element(ratios.begin(), ratios.end());
+        state.counters["idle_us_per_s"] = idle;
+        state.counters["per_second"] = rate;
+      } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+      }
+    }
+}
+
+BENCHMARK_CAPTURE(BM_ControlCost, DesktopPings, Start::desktop, Load::pings)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ControlCost, DesktopPointerMoves, Start::desktop, Load::pointerMoves)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ControlCost, HeadlessPings, Start::headless, Load::pings)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ControlCost, HeadlessPointerMoves, Start::headless, Load::pointerMoves)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace orvia
