@@ -19,12 +19,12 @@ constexpr double pollSeconds = 0.1;
 constexpr int wantedPackets = 6;
 constexpr const char* bundleOption = "--audio-check-bundle";
 
-void restoreOutput(HostAudio& audio, HostUtilities& utilities, const UtilityStatus& initial, std::ostream& out) {
-    audio.stopCapture();
-    utilities.endPhoneAudioRoute();
-    const auto now = utilities.currentStatus();
+void restoreOutput(const AudioCheckParts& parts, const UtilityStatus& initial) {
+    parts.audio.stopCapture();
+    parts.route.endPhoneAudioRoute();
+    const auto now = parts.utilities.currentStatus();
     const bool restored = now.muted == initial.muted && now.volume == initial.volume;
-    out << "Mac output state restored: " << (restored ? "true" : "false") << '\n' << std::flush;
+    parts.out << "Mac output state restored: " << (restored ? "true" : "false") << '\n' << std::flush;
 }
 
 // The wanted application's identifier: the argument after the option.
@@ -83,7 +83,7 @@ Task<bool> runAudioCheck(std::vector<std::string> arguments, AudioCheckParts par
             counter->record(packet);
         };
         co_await parts.audio.startCapture(Uuid::random(), source, nullptr, std::move(record));
-        parts.utilities.startPhoneAudioRoute();
+        parts.route.startPhoneAudioRoute();
         const auto status = parts.utilities.currentStatus();
         if (status.volume == 0.0 || status.muted == true) {
             parts.out << "Mac output silenced without HUD: true\n" << std::flush;
@@ -98,7 +98,7 @@ Task<bool> runAudioCheck(std::vector<std::string> arguments, AudioCheckParts par
     }
     if (failure) {
         parts.out << "FAIL: " << *failure << '\n' << std::flush;
-        restoreOutput(parts.audio, parts.utilities, initial, parts.out);
+        restoreOutput(parts, initial);
         co_return false;
     }
     for (int poll = 0; poll < polls; ++poll) {
@@ -106,12 +106,12 @@ Task<bool> runAudioCheck(std::vector<std::string> arguments, AudioCheckParts par
         if (counter->packets() >= wantedPackets && counter->signal()) {
             parts.out << "PASS: real system audio capture, canonical stereo PCM, bounded nonzero packets\n"
                       << std::flush;
-            restoreOutput(parts.audio, parts.utilities, initial, parts.out);
+            restoreOutput(parts, initial);
             co_return true;
         }
     }
     parts.out << "FAIL: system audio capture did not produce nonzero samples\n" << std::flush;
-    restoreOutput(parts.audio, parts.utilities, initial, parts.out);
+    restoreOutput(parts, initial);
     co_return false;
 }
 

@@ -9,6 +9,7 @@
 #include "core/records/audio.hpp"
 #include "services/audio/host_audio.hpp"
 #include "services/utilities/host_utilities.hpp"
+#include "services/utilities/phone_audio_route.hpp"
 
 namespace orvia {
 
@@ -35,6 +36,7 @@ private:
 struct AudioCheckParts {
     HostAudio& audio;
     HostUtilities& utilities;
+    PhoneAudioRoute& route;
     std::function<void()> playProbeSound;
     std::ostream& out;
 };

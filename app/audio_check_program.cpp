@@ -25,7 +25,7 @@ int runAudioCheckProgram(const std::vector<std::string>& arguments, std::ostream
     ProbeSound sound;
     bool passed = false;
     auto check = spawn(main, [&]() -> Task<void> {
-        passed = co_await runAudioCheck(arguments, AudioCheckParts{*audio, *utilities, [&] { sound.play(); }, out});
+        passed = co_await runAudioCheck(arguments, AudioCheckParts{*audio, *utilities.controls, *utilities.phoneAudioRoute, [&] { sound.play(); }, out});
         main.stop();
     });
     main.run();

@@ -35,11 +35,11 @@ std::function<std::shared_ptr<HostFileOffers>(bool)> fileOffersService(FileLibra
     };
 }
 
-std::function<std::unique_ptr<HostUtilities>(bool, std::shared_ptr<HostFileOffers>)> controlsServices(
+std::function<UtilityPorts(bool, std::shared_ptr<HostFileOffers>)> controlsServices(
     Executor& main, std::shared_ptr<Permissions> permissions, FileLibraryServices files,
     std::shared_ptr<PulseConnection> audioServer, std::function<MicrophoneSetupState()> microphoneSetup) {
     return [&main, permissions, defaults = files.defaults, audioServer, microphoneSetup](
-               bool allowsSideEffects, std::shared_ptr<HostFileOffers> offers) -> std::unique_ptr<HostUtilities> {
+               bool allowsSideEffects, std::shared_ptr<HostFileOffers> offers) -> UtilityPorts {
         const Logger log("Utilities");
         UtilityServices services;
         services.main = &main;
@@ -57,7 +57,7 @@ std::function<std::unique_ptr<HostUtilities>(bool, std::shared_ptr<HostFileOffer
         services.files = std::move(offers);
         services.playback = makeMediaPlayback();
         services.accessibilityTrusted = [permissions] { return permissions->accessibilityGranted(); };
-        return std::make_unique<SystemUtilities>(std::move(services), allowsSideEffects);
+        return SystemUtilities::ports(std::make_shared<SystemUtilities>(std::move(services), allowsSideEffects));
     };
 }
 

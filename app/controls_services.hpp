@@ -10,7 +10,7 @@
 #include "files/library/host_file_offers.hpp"
 #include "platform/pulse/pulse_connection.hpp"
 #include "services/microphone/host_microphone.hpp"
-#include "services/utilities/host_utilities.hpp"
+#include "services/utilities/utility_ports.hpp"
 #include "session/ports/permissions.hpp"
 
 namespace orvia {
@@ -29,7 +29,7 @@ std::function<std::shared_ptr<HostFileOffers>(bool allowsSideEffects)> fileOffer
 // the desktop lacks (no audio server, no display) is logged once and left
 // out: the audio actions then see no devices, the clipboard is one of the
 // host's own.
-std::function<std::unique_ptr<HostUtilities>(bool allowsSideEffects, std::shared_ptr<HostFileOffers> offers)>
+std::function<UtilityPorts(bool allowsSideEffects, std::shared_ptr<HostFileOffers> offers)>
 controlsServices(Executor& main, std::shared_ptr<Permissions> permissions, FileLibraryServices files,
                  std::shared_ptr<PulseConnection> audioServer, std::function<MicrophoneSetupState()> microphoneSetup);
 

@@ -67,7 +67,7 @@ HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diag
     };
     environment.services.microphoneInstaller = virtualMicrophone.installer;
     environment.services.audio = [audioServer] { return makeHostAudio(audioServer); };
-    if (onDisplay) environment.services.captureEngine = [] { return makeX11CaptureEngine(); };
+    if (onDisplay) environment.services.captureEngine = [](CaptureSinks sinks) { return makeX11CaptureEngine(std::move(sinks)); };
     // Input asks for its grant on the main executor, with a checker of its own.
     environment.services.inputService = [&main] {
         auto accessibility = std::make_shared<X11Permissions>();

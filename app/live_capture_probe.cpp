@@ -15,36 +15,41 @@ constexpr std::int64_t defaultRequestedFPS = 120;
 
 }  // namespace
 
-LiveCaptureProbe::LiveCaptureProbe(Executor& main, std::shared_ptr<CaptureEngine> capture, std::ostream& out)
-    : main_(main), capture_(std::move(capture)), out_(out) {}
+std::shared_ptr<LiveCaptureProbe> LiveCaptureProbe::create(Executor& main, const EngineFactory& makeEngine,
+                                                           std::ostream& out) {
+    auto probe = std::make_shared<LiveCaptureProbe>(PassKey{}, out);
+    const std::weak_ptr<LiveCaptureProbe> weak = probe;
+    Executor* executor = &main;
+    CaptureSinks sinks;
+    sinks.onMessage = [weak, executor](WireMessage message) {
+        executor->post([weak, message = std::move(message)] {
+            if (auto held = weak.lock()) held->record(message);
+        });
+    };
+    sinks.onEnd = [weak, executor](const CaptureEnd& end) {
+        executor->post([weak, text = end.text] {
+            if (auto held = weak.lock()) held->recordFailure(text);
+        });
+    };
+    probe->capture_ = makeEngine(std::move(sinks));
+    return probe;
+}
+
+LiveCaptureProbe::LiveCaptureProbe(PassKey, std::ostream& out) : out_(out) {}
 
 Task<bool> LiveCaptureProbe::run(std::int64_t requestedFPS) {
     const auto self = shared_from_this();
-    const std::weak_ptr<LiveCaptureProbe> weak = self;
-    Executor* main = &main_;
-    capture_->setOnMessage([weak, main](WireMessage message) {
-        main->post([weak, message = std::move(message)] {
-            if (auto probe = weak.lock()) probe->record(message);
-        });
-    });
-    capture_->setOnError([weak, main](const std::string& text) {
-        main->post([weak, text] {
-            if (auto probe = weak.lock()) probe->recordFailure(text);
-        });
-    });
 
     const int frameRate = static_cast<int>(std::clamp<std::int64_t>(
         requestedFPS, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-    std::optional<std::string> failed;
-    try {
-        co_await capture_->start(std::nullopt, frameRate, VideoCodec::h264, std::nullopt, false, {});
-    } catch (const std::exception& error) {
-        failed = error.what();
-    }
-    if (failed) {
-        failure_ = failed;
+    CaptureRequest request;
+    request.frameRate = frameRate;
+    request.codec = VideoCodec::h264;
+    if (auto ended = co_await capture_->start(std::move(request))) {
+        failure_ = std::move(ended->text);
         co_return printReport();  // the engine is not stopped
     }
+    std::optional<std::string> failed;
     try {
         co_await sleepFor(captureSeconds, ClockKind::continuous);
     } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -21,10 +22,16 @@ namespace orvia {
 // Main executor only: the engine's callbacks hop there, so the fields are
 // touched by it alone, in the order the engine emitted.
 class LiveCaptureProbe final : public std::enable_shared_from_this<LiveCaptureProbe> {
+    struct PassKey {};
+
 public:
     static constexpr double captureSeconds = 3.0;
+    using EngineFactory = std::function<std::shared_ptr<CaptureEngine>(CaptureSinks sinks)>;
 
-    LiveCaptureProbe(Executor& main, std::shared_ptr<CaptureEngine> capture, std::ostream& out);
+    // The probe over the engine that `makeEngine` makes with the probe's sinks.
+    static std::shared_ptr<LiveCaptureProbe> create(Executor& main, const EngineFactory& makeEngine,
+                                                    std::ostream& out);
+    LiveCaptureProbe(PassKey, std::ostream& out);
 
     // Captures for three seconds at `requestedFPS`, prints the report and
     // returns whether the test passed.
@@ -40,7 +47,6 @@ public:
     double encodedFPS() const;
 
 private:
-    Executor& main_;
     std::shared_ptr<CaptureEngine> capture_;
     std::ostream& out_;
     std::int64_t frames_ = 0;

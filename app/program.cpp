@@ -60,7 +60,8 @@ int printIdentityPin(std::ostream& out, std::ostream& err) {
 int runCaptureCheck(const std::vector<std::string>& arguments, std::ostream& out) {
     const std::int64_t requested = captureFrameRateOption(arguments);
     MainLoop main;
-    auto probe = std::make_shared<LiveCaptureProbe>(main, makeX11CaptureEngine(), out);
+    auto probe = LiveCaptureProbe::create(
+        main, [](CaptureSinks sinks) { return makeX11CaptureEngine(std::move(sinks)).engine; }, out);
     bool passed = false;
     auto test = spawn(main, [&]() -> Task<void> {
         passed = co_await probe->run(requested);

@@ -13,18 +13,9 @@ namespace {
 
 constexpr const char* noDisplay = "No display is available.";
 
-class StandInCapture final : public CaptureEngine {
+class StandInCapture final : public CaptureEngine, public CaptureSelectionGeometry {
 public:
-    void setOnMessage(std::function<void(WireMessage)>) override {}
-    void setReserveFrame(std::function<bool()>) override {}
-    void setAbandonFrame(std::function<void()>) override {}
-    void setTargetBitrate(std::function<std::int64_t()>) override {}
-    void setOnError(std::function<void(const std::string&)>) override {}
-    Task<void> start(std::optional<std::string>, int, VideoCodec, std::optional<Uuid>, bool,
-                     std::function<void()>) override {
-        throw OrviaError::invalid(noDisplay);
-        co_return;
-    }
+    Task<std::optional<CaptureEnd>> start(CaptureRequest) override { co_return CaptureEnd::failed(noDisplay); }
     Task<void> stop() override { co_return; }
     Task<std::vector<CaptureSource>> listCaptureSources(
         std::function<std::optional<std::string>(const std::string&)>) override {
@@ -52,7 +43,10 @@ HostServiceFactories standInServices() {
         return std::make_unique<files::IncomingFiles>(directory);
     };
     factories.fileRevealer = [] { return FileManagerRevealer::create(); };
-    factories.captureEngine = [] { return std::make_shared<StandInCapture>(); };
+    factories.captureEngine = [](CaptureSinks) {
+        auto capture = std::make_shared<StandInCapture>();
+        return CapturePorts{capture, capture};
+    };
     return factories;
 }
 

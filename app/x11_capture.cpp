@@ -9,22 +9,22 @@
 
 namespace orvia {
 
-std::shared_ptr<CaptureEngine> makeX11CaptureEngine(std::function<bool()> screenRecording,
-                                                    std::function<bool()> accessibility,
-                                                    std::optional<std::string> display) {
+CapturePorts makeX11CaptureEngine(CaptureSinks sinks, std::function<bool()> screenRecording,
+                                  std::function<bool()> accessibility, std::optional<std::string> display) {
     auto desktop = std::make_shared<X11Desktop>(std::move(display));
     LiveCaptureEngine::Dependencies dependencies;
+    dependencies.sinks = std::move(sinks);
     dependencies.system = std::make_shared<X11CaptureSystem>(desktop, std::move(screenRecording));
     dependencies.activation = std::make_shared<X11WindowActivation>(desktop, std::move(accessibility));
     dependencies.geometry = std::make_shared<X11WindowGeometrySource>(desktop);
     dependencies.compressor = std::make_unique<FfmpegVideoCompressor>();
-    return LiveCaptureEngine::create(std::move(dependencies));
+    return LiveCaptureEngine::ports(LiveCaptureEngine::create(std::move(dependencies)));
 }
 
-std::shared_ptr<CaptureEngine> makeX11CaptureEngine() {
+CapturePorts makeX11CaptureEngine(CaptureSinks sinks) {
     auto recording = std::make_shared<X11Permissions>();
     auto accessibility = std::make_shared<X11Permissions>();
-    return makeX11CaptureEngine([recording] { return recording->screenRecordingGranted(); },
+    return makeX11CaptureEngine(std::move(sinks), [recording] { return recording->screenRecordingGranted(); },
                                 [accessibility] { return accessibility->accessibilityGranted(); });
 }
 

@@ -17,7 +17,7 @@
 #include "services/audio/host_audio.hpp"
 #include "services/microphone/host_microphone.hpp"
 #include "services/microphone/microphone_installer.hpp"
-#include "services/utilities/host_utilities.hpp"
+#include "services/utilities/utility_ports.hpp"
 #include "session/ports/file_revealer.hpp"
 #include "session/ports/permissions.hpp"
 #include "session/ports/screen_locker.hpp"
@@ -32,8 +32,8 @@ struct HostServiceFactories {
     // The files offered to the phone and the library of folders available to
     // it, which the Controls services are given too.
     std::function<std::shared_ptr<HostFileOffers>(bool allowsSideEffects)> fileOffers;
-    std::function<std::unique_ptr<HostUtilities>(bool allowsSideEffects, std::shared_ptr<HostFileOffers> files)>
-        utilities;
+    // The Controls services, one port for each of their users.
+    std::function<UtilityPorts(bool allowsSideEffects, std::shared_ptr<HostFileOffers> files)> utilities;
     // The device of the virtual microphone, used whenever side effects are allowed.
     std::function<std::shared_ptr<MicrophoneDevice>()> systemMicrophoneDevice;
     std::function<std::unique_ptr<HostMicrophone>(std::shared_ptr<MicrophoneDevice> device)> microphone;
@@ -42,7 +42,8 @@ struct HostServiceFactories {
     std::function<std::unique_ptr<HostAudio>()> audio;
     std::function<std::unique_ptr<IncomingFiles>(const std::filesystem::path& directory)> incomingFiles;
     std::function<std::unique_ptr<FileRevealer>()> fileRevealer;
-    std::function<std::shared_ptr<CaptureEngine>()> captureEngine;
+    // The capture engine over the sinks it delivers to, with its selection.
+    std::function<CapturePorts(CaptureSinks sinks)> captureEngine;
     std::function<std::unique_ptr<InputService>()> inputService;
     // The desktop's pointer for the cursor clock; without one no cursor is sent.
     std::function<std::unique_ptr<CursorSource>()> cursorSource;

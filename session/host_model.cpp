@@ -39,7 +39,6 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
     }
     mediaRoute_ = std::make_shared<MediaRoute>(clocks_, std::move(diagnosticOutput));
     remoteInput_.inputWindow = now();
-    capture_ = services.captureEngine();
     input_ = services.inputService();
     if (services.cursorSource) cursor_ = services.cursorSource();
     audio_ = std::make_shared<ComputerAudio>(main_, services.audio(), options.allowsSideEffects);
@@ -63,7 +62,7 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
 
     if (options.allowsSideEffects) {
         try {
-            utilities_->restorePhoneAudioRoute();
+            utilities_.phoneAudioRoute->restorePhoneAudioRoute();
         } catch (const std::exception& error) {
             log_.error(std::string("Could not restore the Mac output: ") + error.what());
         }
@@ -91,8 +90,9 @@ void HostModel::start() {
     const std::weak_ptr<HostModel> weak = weak_from_this();
     Executor* main = &main_;
 
+    wireCapture();
     // Callbacks between the services, each holding the model weakly.
-    utilities_->setOnStatusChange([weak](const UtilityStatus& status) {
+    utilities_.controls->setOnStatusChange([weak](const UtilityStatus& status) {
         if (auto model = weak.lock()) model->handleUtilityStatusChange(status);
     });
     microphone_->setOnFailure([weak, main](const Uuid& stream, const std::string& text) {
@@ -101,25 +101,25 @@ void HostModel::start() {
         });
     });
     loadMicrophoneSettings();
-    utilities_->setOnPhoneRouteFailure([weak](const std::string& message) {
+    utilities_.phoneAudioRoute->setOnPhoneRouteFailure([weak](const std::string& message) {
         (void)message;
         if (auto model = weak.lock()) model->audio_->stop(ComputerAudio::MacOutput::putBack);
     });
     audio_->setLinks({
         .silenceOutput =
             [weak] {
-                if (auto model = weak.lock()) model->utilities_->startPhoneAudioRoute();
+                if (auto model = weak.lock()) model->utilities_.phoneAudioRoute->startPhoneAudioRoute();
             },
         .putBackOutput =
             [weak] {
-                if (auto model = weak.lock()) model->utilities_->endPhoneAudioRoute();
+                if (auto model = weak.lock()) model->utilities_.phoneAudioRoute->endPhoneAudioRoute();
             },
         .sessionEpoch = [weak]() -> std::optional<Uuid> {
             if (auto model = weak.lock()) return model->controls_.utilityEpoch;
             return std::nullopt;
         },
     });
-    utilities_->setOnAudioAdjustment([weak](const UtilityStatus& status) {
+    utilities_.controls->setOnAudioAdjustment([weak](const UtilityStatus& status) {
         if (auto model = weak.lock()) model->forwardAudioAdjustment(status);
     });
 
@@ -136,22 +136,25 @@ void HostModel::start() {
         publishStatus(error.what());
     }
 
-    wireCapture();
     startTimers();
     observeSystem();
 }
 
 void HostModel::wireCapture() {
     const auto route = mediaRoute_;
-    capture_->setOnMessage([route](WireMessage message) { route->send(std::move(message)); });
-    capture_->setReserveFrame([route] { return route->reserveFrame(); });
-    capture_->setAbandonFrame([route] { route->releaseFrame(); });
-    capture_->setTargetBitrate([route] { return route->currentBitrate(); });
+    CaptureSinks sinks;
+    sinks.onMessage = [route](WireMessage message) { route->send(std::move(message)); };
+    sinks.reserveFrame = [route] { return route->reserveFrame(); };
+    sinks.abandonFrame = [route] { route->releaseFrame(); };
+    sinks.targetBitrate = [route] { return route->currentBitrate(); };
+    sinks.onEnd = [weak = weak_from_this()](const CaptureEnd& end) {
+        if (auto model = weak.lock()) model->captureFailed(end.text);
+    };
+    auto capture = environment_.services.captureEngine(std::move(sinks));
+    capture_ = std::move(capture.engine);
+    captureSelection_ = std::move(capture.selection);
     route->setOnCapacity([capture = std::weak_ptr<CaptureEngine>(capture_)] {
         if (auto engine = capture.lock()) engine->scheduleSubmit();
-    });
-    capture_->setOnError([weak = weak_from_this()](const std::string& text) {
-        if (auto model = weak.lock()) model->captureFailed(text);
     });
 }
 

@@ -431,6 +431,7 @@ private:
     // Long-lived services.
     std::shared_ptr<MediaRoute> mediaRoute_;
     std::shared_ptr<CaptureEngine> capture_;
+    std::shared_ptr<CaptureSelectionGeometry> captureSelection_;
     std::unique_ptr<InputService> input_;
     std::unique_ptr<CursorSource> cursor_;
     Logger inputLog_{"RemoteInput"};
@@ -441,7 +442,7 @@ private:
     // The files offered to the phone and the library of folders available to
     // it; the Controls services work on the same.
     std::shared_ptr<HostFileOffers> fileOffers_;
-    std::unique_ptr<HostUtilities> utilities_;
+    UtilityPorts utilities_;  // the Controls services, a port for each use
     std::function<void(const std::optional<UtilityStatus>&)> onRemoteAudioAdjustment_;
     std::function<std::shared_ptr<FilePickerWindow>()> onPresentFilePicker_;
 

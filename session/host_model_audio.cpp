@@ -27,7 +27,7 @@ void HostModel::stopPhoneMicrophone(bool restore) {
 
 bool HostModel::isPhoneMicrophoneReady() {
     if (phoneMicrophone_.diagnosticMicrophone) return microphone_->isAvailable();
-    return allowsCapture_ && utilities_->isPhoneMicrophoneEnabled();
+    return allowsCapture_ && utilities_.microphone->isPhoneMicrophoneEnabled();
 }
 
 void HostModel::completeMicrophonePacket(const std::weak_ptr<Channel>& channel, const AudioPacket& packet) {
@@ -86,18 +86,18 @@ void HostModel::forwardAudioAdjustment(const UtilityStatus& status) {
 
 void HostModel::loadMicrophoneSettings() {
     if (!allowsCapture_) return;
-    publish(&HostState::microphoneEnabled, utilities_->phoneMicrophonePreference());
-    publish(&HostState::microphoneSetup, utilities_->microphoneSetupState());
+    publish(&HostState::microphoneEnabled, utilities_.microphone->phoneMicrophonePreference());
+    publish(&HostState::microphoneSetup, utilities_.microphone->microphoneSetupState());
 }
 
 void HostModel::setPhoneMicrophoneEnabled(bool enabled) {
     if (!allowsCapture_) return;
-    utilities_->setPhoneMicrophonePreference(enabled);
+    utilities_.microphone->setPhoneMicrophonePreference(enabled);
     if (!enabled) stopPhoneMicrophone(true);
     loadMicrophoneSettings();
     if (controls_.utilityUpdatesEnabled && session_.controller) {
         UtilityResult result(UtilityResult::unsolicitedID());
-        result.status = utilities_->currentStatus();
+        result.status = utilities_.controls->currentStatus();
         session_.controller->sendValue(MessageKind::utilityResult, result);
     }
 }

@@ -77,7 +77,7 @@ Task<HostModel::UtilityOutcome> HostModel::runUtilityAction(std::weak_ptr<HostMo
         case Action::microphoneStop: {
             self->stopPhoneMicrophone(true);
             UtilityResult result(request.id);
-            result.status = self->utilities_->currentStatus();
+            result.status = self->utilities_.controls->currentStatus();
             co_return UtilityOutcome::completed(std::move(result));
         }
         default:
@@ -95,7 +95,7 @@ Task<HostModel::UtilityOutcome> HostModel::performUtility(std::weak_ptr<HostMode
     auto isCurrent = [model, epoch = context.epoch, pin = context.pin] {
         return isUtilityRequestCurrent(model, epoch, pin);
     };
-    co_return UtilityOutcome::completed(co_await self->utilities_->perform(context.request, std::move(isCurrent)));
+    co_return UtilityOutcome::completed(co_await self->utilities_.controls->perform(context.request, std::move(isCurrent)));
 }
 
 Task<HostModel::UtilityOutcome> HostModel::performWithFileAccess(std::weak_ptr<HostModel> model,
@@ -242,14 +242,14 @@ Task<HostModel::UtilityOutcome> HostModel::selectMedia(std::weak_ptr<HostModel> 
     if (!self) co_return UtilityOutcome::dropped();
     if (!self->allowsCapture_) throw OrviaError::invalid(playbackDisabled);
     const auto text = request.text.value_or(std::string());
-    auto& playback = self->utilities_->playback();
+    auto& playback = *self->utilities_.playback;
     if (text == "all") {
         playback.clear();
     } else {
         co_await playback.selectSource(self->audio_->capture().sourceApplication(text).value_or(text));
     }
     UtilityResult result(request.id);
-    result.status = self->utilities_->currentStatus();
+    result.status = self->utilities_.controls->currentStatus();
     co_return UtilityOutcome::completed(std::move(result));
 }
 
@@ -259,11 +259,11 @@ Task<HostModel::UtilityOutcome> HostModel::listAudioSources(std::weak_ptr<HostMo
     if (!self) co_return UtilityOutcome::dropped();
     auto apps = co_await self->audio_->capture().audioSources();
     // Icons of the listed apps that still run as recorded, for `appIcon`.
-    auto& utilities = *self->utilities_;
+    auto& icons = *self->utilities_.sourceIcons;
     for (const auto& app : apps) {
-        if (utilities.sourceIconCount() >= maximumSourceIcons) break;
+        if (icons.sourceIconCount() >= maximumSourceIcons) break;
         if (auto location = self->audio_->capture().runningApplicationLocation(app.id)) {
-            utilities.addSourceIcon(app.id, *location);
+            icons.addSourceIcon(app.id, *location);
         }
     }
     UtilityResult result(context.request.id);

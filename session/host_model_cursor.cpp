@@ -12,11 +12,11 @@ namespace orvia {
 
 void HostModel::updateCursor() {
     if (!cursor_ || !session_.controller || !session_.media || screen_.transitioning) return;
-    const auto rect = capture_->selectedWindowBounds();
+    const auto rect = captureSelection_->selectedWindowBounds();
     if (!rect || !(rect->width > 0) || !(rect->height > 0)) return;
     const auto location = cursor_->pointerLocation();
     if (!location) return;
-    const auto generation = capture_->generation();
+    const auto generation = captureSelection_->generation();
 
     if (auto picture = cursor_->currentPicture()) {
         // The pixels kept with the sent image carry its size and hot spot.

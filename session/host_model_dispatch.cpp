@@ -234,13 +234,13 @@ void HostModel::handleInput(const Bytes& body) {
     command.validate();
     if (command.action == InputCommand::Action::release) {
         input_->releaseInput();
-        capture_->clearInputDragWindow();
+        captureSelection_->clearInputDragWindow();
         return;
     }
 
     // Input pauses while the shared window's app is not in front.
     bool paused = false;
-    if (const auto selected = capture_->selectedPID()) {
+    if (const auto selected = captureSelection_->selectedPID()) {
         const auto front = input_->frontmostProcessID();
         paused = !front || *front != *selected;
     }
@@ -249,17 +249,17 @@ void HostModel::handleInput(const Bytes& body) {
     const bool continuingDrag =
         (command.action == InputCommand::Action::move || command.action == InputCommand::Action::up) && input_->held();
     std::optional<ScreenRect> rect;
-    if (!screen_.transitioning && command.generation == capture_->generation()) {
-        rect = capture_->inputGeometry(command, continuingDrag);
+    if (!screen_.transitioning && command.generation == captureSelection_->generation()) {
+        rect = captureSelection_->inputGeometry(command, continuingDrag);
     }
     if (!rect) {
         input_->releaseInput();
-        capture_->clearInputDragWindow();
+        captureSelection_->clearInputDragWindow();
         return;
     }
     input_->setBounds(*rect);
     input_->handleInputCommand(command);
-    if (!input_->held()) capture_->clearInputDragWindow();
+    if (!input_->held()) captureSelection_->clearInputDragWindow();
     if (command.pointerRevision) screen_.lastPointerRevision = std::max(screen_.lastPointerRevision, *command.pointerRevision);
 }
 

@@ -154,7 +154,7 @@ void HostModel::finishHello(const std::shared_ptr<Channel>& channel, const std::
     publishStatus(connectedTo + name);
 
     controls_.utilityUpdatesEnabled = controls_.utilityEnabled && hello.supportsUtilityUpdates == true;
-    if (controls_.utilityUpdatesEnabled) utilities_->startObserving();
+    if (controls_.utilityUpdatesEnabled) utilities_.controls->startObserving();
     session_.admission.reset();
 }
 

@@ -16,12 +16,12 @@ void HostModel::updateInputFocusGate() {
     // Another application came to the front. The shared one coming back
     // changes nothing here: the next input command reopens the gate.
     if (!session_.controller) return;
-    const auto selected = capture_->selectedPID();
+    const auto selected = captureSelection_->selectedPID();
     if (!selected) return;
     const auto front = input_->frontmostProcessID();
     if (front && *front == *selected) return;
     input_->releaseInput();
-    capture_->clearInputDragWindow();
+    captureSelection_->clearInputDragWindow();
     setInputPausedForFocus(true);
 }
 

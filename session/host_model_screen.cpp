@@ -42,7 +42,7 @@ std::function<std::optional<std::string>(const std::string&)> HostModel::sourceI
     return [model](const std::string& bundleURL) -> std::optional<std::string> {
         auto self = model.lock();
         if (!self) return std::nullopt;
-        return self->utilities_->sourceIconID(bundleURL);
+        return self->utilities_.sourceIcons->sourceIconID(bundleURL);
     };
 }
 

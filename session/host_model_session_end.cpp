@@ -25,7 +25,7 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
 
     // Controls: work of the old epoch is dropped when it next looks.
     controls_.endSession();
-    utilities_->stopPhoneUtilities();
+    utilities_.controls->stopPhoneUtilities();
     if (onRemoteAudioAdjustment_) onRemoteAudioAdjustment_(std::nullopt);
 
     screen_.dropSourceRequest();

@@ -82,13 +82,10 @@ Task<void> HostModel::runCaptureStart(std::weak_ptr<HostModel> model, Task<void>
         std::function<void()> onRestart = [weakRoute = std::weak_ptr<MediaRoute>(route)] {
             if (auto current = weakRoute.lock()) current->reset();
         };
-        try {
-            co_await capture->start(sourceID, frameRate, codec, requestID, activate, std::move(onRestart));
-        } catch (const TaskCancelled&) {
-            throw;
-        } catch (const std::exception& startError) {
-            error = startError.what();
-        }
+        // (Named before the co_await: GCC 12 destroys such a temporary twice.)
+        CaptureRequest request{sourceID, frameRate, codec, requestID, activate, std::move(onRestart)};
+        auto ended = co_await capture->start(std::move(request));
+        if (ended) error = std::move(ended->text);
     }
 
     self = model.lock();

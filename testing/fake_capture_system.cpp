@@ -81,7 +81,7 @@ void FakeCaptureSystem::deliverPicture(std::size_t stream, int width) {
 }
 
 void FakeCaptureSystem::stopByItself(std::size_t stream, const std::string& error) {
-    streams().at(stream)->output.onStop(error);
+    streams().at(stream)->output.onStop(CaptureEnd::failed(error));
 }
 
 void FakeWindowActivation::activateApplication(std::int32_t processID) {

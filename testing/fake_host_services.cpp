@@ -82,6 +82,16 @@ Task<UtilityResult> FakeHostUtilities::perform(UtilityRequest request, std::func
     co_return UtilityResult(request.id, std::string("Unsupported utility action."));
 }
 
+UtilityPorts FakeHostUtilities::ports(const std::shared_ptr<FakeHostUtilities>& utilities) {
+    UtilityPorts ports;
+    ports.controls = utilities;
+    ports.microphone = utilities;
+    ports.sourceIcons = utilities;
+    ports.phoneAudioRoute = utilities;
+    ports.playback = std::shared_ptr<MediaPlayback>(utilities, &utilities->media_);
+    return ports;
+}
+
 void FakeHostUtilities::restorePhoneAudioRoute() { journal_->record("utilities.restorePhoneAudioRoute"); }
 void FakeHostUtilities::startPhoneAudioRoute() {
     journal_->record("utilities.startPhoneAudioRoute");
@@ -176,19 +186,18 @@ void FakeHostMicrophone::receive(AudioPacket packet, std::function<void()> compl
     packets.emplace_back(std::move(packet), std::move(completion));
 }
 
-Task<void> FakeCaptureEngine::start(std::optional<std::string> sourceID, int, VideoCodec,
-                                    std::optional<Uuid> selectionID, bool activate, std::function<void()> onRestart) {
+Task<std::optional<CaptureEnd>> FakeCaptureEngine::start(CaptureRequest request) {
     journal_->record("capture.start");
-    starts.push_back(Start{sourceID, selectionID, activate});
+    starts.push_back(Start{request.sourceID, request.selectionID, request.activateWindow});
     if (onStart) onStart();
     if (holdStarts) {
         Completion<void> released;
         heldStarts.push_back(released.resolver());
         co_await released;
     }
-    if (startError) throw OrviaError::invalid(*startError);
-    if (onRestart) onRestart();
-    co_return;
+    if (startError) co_return CaptureEnd::failed(*startError);
+    if (request.onRestart) request.onRestart();
+    co_return std::nullopt;
 }
 
 Task<void> FakeCaptureEngine::stop() {
@@ -255,11 +264,11 @@ HostServiceFactories FakeHostServices::factories() {
         return created;
     };
     made.utilities = [this](bool allowsSideEffects, std::shared_ptr<HostFileOffers>) {
-        auto created = std::make_unique<FakeHostUtilities>(allowsSideEffects, journal);
+        auto created = std::make_shared<FakeHostUtilities>(allowsSideEffects, journal);
         created->microphonePreference = microphonePreference;
         created->setupState = microphoneSetup;
         utilities = created.get();
-        return created;
+        return FakeHostUtilities::ports(created);
     };
     made.systemMicrophoneDevice = [this] {
         systemDevice = std::make_shared<FakeSystemMicrophoneDevice>();
@@ -304,9 +313,9 @@ HostServiceFactories FakeHostServices::factories() {
         revealer = created.get();
         return created;
     };
-    made.captureEngine = [this] {
-        capture = std::make_shared<FakeCaptureEngine>(journal);
-        return capture;
+    made.captureEngine = [this](CaptureSinks sinks) {
+        capture = std::make_shared<FakeCaptureEngine>(std::move(sinks), journal);
+        return CapturePorts{capture, capture};
     };
     made.cursorSource = [this] {
         auto created = std::make_unique<FakeCursorSource>();

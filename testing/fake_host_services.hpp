@@ -162,7 +162,11 @@ private:
     std::shared_ptr<CallJournal> journal_;
 };
 
-class FakeHostUtilities final : public HostUtilities {
+// The Controls services' ports, as one fake behind all of them.
+class FakeHostUtilities final : public HostUtilities,
+                                public PhoneMicrophonePreference,
+                                public SourceIconRegistry,
+                                public PhoneAudioRoute {
 public:
     FakeHostUtilities(bool allowsSideEffects, std::shared_ptr<CallJournal> journal)
         : allowsSideEffects(allowsSideEffects), journal_(journal), media_(std::move(journal)) {}
@@ -192,7 +196,10 @@ public:
         if (allowsSideEffects) microphonePreference = enabled;
     }
     MicrophoneSetupState microphoneSetupState() override { return setupState; }
-    MediaPlayback& playback() override { return media_; }
+    MediaPlayback& playback() { return media_; }
+
+    // Each port of `utilities`, the player among them.
+    static UtilityPorts ports(const std::shared_ptr<FakeHostUtilities>& utilities);
 
     const bool allowsSideEffects;
     UtilityStatus status;
@@ -287,7 +294,7 @@ public:
     const std::shared_ptr<MicrophoneDevice> device;
     bool available = false;
     bool stalled = false;
-    std::optional<std::string> startError;  // start throws OrviaError with it
+    std::optional<std::string> startError;  // start fails with it
     std::optional<Uuid> startedStream;
     std::function<void(const Uuid&, const std::string&)> onFailure;
     // Packets received, with their completions (a test runs them: "written").
@@ -300,17 +307,19 @@ private:
     std::shared_ptr<CallJournal> journal_;
 };
 
-class FakeCaptureEngine final : public CaptureEngine {
+// The capture engine and its selection, as one fake; the sinks it was made
+// with are its public members.
+class FakeCaptureEngine final : public CaptureEngine, public CaptureSelectionGeometry {
 public:
-    explicit FakeCaptureEngine(std::shared_ptr<CallJournal> journal) : journal_(std::move(journal)) {}
+    FakeCaptureEngine(CaptureSinks sinks, std::shared_ptr<CallJournal> journal)
+        : onMessage(std::move(sinks.onMessage)),
+          reserveFrame(std::move(sinks.reserveFrame)),
+          abandonFrame(std::move(sinks.abandonFrame)),
+          targetBitrate(std::move(sinks.targetBitrate)),
+          onEnd(std::move(sinks.onEnd)),
+          journal_(std::move(journal)) {}
 
-    void setOnMessage(std::function<void(WireMessage)> callback) override { onMessage = std::move(callback); }
-    void setReserveFrame(std::function<bool()> callback) override { reserveFrame = std::move(callback); }
-    void setAbandonFrame(std::function<void()> callback) override { abandonFrame = std::move(callback); }
-    void setTargetBitrate(std::function<std::int64_t()> callback) override { targetBitrate = std::move(callback); }
-    void setOnError(std::function<void(const std::string&)> callback) override { onError = std::move(callback); }
-    Task<void> start(std::optional<std::string> sourceID, int frameRate, VideoCodec codec,
-                     std::optional<Uuid> selectionID, bool activate, std::function<void()> onRestart) override;
+    Task<std::optional<CaptureEnd>> start(CaptureRequest request) override;
     Task<void> stop() override;
     // Answers `sources`, or fails with `listError`; with `holdListings` each
     // listing waits until the test resolves its entry of `heldListings`.
@@ -330,7 +339,7 @@ public:
     std::function<bool()> reserveFrame;
     std::function<void()> abandonFrame;
     std::function<std::int64_t()> targetBitrate;
-    std::function<void(const std::string&)> onError;
+    std::function<void(const CaptureEnd&)> onEnd;
     std::uint32_t currentGeneration = 0;
     std::optional<std::int32_t> selectedProcess;
     std::optional<ScreenRect> windowBounds;
@@ -339,7 +348,7 @@ public:
     int submitRequests = 0;
     int dragWindowClears = 0;
     int stops = 0;
-    std::optional<std::string> startError;  // start throws OrviaError with it
+    std::optional<std::string> startError;  // start fails with it
     // What each start was asked for; `onStart` runs as a start begins, and
     // with `holdStarts` each start waits until the test resolves its entry of
     // `heldStarts`.

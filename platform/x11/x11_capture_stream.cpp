@@ -61,6 +61,12 @@ void X11CaptureStream::wait(int display, std::optional<double> until) {
     ::ppoll(watched, display < 0 ? 1 : 2, until ? &timeout : nullptr, nullptr);
 }
 
+void X11CaptureStream::stopped(const CaptureEnd& end) {
+    Logger("Capture").error("Capture stopped: " + end.text);
+    running_ = false;
+    if (output_.onStop) output_.onStop(end);
+}
+
 void X11CaptureStream::run() {
     const double interval = 1.0 / std::max(configuration_.framesPerSecond, 1);
     std::optional<double> lastGrab;
@@ -78,10 +84,11 @@ void X11CaptureStream::run() {
             }
             lastGrab = clocks_.uptime();
             if (auto sample = grabber_.grab()) post(std::move(*sample));
+        } catch (const CaptureSourceGone& gone) {
+            stopped(CaptureEnd::sourceGone(gone.what()));
+            return;
         } catch (const std::exception& error) {
-            Logger("Capture").error(std::string("Capture stopped: ") + error.what());
-            running_ = false;
-            if (output_.onStop) output_.onStop(error.what());
+            stopped(CaptureEnd::failed(error.what()));
             return;
         }
     }

@@ -41,6 +41,8 @@ private:
     // `stop` was called.
     void wait(int display, std::optional<double> until);
     void post(CaptureSample sample);
+    // The stream ended by itself: logged and reported once.
+    void stopped(const CaptureEnd& end);
 
     const CaptureStreamConfiguration configuration_;
     const CaptureStreamOutput output_;

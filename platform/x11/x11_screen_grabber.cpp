@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/x11/x11_connection.hpp"
+
 namespace orvia {
 namespace {
 
@@ -81,14 +83,11 @@ X11ScreenGrabber::X11ScreenGrabber(std::string display, std::optional<xcb_window
 X11ScreenGrabber::~X11ScreenGrabber() { releaseSharedMemory(); }
 
 void X11ScreenGrabber::open() {
-    int screenNumber = 0;
-    XcbConnectionHandle made(xcb_connect(display_.c_str(), &screenNumber));
-    if (xcb_connection_has_error(made.get())) throw std::runtime_error("The X display is not reachable.");
-    xcb_connection_t* c = made.get();
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    root_ = screens.data->root;
-    if (screens.data->root_depth != 24 && screens.data->root_depth != 32)
+    auto made = openXcbDisplay(display_);
+    if (!made) throw std::runtime_error("The X display is not reachable.");
+    xcb_connection_t* c = made->connection.get();
+    root_ = made->screen->root;
+    if (made->screen->root_depth != 24 && made->screen->root_depth != 32)
         throw std::runtime_error("The X screen's colour depth cannot be captured.");
 
     if (extensionPresent(c, &xcb_damage_id)) {
@@ -105,26 +104,31 @@ void X11ScreenGrabber::open() {
             xcb_request_check(c, xcb_composite_redirect_window_checked(c, *window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
         // Another compositor may hold the window already; its pixmap is still readable.
         (void)error;
+        // A window that is destroyed reports no damage: its destruction wakes
+        // the stream, whose next grab finds it gone.
+        const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, *window_, XCB_CW_EVENT_MASK, &events);
     }
     if (hasDamage_) {
         damage_ = xcb_generate_id(c);
         Reply_<xcb_generic_error_t> error(xcb_request_check(
             c, xcb_damage_create_checked(c, damage_, window_.value_or(root_), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
         if (error) {
-            if (window_) throw std::runtime_error(windowClosedText);
+            if (window_) throw CaptureSourceGone(windowClosedText);
             hasDamage_ = false;
         }
     }
     hasShm_ = extensionPresent(c, &xcb_shm_id);
     pool_ = picturePool(c, hasShm_, buffers_, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
-    connection_ = std::move(made);
+    connection_ = std::move(made->connection);
 }
 
 bool X11ScreenGrabber::changed() {
     xcb_connection_t* c = connection_.get();
     if (xcb_connection_has_error(c)) throw std::runtime_error(displayLostText);
     while (Reply_<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-        if ((event->response_type & 0x7f) == damageEvent_) changed_ = true;
+        const auto type = event->response_type & 0x7f;
+        if (type == damageEvent_ || type == XCB_DESTROY_NOTIFY) changed_ = true;
     }
     return changed_ || !hasDamage_;
 }
@@ -164,7 +168,7 @@ std::optional<CaptureSample> X11ScreenGrabber::grab() {
 
     if (window_) {
         Reply_<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, *window_), nullptr));
-        if (!geometry) throw std::runtime_error(windowClosedText);
+        if (!geometry) throw CaptureSourceGone(windowClosedText);
         x = 0;
         y = 0;
         width = geometry->width;

@@ -1,40 +1,52 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/task.hpp"
 #include "base/uuid.hpp"
-#include "core/input/input_command.hpp"
 #include "core/records/capture_source.hpp"
 #include "core/records/screen_video_format.hpp"
 #include "core/wire/wire_message.hpp"
-#include "screen/input/input_service.hpp"
+#include "screen/capture/capture_end.hpp"
+#include "screen/capture/capture_selection_geometry.hpp"
 
 namespace orvia {
 
-// Captures one display or window and encodes it for the media channel. The
-// host wires its callbacks once, at construction; `start` and `stop` are
-// awaited on the main executor one at a time (the host chains them).
+// Where a capture engine delivers, fixed when it is made. Each may be called
+// on the engine's own queues.
+struct CaptureSinks {
+    std::function<void(WireMessage message)> onMessage;  // videoFormat, videoFrame
+    std::function<bool()> reserveFrame;                  // a frame credit, or false
+    std::function<void()> abandonFrame;                  // a credit given back
+    std::function<std::int64_t()> targetBitrate;         // bit/s
+    std::function<void(const CaptureEnd& end)> onEnd;    // the running stream ended by itself
+};
+
+// What one start asks for.
+struct CaptureRequest {
+    std::optional<std::string> sourceID;  // the first display when absent
+    int frameRate = 60;
+    VideoCodec codec = VideoCodec::h264;
+    std::optional<Uuid> selectionID;  // the phone's request, named in the stream's format
+    bool activateWindow = false;      // a chosen window is brought forward first
+    // Runs once, right after the capture generation changed.
+    std::function<void()> onRestart;
+};
+
+// Captures one display or window and encodes it for the media channel.
+// `start` and `stop` are awaited on the main executor one at a time (the
+// host chains them).
 class CaptureEngine {
 public:
     virtual ~CaptureEngine() = default;
 
-    // Wiring, set once before the first start; each may be called on the
-    // engine's own queues.
-    virtual void setOnMessage(std::function<void(WireMessage message)> callback) = 0;  // videoFormat, videoFrame
-    virtual void setReserveFrame(std::function<bool()> callback) = 0;                  // a frame credit, or false
-    virtual void setAbandonFrame(std::function<void()> callback) = 0;                  // a credit given back
-    virtual void setTargetBitrate(std::function<std::int64_t()> callback) = 0;         // bit/s
-    virtual void setOnError(std::function<void(const std::string& text)> callback) = 0;  // the stream stopped
-
-    // Starts capturing `sourceID` (the first display when absent). `onRestart`
-    // runs once, right after the capture generation changed. Throws with a
-    // text for the user.
-    virtual Task<void> start(std::optional<std::string> sourceID, int frameRate, VideoCodec codec,
-                             std::optional<Uuid> selectionID, bool activate, std::function<void()> onRestart) = 0;
+    // Starts capturing; none once the stream runs, else why it did not
+    // start. Throws only when cancelled.
+    virtual Task<std::optional<CaptureEnd>> start(CaptureRequest request) = 0;
     // Stops the stream and the encoder; never fails.
     virtual Task<void> stop() = 0;
 
@@ -54,14 +66,13 @@ public:
     // Any thread.
     virtual void requestKeyframe() = 0;
     virtual void scheduleSubmit() = 0;
+};
 
-    // Main executor.
-    virtual std::uint32_t generation() const = 0;
-    virtual std::optional<std::int32_t> selectedPID() const = 0;  // the shared window's process
-    virtual void clearInputDragWindow() = 0;
-    virtual std::optional<ScreenRect> selectedWindowBounds() = 0;
-    // Where the command lands; absent when it must not be injected.
-    virtual std::optional<ScreenRect> inputGeometry(const InputCommand& command, bool continuingDrag) = 0;
+// A capture engine and the view of its selection, made together over one
+// set of sinks.
+struct CapturePorts {
+    std::shared_ptr<CaptureEngine> engine;
+    std::shared_ptr<CaptureSelectionGeometry> selection;
 };
 
 }  // namespace orvia

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/executor.hpp"
+#include "screen/capture/capture_end.hpp"
 #include "screen/encoder/video_picture.hpp"
 #include "screen/geometry/screen_rect.hpp"
 
@@ -97,11 +98,11 @@ struct CaptureSample {
 };
 
 // Where a stream delivers to. `onSample` runs on `sampleQueue`; `onStop`
-// (the stream stopped by itself, with the error's text) on any thread.
+// (the stream stopped by itself, and how) on any thread.
 struct CaptureStreamOutput {
     Executor* sampleQueue = nullptr;
     std::function<void(CaptureSample sample)> onSample;
-    std::function<void(const std::string& error)> onStop;
+    std::function<void(const CaptureEnd& end)> onStop;
 };
 
 // One running capture of a display or window.

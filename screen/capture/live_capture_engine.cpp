@@ -65,7 +65,15 @@ LiveCaptureEngine::LiveCaptureEngine(PassKey, Dependencies dependencies)
       ownIdentifier_(std::move(dependencies.ownBundleIdentifier)),
       encoder_(std::move(dependencies.compressor)),
       geometry_(*geometrySource_),
+      sinks_(std::move(dependencies.sinks)),
       metricStart_(queue_.clocks().now()) {}
+
+CapturePorts LiveCaptureEngine::ports(std::shared_ptr<LiveCaptureEngine> engine) {
+    CapturePorts ports;
+    ports.selection = engine;
+    ports.engine = std::move(engine);
+    return ports;
+}
 
 LiveCaptureEngine::~LiveCaptureEngine() {
     if (auto stream = takeStream()) stream->stop();
@@ -75,18 +83,22 @@ LiveCaptureEngine::~LiveCaptureEngine() {
     ownCaptureQueue_.reset();
 }
 
-void LiveCaptureEngine::setOnMessage(std::function<void(WireMessage)> callback) { onMessage_ = std::move(callback); }
-void LiveCaptureEngine::setReserveFrame(std::function<bool()> callback) { reserveFrame_ = std::move(callback); }
-void LiveCaptureEngine::setAbandonFrame(std::function<void()> callback) { abandonFrame_ = std::move(callback); }
-void LiveCaptureEngine::setTargetBitrate(std::function<std::int64_t()> callback) {
-    targetBitrate_ = std::move(callback);
-}
-void LiveCaptureEngine::setOnError(std::function<void(const std::string&)> callback) { onError_ = std::move(callback); }
-
-Task<void> LiveCaptureEngine::start(std::optional<std::string> sourceID, int frameRate, VideoCodec codec,
-                                    std::optional<Uuid> selectionID, bool activate,
-                                    std::function<void()> onRestart) {
+Task<std::optional<CaptureEnd>> LiveCaptureEngine::start(CaptureRequest request) {
     const auto self = shared_from_this();
+    try {
+        co_return co_await startStream(std::move(request));
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (const CaptureSourceGone& gone) {
+        co_return CaptureEnd::sourceGone(gone.what());
+    } catch (const std::exception& error) {
+        co_return CaptureEnd::failed(error.what());
+    }
+}
+
+Task<std::optional<CaptureEnd>> LiveCaptureEngine::startStream(CaptureRequest request) {
+    const auto self = shared_from_this();
+    const auto& sourceID = request.sourceID;
     // (Lambdas with captures are named before the co_await: GCC 12 destroys
     // a temporary one twice.)
     auto fetch = [system = system_] { return system->shareableContent(); };
@@ -99,11 +111,11 @@ Task<void> LiveCaptureEngine::start(std::optional<std::string> sourceID, int fra
             for (const auto& window : content.windows)
                 exists = exists || (capture_rules::isEligibleWindow(window, ownIdentifier_) &&
                                     windowSourceID(window.windowID) == *sourceID);
-            if (!exists) throw OrviaError(windowGoneText);
+            if (!exists) co_return CaptureEnd::sourceGone(windowGoneText);
         } else {
             for (const auto& display : content.displays)
                 exists = exists || displaySourceID(display.displayID) == *sourceID;
-            if (!exists) throw OrviaError(displayGoneText);
+            if (!exists) co_return CaptureEnd::sourceGone(displayGoneText);
         }
     }
 
@@ -114,7 +126,7 @@ Task<void> LiveCaptureEngine::start(std::optional<std::string> sourceID, int fra
         std::lock_guard held(selectionLock_);
         generation = ++generation_;  // wraps
     }
-    if (onRestart) onRestart();
+    if (request.onRestart) request.onRestart();
     resetCounters();
 
     // The source: a window when the id names one of all the windows, else a display.
@@ -131,7 +143,7 @@ Task<void> LiveCaptureEngine::start(std::optional<std::string> sourceID, int fra
     std::string chosenID;
     double pointPixelScale = 1;
     if (window) {
-        if (activate && window->owningApplication && activation_) {
+        if (request.activateWindow && window->owningApplication && activation_) {
             window = co_await activateWindow(system_, activation_, work_, *window,
                                              window->owningApplication->processID);
         }
@@ -147,7 +159,7 @@ Task<void> LiveCaptureEngine::start(std::optional<std::string> sourceID, int fra
         for (const auto& candidate : content.displays)
             if (!display && sourceID && displaySourceID(candidate.displayID) == *sourceID) display = &candidate;
         if (!display && !content.displays.empty()) display = &content.displays.front();
-        if (!display) throw OrviaError(noDisplayText);
+        if (!display) co_return CaptureEnd::failed(noDisplayText);
         filter = CaptureFilter{display->displayID, std::nullopt};
         pointPixelScale = display->pointPixelScale;
         selection.bounds = display->frame;
@@ -164,22 +176,31 @@ Task<void> LiveCaptureEngine::start(std::optional<std::string> sourceID, int fra
         screenMaximum = display.maximumFramesPerSecond.value_or(capture_rules::defaultScreenFrameRate);
         break;
     }
-    const int rate = capture_rules::frameRate(frameRate, screenMaximum);
+    const int rate = capture_rules::frameRate(request.frameRate, screenMaximum);
     targetFrameRate_ = rate;
     const auto size = capture_rules::pixelSize(selection.bounds, pointPixelScale);
     const CaptureStreamConfiguration configuration{size.width, size.height, rate, 6, false, false};
 
     const std::weak_ptr<LiveCaptureEngine> weak = self;
     encoder_.setOnFrameAbandoned([weak] {
-        if (auto engine = weak.lock(); engine && engine->abandonFrame_) engine->abandonFrame_();
+        if (auto engine = weak.lock(); engine && engine->sinks_.abandonFrame) engine->sinks_.abandonFrame();
     });
     encoder_.setOnCapacityAvailable([weak] {
         if (auto engine = weak.lock()) engine->scheduleSubmit();
     });
-    auto configure = [this, size, generation, rate, codec, chosenID, selectionID] {
-        configureEncoder(size.width, size.height, generation, rate, codec, chosenID, selectionID);
+    auto configure = [this, size, generation, rate, chosenID, selectionID = request.selectionID](VideoCodec codec) {
+        return [this, size, generation, rate, chosenID, selectionID, codec] {
+            return configureEncoder(size.width, size.height, generation, rate, codec, chosenID, selectionID);
+        };
     };
-    co_await runToEnd(work_, std::move(configure));
+    auto asked = configure(request.codec);
+    std::optional<CaptureEnd> refused = co_await runToEnd(work_, std::move(asked));
+    if (refused && refused->reason == CaptureEnd::Reason::reconfigure) {
+        // An HEVC session that cannot be had gives way to H.264, once.
+        auto fallback = configure(VideoCodec::h264);
+        refused = co_await runToEnd(work_, std::move(fallback));
+    }
+    if (refused) co_return CaptureEnd::failed(std::move(refused->text));
 
     std::uint64_t serial = 0;
     {
@@ -209,22 +230,25 @@ Task<void> LiveCaptureEngine::start(std::optional<std::string> sourceID, int fra
     queue_.post([weak] {
         if (auto engine = weak.lock()) engine->startFrameClock();
     });
+    co_return std::nullopt;
 }
 
-void LiveCaptureEngine::configureEncoder(int width, int height, std::uint32_t generation, int frameRate,
-                                         VideoCodec codec, const std::string& sourceID,
-                                         std::optional<Uuid> selectionID) {
+std::optional<CaptureEnd> LiveCaptureEngine::configureEncoder(int width, int height, std::uint32_t generation,
+                                                              int frameRate, VideoCodec codec,
+                                                              const std::string& sourceID,
+                                                              std::optional<Uuid> selectionID) {
     const std::weak_ptr<LiveCaptureEngine> weak = weak_from_this();
     const auto output = [weak](WireMessage message) {
-        if (auto engine = weak.lock(); engine && engine->onMessage_) engine->onMessage_(std::move(message));
+        if (auto engine = weak.lock(); engine && engine->sinks_.onMessage) engine->sinks_.onMessage(std::move(message));
     };
     try {
         encoder_.configure(width, height, generation, frameRate, codec, sourceID, selectionID, output);
-    } catch (const OrviaError&) {
-        // An HEVC session that cannot be had gives way to H.264, once.
-        if (codec != VideoCodec::hevc) throw;
-        encoder_.configure(width, height, generation, frameRate, VideoCodec::h264, sourceID, selectionID, output);
+    } catch (const OrviaError& error) {
+        // The encoder refuses a session it cannot have with its text.
+        const auto reason = codec == VideoCodec::hevc ? CaptureEnd::Reason::reconfigure : CaptureEnd::Reason::failed;
+        return CaptureEnd{reason, error.what()};
     }
+    return std::nullopt;
 }
 
 CaptureStreamOutput LiveCaptureEngine::streamOutput(std::uint64_t serial) {
@@ -234,8 +258,8 @@ CaptureStreamOutput LiveCaptureEngine::streamOutput(std::uint64_t serial) {
     output.onSample = [weak, serial](CaptureSample sample) {
         if (auto engine = weak.lock()) engine->handleSample(serial, std::move(sample));
     };
-    output.onStop = [weak, serial](const std::string& error) {
-        if (auto engine = weak.lock()) engine->streamDidStop(serial, error);
+    output.onStop = [weak, serial](const CaptureEnd& end) {
+        if (auto engine = weak.lock()) engine->streamDidStop(serial, end);
     };
     return output;
 }
@@ -276,9 +300,9 @@ bool LiveCaptureEngine::isCurrentStream(std::uint64_t serial) const {
     return stream_.stream && stream_.serial == serial;
 }
 
-void LiveCaptureEngine::streamDidStop(std::uint64_t serial, const std::string& error) {
+void LiveCaptureEngine::streamDidStop(std::uint64_t serial, const CaptureEnd& end) {
     // The owner decides what follows; a replaced stream's report is stale.
-    if (isCurrentStream(serial) && onError_) onError_(error);
+    if (isCurrentStream(serial) && sinks_.onEnd) sinks_.onEnd(end);
 }
 
 void LiveCaptureEngine::handleSample(std::uint64_t serial, CaptureSample sample) {
@@ -304,13 +328,13 @@ void LiveCaptureEngine::submitLatestPicture() {
     // While a picture is being compressed the newest one waits here, where a
     // newer picture replaces it, rather than queueing behind it in the encoder.
     if (encoder_.framesInFlight() >= MovieEncoder::maximumFramesInFlight) return;
-    if (reserveFrame_ && !reserveFrame_()) {
+    if (sinks_.reserveFrame && !sinks_.reserveFrame()) {
         ++creditWaits_;  // and for a credit
         return;
     }
     pictureChanged_ = false;
     ++submittedFrames_;
-    const std::int64_t bitrate = targetBitrate_ ? targetBitrate_() : defaultBitrate;
+    const std::int64_t bitrate = sinks_.targetBitrate ? sinks_.targetBitrate() : defaultBitrate;
     if (encoder_.hasSession() && bitrate != encoder_.currentBitrate()) encoder_.setAverageBitrate(bitrate);
     encoder_.encode(*latestPicture_, queue_.clocks().uptime());
 }

@@ -39,11 +39,14 @@ namespace orvia {
 // the counters belong to it (a start resets the counters only while no
 // stream runs). The current stream is held under `streamLock_`; the
 // selection (generation, bounds, window, process) under `selectionLock_`,
-// since the main executor reads it while a start may write it. The wiring
-// callbacks are set once, before the first start, and then only read.
-class LiveCaptureEngine final : public CaptureEngine, public std::enable_shared_from_this<LiveCaptureEngine> {
+// since the main executor reads it while a start may write it. The sinks are
+// given at construction and only read.
+class LiveCaptureEngine final : public CaptureEngine,
+                                public CaptureSelectionGeometry,
+                                public std::enable_shared_from_this<LiveCaptureEngine> {
 public:
     struct Dependencies {
+        CaptureSinks sinks;
         std::shared_ptr<CaptureSystem> system;
         std::shared_ptr<WindowActivationSystem> activation;
         std::shared_ptr<WindowGeometrySource> geometry;
@@ -59,18 +62,13 @@ public:
     static constexpr double diagnosticsInterval = 2.0;
 
     static std::shared_ptr<LiveCaptureEngine> create(Dependencies dependencies);
+    // The engine as its two ports.
+    static CapturePorts ports(std::shared_ptr<LiveCaptureEngine> engine);
     ~LiveCaptureEngine() override;
     LiveCaptureEngine(const LiveCaptureEngine&) = delete;
     LiveCaptureEngine& operator=(const LiveCaptureEngine&) = delete;
 
-    void setOnMessage(std::function<void(WireMessage message)> callback) override;
-    void setReserveFrame(std::function<bool()> callback) override;
-    void setAbandonFrame(std::function<void()> callback) override;
-    void setTargetBitrate(std::function<std::int64_t()> callback) override;
-    void setOnError(std::function<void(const std::string& text)> callback) override;
-
-    Task<void> start(std::optional<std::string> sourceID, int frameRate, VideoCodec codec,
-                     std::optional<Uuid> selectionID, bool activate, std::function<void()> onRestart) override;
+    Task<std::optional<CaptureEnd>> start(CaptureRequest request) override;
     Task<void> stop() override;
     Task<std::vector<CaptureSource>> listCaptureSources(
         std::function<std::optional<std::string>(const std::string& bundleURL)> iconLookup) override;
@@ -104,10 +102,14 @@ private:
         std::shared_ptr<CaptureStream> stream;
     };
 
+    // The start's steps; throws what the system and the encoder throw.
+    Task<std::optional<CaptureEnd>> startStream(CaptureRequest request);
     std::shared_ptr<CaptureStream> takeStream();
     bool isCurrentStream(std::uint64_t serial) const;
-    void configureEncoder(int width, int height, std::uint32_t generation, int frameRate, VideoCodec codec,
-                          const std::string& sourceID, std::optional<Uuid> selectionID);
+    // None once the encoder runs; `reconfigure` when HEVC cannot be had.
+    std::optional<CaptureEnd> configureEncoder(int width, int height, std::uint32_t generation, int frameRate,
+                                               VideoCodec codec, const std::string& sourceID,
+                                               std::optional<Uuid> selectionID);
     CaptureStreamOutput streamOutput(std::uint64_t serial);
 
     // Capture queue.
@@ -118,7 +120,7 @@ private:
     void reportDiagnostics();
     void resetCounters();
 
-    void streamDidStop(std::uint64_t serial, const std::string& error);
+    void streamDidStop(std::uint64_t serial, const CaptureEnd& end);
 
     // Executors: the engine's own queues, unless the dependencies named others.
     std::unique_ptr<SerialQueue> ownCaptureQueue_;
@@ -133,12 +135,7 @@ private:
     MovieEncoder encoder_;
     CaptureGeometry geometry_;
 
-    // Wiring.
-    std::function<void(WireMessage)> onMessage_;
-    std::function<bool()> reserveFrame_;
-    std::function<void()> abandonFrame_;
-    std::function<std::int64_t()> targetBitrate_;
-    std::function<void(const std::string&)> onError_;
+    const CaptureSinks sinks_;
 
     mutable std::mutex streamLock_;  // guards stream_ and nextSerial_
     CurrentStream stream_;

@@ -24,14 +24,17 @@ using Action = UtilityRequest::Action;
 SystemUtilities::SystemUtilities(UtilityServices services, bool allowsSideEffects)
     : main_(services.main),
       background_(services.background),
-      audio_(std::move(services.audio)),
-      defaults_(std::move(services.defaults)),
+      audio_(services.audio),
       folders_(std::move(services.folders)),
       launcher_(std::move(services.launcher)),
       icons_(std::move(services.icons)),
       files_(std::move(services.files)),
       playback_(std::move(services.playback)),
-      microphoneSetup_(std::move(services.microphoneSetup)),
+      microphone_(std::make_shared<StoredMicrophonePreference>(services.defaults, std::move(services.microphoneSetup),
+                                                               allowsSideEffects)),
+      sourceIcons_(std::make_shared<SourceIcons>()),
+      route_(std::make_shared<SystemPhoneAudioRoute>(services.main, std::move(services.audio),
+                                                     std::move(services.defaults), allowsSideEffects)),
       accessibilityTrusted_(std::move(services.accessibilityTrusted)),
       allowsSideEffects_(allowsSideEffects),
       lifetime_(std::make_shared<SystemUtilities*>(this)) {
@@ -50,15 +53,20 @@ SystemUtilities::SystemUtilities(UtilityServices services, bool allowsSideEffect
 SystemUtilities::~SystemUtilities() {
     lifetime_.reset();
     stopObserving();
-    if (owedListener_) audio_->removeListener(*owedListener_);
+}
+
+UtilityPorts SystemUtilities::ports(std::shared_ptr<SystemUtilities> utilities) {
+    UtilityPorts ports;
+    ports.microphone = utilities->microphone_;
+    ports.sourceIcons = utilities->sourceIcons_;
+    ports.phoneAudioRoute = utilities->route_;
+    ports.playback = utilities->playback_;
+    ports.controls = std::move(utilities);
+    return ports;
 }
 
 void SystemUtilities::setOnStatusChange(std::function<void(const UtilityStatus&)> callback) {
     onStatusChange_ = std::move(callback);
-}
-
-void SystemUtilities::setOnPhoneRouteFailure(std::function<void(const std::string&)> callback) {
-    onPhoneRouteFailure_ = std::move(callback);
 }
 
 void SystemUtilities::setOnAudioAdjustment(std::function<void(const UtilityStatus&)> callback) {
@@ -196,8 +204,8 @@ UtilityResult SystemUtilities::appIcon(const UtilityRequest& request) {
     std::optional<std::string> location;
     if (auto app = applications_.find(id); app != applications_.end()) {
         location = app->second.location;
-    } else if (auto source = sourceIcons_.find(id); source != sourceIcons_.end()) {
-        location = source->second;
+    } else {
+        location = sourceIcons_->location(id);
     }
     if (!location) throw OrviaError::invalid(texts::refreshApps);
     result.iconPNG = applicationIconPNG(*location);
@@ -237,21 +245,6 @@ Task<UtilityResult> SystemUtilities::launchApp(UtilityRequest request, std::func
     launcher_->launch(*arguments, directory);
     if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEndedWhileOpening));
     co_return UtilityResult(request.id);
-}
-
-std::optional<std::string> SystemUtilities::sourceIconID(const std::string& applicationLocation) {
-    for (const auto& [id, location] : sourceIcons_) {
-        if (location == applicationLocation) return id;
-    }
-    if (sourceIcons_.size() >= maximumSourceIcons) return std::nullopt;
-    auto id = Uuid::random().string();
-    sourceIcons_[id] = applicationLocation;
-    return id;
-}
-
-void SystemUtilities::addSourceIcon(const std::string& iconID, const std::string& applicationLocation) {
-    if (sourceIcons_.size() >= maximumSourceIcons && !sourceIcons_.contains(iconID)) return;
-    sourceIcons_[iconID] = applicationLocation;
 }
 
 // --- volume, mute and devices
@@ -319,37 +312,19 @@ Task<UtilityResult> SystemUtilities::runMedia(UtilityRequest request, std::funct
 // --- the session's end
 
 void SystemUtilities::stopPhoneUtilities() {
-    endPhoneAudioRoute();
+    route_->endPhoneAudioRoute();
     playback_->clear();
     files_->reset();
     applications_.clear();
-    sourceIcons_.clear();
+    sourceIcons_->clear();
     stopObserving();
 }
 
 // --- the phone microphone's state
 
-MicrophoneSetupState SystemUtilities::microphoneSetupState() {
-    return microphoneSetup_ ? microphoneSetup_() : MicrophoneSetupState::notInstalled;
-}
-
-bool SystemUtilities::phoneMicrophonePreference() {
-    if (!allowsSideEffects_ || !defaults_) return false;
-    const auto value = defaults_->value(microphoneEnabledKey);
-    return value && value->is_boolean() && value->get<bool>();
-}
-
-void SystemUtilities::setPhoneMicrophonePreference(bool enabled) {
-    if (allowsSideEffects_ && defaults_) defaults_->setValue(microphoneEnabledKey, enabled);
-}
-
-bool SystemUtilities::isPhoneMicrophoneEnabled() {
-    return allowsSideEffects_ && microphoneSetupState() == MicrophoneSetupState::ready && phoneMicrophonePreference();
-}
-
 PhoneMicrophoneSetup SystemUtilities::phoneMicrophoneSetup() {
     if (!allowsSideEffects_) return PhoneMicrophoneSetup::disabled;
-    switch (microphoneSetupState()) {
+    switch (microphone_->microphoneSetupState()) {
         case MicrophoneSetupState::notInstalled:
             return PhoneMicrophoneSetup::needsSetup;
         case MicrophoneSetupState::restartNeeded:
@@ -357,7 +332,7 @@ PhoneMicrophoneSetup SystemUtilities::phoneMicrophoneSetup() {
         case MicrophoneSetupState::ready:
             break;
     }
-    return phoneMicrophonePreference() ? PhoneMicrophoneSetup::ready : PhoneMicrophoneSetup::disabled;
+    return microphone_->phoneMicrophonePreference() ? PhoneMicrophoneSetup::ready : PhoneMicrophoneSetup::disabled;
 }
 
 }  // namespace orvia

@@ -17,7 +17,9 @@
 #include "services/utilities/application_system.hpp"
 #include "services/utilities/host_utilities.hpp"
 #include "services/utilities/pasteboard.hpp"
-#include "services/utilities/phone_route.hpp"
+#include "services/utilities/source_icons.hpp"
+#include "services/utilities/system_phone_audio_route.hpp"
+#include "services/utilities/utility_ports.hpp"
 
 namespace orvia {
 
@@ -41,8 +43,12 @@ struct UtilityServices {
 };
 
 // The Controls services of this computer: the actions the phone runs through
-// Controls, the status snapshot and its pushes, the silencing of the output
-// while the computer's audio plays on the phone, and the app and icon tables.
+// Controls, the status snapshot and its pushes, and the app table. They are
+// made of parts that `ports` hands out on their own, since others use them
+// too: the microphone preference (kept in the user defaults), the icon
+// registry, the silencing of the output while the computer's audio plays on
+// the phone (which the observation re-applies to a newly chosen or raised
+// output) and the media player.
 //
 // Threads: everything runs on the main executor, but for the application
 // scan, which runs on the background executor with copies of what it needs,
@@ -51,11 +57,9 @@ struct UtilityServices {
 // its observation and is dropped once that has ended.
 class SystemUtilities final : public HostUtilities {
 public:
-    static constexpr const char* microphoneEnabledKey = "OrviaPhoneMicrophoneEnabled";
     static constexpr const char* virtualMicrophoneUID = "dev.lantrevo.orvia.microphone.input";
     // Bursts of volume, mute and input notifications are settled this long.
     static constexpr double settleSeconds = 0.05;
-    static constexpr std::size_t maximumSourceIcons = 512;
     static constexpr int iconSide = 64;
     static constexpr std::size_t maximumIconBytes = 24'576;
 
@@ -65,36 +69,27 @@ public:
     SystemUtilities& operator=(const SystemUtilities&) = delete;
 
     void setOnStatusChange(std::function<void(const UtilityStatus& status)> callback) override;
-    void setOnPhoneRouteFailure(std::function<void(const std::string& message)> callback) override;
     void setOnAudioAdjustment(std::function<void(const UtilityStatus& status)> callback) override;
     Task<UtilityResult> perform(UtilityRequest request, std::function<bool()> isCurrent) override;
     UtilityStatus currentStatus() override;
-    void restorePhoneAudioRoute() override;
-    void startPhoneAudioRoute() override;
-    void endPhoneAudioRoute() override;
     void startObserving() override;
     void stopPhoneUtilities() override;
-    std::optional<std::string> sourceIconID(const std::string& applicationLocation) override;
-    std::size_t sourceIconCount() const override { return sourceIcons_.size(); }
-    void addSourceIcon(const std::string& iconID, const std::string& applicationLocation) override;
-    bool isPhoneMicrophoneEnabled() override;
-    bool phoneMicrophonePreference() override;
-    void setPhoneMicrophonePreference(bool enabled) override;
-    MicrophoneSetupState microphoneSetupState() override;
-    MediaPlayback& playback() override { return *playback_; }
+
+    // The ports of `utilities`: itself for the Controls and its parts for
+    // the others.
+    static UtilityPorts ports(std::shared_ptr<SystemUtilities> utilities);
+
+    // The parts.
+    const std::shared_ptr<StoredMicrophonePreference>& microphonePreference() const { return microphone_; }
+    const std::shared_ptr<SourceIcons>& sourceIcons() const { return sourceIcons_; }
+    const std::shared_ptr<SystemPhoneAudioRoute>& route() const { return route_; }
+    const std::shared_ptr<MediaPlayback>& playback() const { return playback_; }
 
     void stopObserving();
-    // Records and silences the current default output (again); throws.
-    void applyPhoneAudioRoute();
     // The 64×64 PNG of an application's icon within 24,576 bytes, or none.
     std::optional<Bytes> applicationIconPNG(const std::string& location);
 
-    // Puts back what is owed to outputs that have returned.
-    void settleOwedPutBacks();
-
     // For tests.
-    const std::optional<PhoneRoute>& phoneRoute() const { return phoneRoute_; }
-    bool phoneRouteActive() const { return phoneRouteActive_; }
     bool observing() const { return observing_; }
 
 private:
@@ -128,47 +123,30 @@ private:
     void scheduleStateUpdate();
     void settle();
     void removeOutputDeviceListeners();
-    void reapplyPhoneRoute();
-
-    // The route.
-    void putBack(const PhoneRoute& route);
-    void forgetRoute();
-    void storeRoute(const PhoneRoute& route);
-    // Put-backs owed to outputs that are gone: kept in the user defaults
-    // (in memory without them), put back when their output returns.
-    std::vector<StoredPhoneRoute> owedPutBacks() const;
-    void setOwedPutBacks(std::vector<StoredPhoneRoute> owed);
-    void owe(StoredPhoneRoute route);
 
     Executor* main_;
     std::unique_ptr<SerialQueue> ownBackground_;
     Executor* background_;
     std::shared_ptr<AudioHardware> audio_;
-    std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<Pasteboard> pasteboard_;
     ApplicationFolders folders_;
     std::shared_ptr<ApplicationLauncher> launcher_;
     std::shared_ptr<IconRenderer> icons_;
     std::shared_ptr<HostFileOffers> files_;
-    std::unique_ptr<MediaPlayback> playback_;
-    std::function<MicrophoneSetupState()> microphoneSetup_;
+    std::shared_ptr<MediaPlayback> playback_;
+    std::shared_ptr<StoredMicrophonePreference> microphone_;
+    std::shared_ptr<SourceIcons> sourceIcons_;
+    std::shared_ptr<SystemPhoneAudioRoute> route_;
     std::function<bool()> accessibilityTrusted_;
     bool allowsSideEffects_;
 
-    std::optional<PhoneRoute> phoneRoute_;
-    bool phoneRouteActive_ = false;
-    std::function<void(const std::string&)> onPhoneRouteFailure_;
     std::function<void(const UtilityStatus&)> onStatusChange_;
     std::function<void(const UtilityStatus&)> onAudioAdjustment_;
 
     std::map<std::string, ListedApplication> applications_;
     std::map<std::string, Bytes> customIcons_;
     std::map<std::string, std::string> serviceIconIDs_;
-    std::map<std::string, std::string> sourceIcons_;
 
-    std::vector<StoredPhoneRoute> owed_;  // without user defaults
-    // Watches the device list while a put-back is owed.
-    std::optional<AudioHardware::ListenerID> owedListener_;
     std::optional<AudioHardware::ListenerID> outputListener_, inputListener_, catalogListener_;
     std::vector<AudioHardware::ListenerID> audioListeners_;  // on observedDevice_
     AudioObjectID observedDevice_ = noAudioObject;

@@ -63,7 +63,7 @@ std::optional<std::string> SystemUtilities::mediaIconID() {
     if (!selected) return std::nullopt;
     const auto location = findApplication(folders_.applications, *selected);
     if (!location) return std::nullopt;
-    return sourceIconID(location->string());
+    return sourceIcons_->sourceIconID(location->string());
 }
 
 // --- observation
@@ -100,7 +100,7 @@ void SystemUtilities::observeOutputDevice() {
     removeOutputDeviceListeners();
     observedDevice_ = audio_devices::defaultDevice(*audio_, AudioScope::output);
     // A newly chosen output is silenced too.
-    if (phoneRouteActive_) reapplyPhoneRoute();
+    route_->reapplyIfActive();
     for (const auto& [control, property] : {std::pair{AudioControl::volume, AudioProperty::volume},
                                            std::pair{AudioControl::mute, AudioProperty::mute}}) {
         if (!audio_->hasControl(observedDevice_, control)) continue;
@@ -125,16 +125,8 @@ void SystemUtilities::settle() {
     statePending_ = false;
     stateTask_ = TaskHandle();
     // A volume raised on the computer is silenced again.
-    if (phoneRouteActive_) reapplyPhoneRoute();
+    route_->reapplyIfActive();
     if (onStatusChange_) onStatusChange_(currentStatus());
-}
-
-void SystemUtilities::reapplyPhoneRoute() {
-    try {
-        applyPhoneAudioRoute();
-    } catch (const std::exception& error) {
-        if (onPhoneRouteFailure_) onPhoneRouteFailure_(error.what());
-    }
 }
 
 void SystemUtilities::removeOutputDeviceListeners() {

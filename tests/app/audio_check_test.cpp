@@ -31,7 +31,7 @@ struct CheckRun {
     // delivers at every poll.
     void begin(std::vector<std::string> arguments = {"OrviaMac", "--audio-check"}) {
         task = spawn(main, [this, arguments] {
-            return runAudioCheck(arguments, AudioCheckParts{audio, utilities, [this] {
+            return runAudioCheck(arguments, AudioCheckParts{audio, utilities, utilities, [this] {
                                                                ++played;
                                                                if (playError) throw OrviaError::invalid(*playError);
                                                            },

@@ -56,9 +56,17 @@ protected:
     VirtualClocks clocks;
     ManualExecutor main{clocks};
     std::shared_ptr<CallJournal> journal = std::make_shared<CallJournal>();
-    std::shared_ptr<FakeCaptureEngine> engine = std::make_shared<FakeCaptureEngine>(journal);
+    std::shared_ptr<FakeCaptureEngine> engine = std::make_shared<FakeCaptureEngine>(CaptureSinks{}, journal);
     std::ostringstream line;
-    std::shared_ptr<LiveCaptureProbe> probe = std::make_shared<LiveCaptureProbe>(main, engine, line);
+    // The fake is made first, so that a test can script it; it takes the probe's sinks here.
+    std::shared_ptr<LiveCaptureProbe> probe = LiveCaptureProbe::create(
+        main,
+        [this](CaptureSinks sinks) {
+            engine->onMessage = std::move(sinks.onMessage);
+            engine->onEnd = std::move(sinks.onEnd);
+            return engine;
+        },
+        line);
 };
 
 TEST_F(ProbeReportTest, TheRateCountsTheFramesAfterTheFirstOverTheirSpan) {

@@ -127,7 +127,7 @@ TEST_P(ControlsRecoveryTest, AKilledHostsSilencedOutputIsPutBackExactlyAtTheNext
             services.files = std::make_unique<FakeHostFileOffers>();
             services.playback = std::make_unique<FakeMediaPlayback>(std::make_shared<CallJournal>());
             SystemUtilities utilities(std::move(services), true);
-            utilities.startPhoneAudioRoute();
+            utilities.route()->startPhoneAudioRoute();
         }));
         EXPECT_NE(pulse_->pactl({"get-sink-volume", "speakers"}).find(" 0%"), std::string::npos);
         ASSERT_NE(contents(defaultsFile()).find("OrviaPhoneAudioRoute"), std::string::npos);

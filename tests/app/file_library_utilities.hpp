@@ -38,7 +38,7 @@ inline void useRealFileLibrary(HostServiceFactories& services, Executor& main, s
     };
     services.utilities = [&main, defaults = files.defaults, journal = std::move(journal)](
                              bool allowsSideEffects,
-                             std::shared_ptr<HostFileOffers> offers) -> std::unique_ptr<HostUtilities> {
+                             std::shared_ptr<HostFileOffers> offers) -> UtilityPorts {
         UtilityServices controls;
         controls.main = &main;
         controls.audio = std::make_shared<FakeAudioHardware>();
@@ -47,7 +47,7 @@ inline void useRealFileLibrary(HostServiceFactories& services, Executor& main, s
         controls.playback = std::make_unique<FakeMediaPlayback>(journal);
         controls.microphoneSetup = [] { return MicrophoneSetupState::notInstalled; };
         controls.accessibilityTrusted = [] { return false; };
-        return std::make_unique<SystemUtilities>(std::move(controls), allowsSideEffects);
+        return SystemUtilities::ports(std::make_shared<SystemUtilities>(std::move(controls), allowsSideEffects));
     };
 }
 

@@ -16,14 +16,11 @@ namespace {
 TEST(StandInServices, WithoutADisplayCaptureAndItsSourcesAreRefused) {
     VirtualClocks clocks;
     ManualExecutor main(clocks);
-    auto capture = standInServices().captureEngine();
+    auto capture = standInServices().captureEngine({}).engine;
     std::vector<std::string> refusals;
     auto task = spawn(main, [&]() -> Task<void> {
-        try {
-            co_await capture->start(std::nullopt, 60, VideoCodec::h264, std::nullopt, false, {});
-        } catch (const OrviaError& error) {
-            refusals.emplace_back(error.what());
-        }
+        CaptureRequest request;
+        if (auto ended = co_await capture->start(std::move(request))) refusals.push_back(ended->text);
         try {
             co_await capture->listCaptureSources({});
         } catch (const OrviaError& error) {

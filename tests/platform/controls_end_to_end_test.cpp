@@ -62,9 +62,9 @@ protected:
             utilities.pasteboard = std::make_shared<PrivatePasteboard>();
             utilities.files = std::move(files);
             utilities.playback = std::make_unique<FakeMediaPlayback>(std::make_shared<CallJournal>());
-            auto made = std::make_unique<SystemUtilities>(std::move(utilities), allowsSideEffects);
-            utilities_ = made.get();
-            return made;
+            auto made = std::make_shared<SystemUtilities>(std::move(utilities), allowsSideEffects);
+            route_ = made->route().get();
+            return SystemUtilities::ports(std::move(made));
         };
         HostOptions options;
         options.controlPort = controlPort_;
@@ -174,7 +174,7 @@ protected:
     std::shared_ptr<FileKeychain> keychain_;
     FakeHostServices services_;
     std::shared_ptr<HostModel> model_;
-    SystemUtilities* utilities_ = nullptr;  // the model's
+    SystemPhoneAudioRoute* route_ = nullptr;  // the model's
     TestPhone phone_;
     std::uint16_t controlPort_ = 0;
     std::uint16_t videoPort_ = 0;
@@ -241,34 +241,34 @@ TEST_P(ControlsEndToEndTest, ABurstOfTenVolumeChangesIsOnePush) {
 TEST_P(ControlsEndToEndTest, SilencingPutsTheExactVolumeBackAndFollowsANewOutput) {
     ask(UtilityRequest::Action::volume, 0.42);
     const auto raw = pulse_->pactl({"get-sink-volume", "speakers"});
-    auto* utilities = utilities_;
-    main_.post([&] { utilities->startPhoneAudioRoute(); });
+    auto* route = route_;
+    main_.post([&] { route->startPhoneAudioRoute(); });
     main_.runUntilIdle();
     EXPECT_NE(pulse_->pactl({"get-sink-volume", "speakers"}).find(" 0%"), std::string::npos);
 
     pulse_->pactl({"set-default-sink", "headphones"});
-    ASSERT_TRUE(pumpUntil([&] { return utilities->phoneRoute() && utilities->phoneRoute()->device != 0 &&
+    ASSERT_TRUE(pumpUntil([&] { return route->phoneRoute() && route->phoneRoute()->device != 0 &&
                                        pulse_->pactl({"get-sink-volume", "headphones"}).find(" 0%") !=
                                            std::string::npos; }));
     EXPECT_EQ(pulse_->pactl({"get-sink-volume", "speakers"}), raw);
 
-    main_.post([&] { utilities->endPhoneAudioRoute(); });
+    main_.post([&] { route->endPhoneAudioRoute(); });
     main_.runUntilIdle();
     EXPECT_NE(pulse_->pactl({"get-sink-volume", "headphones"}).find(" 100%"), std::string::npos);
 }
 
 TEST_P(ControlsEndToEndTest, SilencingPutsBackEachChannelAndLevelsAboveFull) {
-    auto* utilities = utilities_;
+    auto* route = route_;
     for (const auto& volumes : {std::vector<std::string>{"50%", "30%"}, std::vector<std::string>{"130%"}}) {
         SCOPED_TRACE(volumes.front());
         std::vector<std::string> arguments{"set-sink-volume", "speakers"};
         arguments.insert(arguments.end(), volumes.begin(), volumes.end());
         pulse_->pactl(arguments);
         const auto raw = pulse_->pactl({"get-sink-volume", "speakers"});
-        main_.post([&] { utilities->startPhoneAudioRoute(); });
+        main_.post([&] { route->startPhoneAudioRoute(); });
         main_.runUntilIdle();
         EXPECT_NE(pulse_->pactl({"get-sink-volume", "speakers"}).find(" 0%"), std::string::npos);
-        main_.post([&] { utilities->endPhoneAudioRoute(); });
+        main_.post([&] { route->endPhoneAudioRoute(); });
         main_.runUntilIdle();
         EXPECT_EQ(pulse_->pactl({"get-sink-volume", "speakers"}), raw);
     }

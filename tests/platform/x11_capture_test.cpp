@@ -105,23 +105,24 @@ protected:
     // Captures `sourceID` until `frames` frames arrived, paints the window
     // green, and captures until `frames` more arrived.
     std::vector<WireMessage> capture(const std::optional<std::string>& sourceID, int frames) {
-        auto engine = makeEngine();
         std::mutex mutex;
         std::vector<WireMessage> messages;
         int frameCount = 0;
-        engine->setOnMessage([&](WireMessage message) {
+        CaptureSinks sinks;
+        sinks.onMessage = [&](WireMessage message) {
             std::lock_guard held(mutex);
             frameCount += message.kind == MessageKind::videoFrame;
             messages.push_back(std::move(message));
-        });
+        };
+        auto engine = makeEngine(std::move(sinks));
         const auto frameCountNow = [&] {
             std::lock_guard held(mutex);
             return frameCount;
         };
-        const auto run = [&](Task<void> task) { runTask(std::move(task)); };
         {
             ExecutorScope scope(main);
-            run(engine->start(sourceID, 30, VideoCodec::h264, std::nullopt, sourceID.has_value(), {}));
+            expectStarted(runTask(engine->start(CaptureRequest{sourceID, 30, VideoCodec::h264, std::nullopt,
+                                                               sourceID.has_value(), {}})));
         }
         EXPECT_TRUE(waitUntil([&] { return frameCountNow() >= frames; }, 20));
         window->paint(green);
@@ -139,7 +140,7 @@ protected:
             10);
         {
             ExecutorScope scope(main);
-            run(engine->stop());
+            runTask(engine->stop());
         }
         std::lock_guard held(mutex);
         return messages;
@@ -147,18 +148,24 @@ protected:
 
     // Runs a task of `main`; the activation's waits pass in virtual time while
     // the window manager answers in real time.
-    void runTask(Task<void> task) {
+    template <class T>
+    T runTask(Task<T> task) {
         EXPECT_TRUE(pumpUntil(
             [&] {
                 main.runUntilIdle();
                 main.advance(0.005);
             },
             [&] { return task.done(); }));
-        task.takeResult();
+        return task.takeResult();
     }
 
-    std::shared_ptr<LiveCaptureEngine> makeEngine() {
+    static void expectStarted(const std::optional<CaptureEnd>& ended) {
+        EXPECT_FALSE(ended.has_value()) << (ended ? ended->text : std::string());
+    }
+
+    std::shared_ptr<LiveCaptureEngine> makeEngine(CaptureSinks sinks = {}) {
         LiveCaptureEngine::Dependencies dependencies;
+        dependencies.sinks = std::move(sinks);
         dependencies.system = system;
         dependencies.activation = std::make_shared<X11WindowActivation>(desktop, [] { return true; });
         dependencies.geometry = std::make_shared<X11WindowGeometrySource>(desktop);
@@ -234,12 +241,42 @@ TEST_P(X11CaptureTest, SelectingACoveredWindowBringsItForward) {
     auto engine = makeEngine();
     {
         ExecutorScope scope(main);
-        runTask(engine->start("window:" + std::to_string(window->id()), 30, VideoCodec::h264, std::nullopt, true, {}));
+        expectStarted(runTask(engine->start(
+            CaptureRequest{"window:" + std::to_string(window->id()), 30, VideoCodec::h264, std::nullopt, true, {}})));
     }
     // A window manager acts on the activation request in its own time.
     EXPECT_TRUE(waitUntil([&] { return desktop->activeWindow() == window->id(); }, 10))
         << "expected window " << window->id() << " to become active";
     EXPECT_EQ(engine->selection().selectedWindowID, window->id());
+    ExecutorScope scope(main);
+    runTask(engine->stop());
+}
+
+TEST_P(X11CaptureTest, AStreamOfAWindowThatClosesEndsWithTheSourceGone) {
+    std::mutex mutex;
+    std::optional<CaptureEnd> ended;
+    CaptureSinks sinks;
+    sinks.onEnd = [&](const CaptureEnd& end) {
+        std::lock_guard held(mutex);
+        ended = end;
+    };
+    auto engine = makeEngine(std::move(sinks));
+    {
+        ExecutorScope scope(main);
+        expectStarted(runTask(engine->start(
+            CaptureRequest{"window:" + std::to_string(window->id()), 30, VideoCodec::h264, std::nullopt, false, {}})));
+    }
+    window.reset();  // its connection closes: the server destroys it
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard held(mutex);
+            return ended.has_value();
+        },
+        10));
+    {
+        std::lock_guard held(mutex);
+        EXPECT_EQ(ended, CaptureEnd::sourceGone("The shared window was closed."));
+    }
     ExecutorScope scope(main);
     runTask(engine->stop());
 }

@@ -46,18 +46,29 @@ protected:
         auto owned = std::make_unique<FakeVideoCompressor>();
         compressor = owned.get();
         LiveCaptureEngine::Dependencies dependencies;
+        dependencies.sinks.onMessage = [this](WireMessage message) {
+            std::lock_guard held(mutex);
+            messages.push_back(std::move(message));
+        };
+        // Credits as the test sets them; granted while it sets none.
+        dependencies.sinks.reserveFrame = [this] { return !reserveFrame || reserveFrame(); };
+        dependencies.sinks.abandonFrame = [this] {
+            if (abandonFrame) abandonFrame();
+        };
+        dependencies.sinks.onEnd = [this](const CaptureEnd& end) {
+            errors.push_back(end.text);
+            endReasons.push_back(end.reason);
+        };
         dependencies.system = system;
         dependencies.activation = activation;
         dependencies.compressor = std::move(owned);
         dependencies.captureQueue = &capture;
         dependencies.work = &work;
         engine = LiveCaptureEngine::create(std::move(dependencies));
-        engine->setOnMessage([this](WireMessage message) {
-            std::lock_guard held(mutex);
-            messages.push_back(std::move(message));
-        });
-        engine->setOnError([this](const std::string& text) { errors.push_back(text); });
     }
+
+    void setReserveFrame(std::function<bool()> callback) { reserveFrame = std::move(callback); }
+    void setAbandonFrame(std::function<void()> callback) { abandonFrame = std::move(callback); }
 
     ~CaptureEngineTest() override {
         ExecutorScope scope(main);
@@ -80,10 +91,25 @@ protected:
         return std::nullopt;
     }
 
+    // Runs a start to its end; returns the text of why it did not start.
+    std::optional<std::string> run(Task<std::optional<CaptureEnd>> task) {
+        settle();
+        if (!task.done()) ADD_FAILURE() << "the task waits";
+        try {
+            auto ended = task.takeResult();
+            if (!ended) return std::nullopt;
+            startReasons.push_back(ended->reason);
+            return ended->text;
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    }
+
     std::optional<std::string> start(std::optional<std::string> sourceID, int rate = 60,
                                      VideoCodec codec = VideoCodec::h264, bool activate = false) {
         ExecutorScope scope(main);
-        return run(engine->start(std::move(sourceID), rate, codec, std::nullopt, activate, [this] { ++restarts; }));
+        return run(engine->start(CaptureRequest{std::move(sourceID), rate, codec, std::nullopt, activate,
+                                                [this] { ++restarts; }}));
     }
 
     // Runs the queues until the encoder has handled `count` outputs.
@@ -113,7 +139,11 @@ protected:
     std::shared_ptr<LiveCaptureEngine> engine;
     std::mutex mutex;
     std::vector<WireMessage> messages;
+    std::function<bool()> reserveFrame;
+    std::function<void()> abandonFrame;
     std::vector<std::string> errors;
+    std::vector<CaptureEnd::Reason> endReasons;    // of the streams that ended by themselves
+    std::vector<CaptureEnd::Reason> startReasons;  // of the starts that did not start
     int restarts = 0;
 };
 
@@ -207,9 +237,11 @@ TEST_F(CaptureEngineTest, SourcesThatAreGoneFailAndLeaveTheStreamRunning) {
         EXPECT_EQ(start(row.sourceID), row.text);
         EXPECT_FALSE(system->streams().back()->stopped);
         EXPECT_EQ(engine->generation(), 1u);
+        EXPECT_EQ(startReasons.back(), CaptureEnd::Reason::sourceGone);
     }
     system->setContent({});
     EXPECT_EQ(start(std::nullopt), "No display is available.");
+    EXPECT_EQ(startReasons.back(), CaptureEnd::Reason::failed);
     EXPECT_TRUE(system->streams().back()->stopped);  // the old stream was stopped first
 }
 
@@ -226,12 +258,13 @@ TEST_F(CaptureEngineTest, HevcThatCannotBeConfiguredFallsBackToH264) {
     compressor->failOpens({VideoCompressorError(VideoCompressorError::Stage::create, -1, "x"),
                            VideoCompressorError(VideoCompressorError::Stage::create, -1, "x")});
     EXPECT_EQ(start(std::nullopt), "Hardware video encoder unavailable (-1).");
+    EXPECT_EQ(startReasons, std::vector<CaptureEnd::Reason>{CaptureEnd::Reason::failed});
 }
 
 TEST_F(CaptureEngineTest, OnlyTheNewestPictureIsEncodedWhenTheCreditReturns) {
     bool credit = false;
     int reserved = 0;
-    engine->setReserveFrame([&] {
+    setReserveFrame([&] {
         ++reserved;
         return credit;
     });
@@ -255,8 +288,8 @@ TEST_F(CaptureEngineTest, OnlyTheNewestPictureIsEncodedWhenTheCreditReturns) {
 TEST_F(CaptureEngineTest, OnlyTheNewestOfThePicturesDuringAnEncodeIsEncodedAfterIt) {
     int reserved = 0;
     int abandoned = 0;
-    engine->setReserveFrame([&] { return ++reserved, true; });
-    engine->setAbandonFrame([&] { ++abandoned; });
+    setReserveFrame([&] { return ++reserved, true; });
+    setAbandonFrame([&] { ++abandoned; });
     ASSERT_EQ(start(std::nullopt), std::nullopt);
     compressor->hold();
     system->deliverPicture(0, 100);
@@ -279,7 +312,7 @@ TEST_F(CaptureEngineTest, OnlyTheNewestOfThePicturesDuringAnEncodeIsEncodedAfter
 
 TEST_F(CaptureEngineTest, IdleKeepsTheHeldPictureAndBlankDropsIt) {
     bool credit = false;
-    engine->setReserveFrame([&] { return credit; });
+    setReserveFrame([&] { return credit; });
     ASSERT_EQ(start(std::nullopt), std::nullopt);
 
     system->deliverPicture(0, 100);
@@ -347,7 +380,8 @@ TEST_F(CaptureEngineTest, NothingACancelledStartBeganRunsAfterTheStopReturns) {
                                               system->streams().size() - before[2]};
         };
         ExecutorScope scope(main);
-        auto starting = engine->start(std::nullopt, 60, VideoCodec::h264, std::nullopt, false, [this] { ++restarts; });
+        auto starting =
+            engine->start(CaptureRequest{std::nullopt, 60, VideoCodec::h264, std::nullopt, false, [this] { ++restarts; }});
         for (;;) {
             runAllUntilIdle({&main, &capture});
             if (progress() == row.reached) break;
@@ -411,7 +445,7 @@ protected:
     // Starts with activation; advances virtual time through the passes.
     std::optional<std::string> startActivating(const char* sourceID = "window:7") {
         ExecutorScope scope(main);
-        auto task = engine->start(sourceID, 60, VideoCodec::h264, std::nullopt, true, {});
+        auto task = engine->start(CaptureRequest{sourceID, 60, VideoCodec::h264, std::nullopt, true, {}});
         for (int step = 0; step < 80 && !task.done(); ++step) {
             settle();
             advanceAll({&main, &capture, &work}, 0.05);

@@ -21,18 +21,18 @@ protected:
 TEST_F(PhoneRouteTest, SilencesTheVolumeRecordsItAndPutsItBackAtTheEnd) {
     audio->device(speakers).volume = 0.42f;
     auto& utilities = make();
-    utilities.startPhoneAudioRoute();
+    utilities.route()->startPhoneAudioRoute();
     EXPECT_EQ(audio->device(speakers).volume, 0.0f);
-    ASSERT_TRUE(utilities.phoneRoute());
-    EXPECT_EQ(utilities.phoneRoute()->before, static_cast<double>(0.42f));
-    EXPECT_EQ(utilities.phoneRoute()->applied, 0);
+    ASSERT_TRUE(utilities.route()->phoneRoute());
+    EXPECT_EQ(utilities.route()->phoneRoute()->before, static_cast<double>(0.42f));
+    EXPECT_EQ(utilities.route()->phoneRoute()->applied, 0);
     ASSERT_TRUE(stored());
     EXPECT_EQ(stored()->uid, "speakers");
     EXPECT_EQ(defaults->value(StoredPhoneRoute::key)->at("selector"), 1987013741u);
 
     utilities.stopPhoneUtilities();
     EXPECT_EQ(audio->device(speakers).volume, 0.42f);
-    EXPECT_FALSE(utilities.phoneRoute());
+    EXPECT_FALSE(utilities.route()->phoneRoute());
     EXPECT_FALSE(defaults->value(StoredPhoneRoute::key));
 }
 
@@ -40,7 +40,7 @@ TEST_F(PhoneRouteTest, AVolumeTheUserSetWhileSilencedWins) {
     audio->device(speakers).volume = 0.42f;
     auto& utilities = make();
     utilities.startObserving();
-    utilities.startPhoneAudioRoute();
+    utilities.route()->startPhoneAudioRoute();
     audio->userSetVolume(speakers, 0.3f);
     main.advance(0.02);  // the phone stops within the settle time
     utilities.stopPhoneUtilities();
@@ -51,7 +51,7 @@ TEST_F(PhoneRouteTest, AVolumeTheUserSetWhileSilencedWins) {
 TEST_F(PhoneRouteTest, AVolumeRaisedOnTheComputerIsSilencedAgainOnceSettled) {
     auto& utilities = make();
     utilities.startObserving();
-    utilities.startPhoneAudioRoute();
+    utilities.route()->startPhoneAudioRoute();
     audio->userSetVolume(speakers, 0.6f);
     main.advance(0.05);
     EXPECT_EQ(audio->device(speakers).volume, 0.0f);
@@ -62,12 +62,12 @@ TEST_F(PhoneRouteTest, SwitchingOutputsPutsTheOldOneBackAndSilencesTheNewOne) {
     audio->device(headphones).volume = 0.7f;
     auto& utilities = make();
     utilities.startObserving();
-    utilities.startPhoneAudioRoute();
+    utilities.route()->startPhoneAudioRoute();
     audio->userSetDefault(AudioScope::output, headphones);
     main.runUntilIdle();
     EXPECT_EQ(audio->device(speakers).volume, 0.42f);
     EXPECT_EQ(audio->device(headphones).volume, 0.0f);
-    EXPECT_EQ(utilities.phoneRoute()->device, headphones);
+    EXPECT_EQ(utilities.route()->phoneRoute()->device, headphones);
     EXPECT_EQ(stored()->uid, "headphones");
     utilities.stopPhoneUtilities();
     EXPECT_EQ(audio->device(headphones).volume, 0.7f);
@@ -76,27 +76,27 @@ TEST_F(PhoneRouteTest, SwitchingOutputsPutsTheOldOneBackAndSilencesTheNewOne) {
 TEST_F(PhoneRouteTest, AnOutputWithOnlyAMuteIsMutedAndUnmutedOnlyIfStillMuted) {
     audio->device(speakers).volume.reset();
     auto& utilities = make();
-    utilities.startPhoneAudioRoute();
+    utilities.route()->startPhoneAudioRoute();
     EXPECT_EQ(audio->device(speakers).mute, 1u);
-    EXPECT_EQ(utilities.phoneRoute()->selector, AudioControl::mute);
-    utilities.endPhoneAudioRoute();
+    EXPECT_EQ(utilities.route()->phoneRoute()->selector, AudioControl::mute);
+    utilities.route()->endPhoneAudioRoute();
     EXPECT_EQ(audio->device(speakers).mute, 0u);
 
     // Already muted: it stays muted.
     audio->device(speakers).mute = 1;
     audio->writes.clear();
-    utilities.startPhoneAudioRoute();
+    utilities.route()->startPhoneAudioRoute();
     EXPECT_TRUE(audio->writes.empty());
-    utilities.endPhoneAudioRoute();
+    utilities.route()->endPhoneAudioRoute();
     EXPECT_EQ(audio->device(speakers).mute, 1u);
 }
 
 TEST_F(PhoneRouteTest, AnOutputAlreadyAtZeroIsNotWrittenAndGetsZeroBack) {
     audio->device(speakers).volume = 0.0f;
     auto& utilities = make();
-    utilities.startPhoneAudioRoute();
+    utilities.route()->startPhoneAudioRoute();
     EXPECT_TRUE(audio->writes.empty());
-    utilities.endPhoneAudioRoute();
+    utilities.route()->endPhoneAudioRoute();
     EXPECT_EQ(audio->writes, std::vector<std::string>{std::to_string(speakers) + ".volume=0.000000"});
 }
 
@@ -105,12 +105,12 @@ TEST_F(PhoneRouteTest, AnOutputWithoutControlsRefusesAndLeavesNothingBehind) {
     audio->device(speakers).mute.reset();
     auto& utilities = make();
     try {
-        utilities.startPhoneAudioRoute();
+        utilities.route()->startPhoneAudioRoute();
         FAIL();
     } catch (const OrviaError& error) {
         EXPECT_EQ(error.text(), utility_texts::hardwareVolumeOnly);
     }
-    EXPECT_FALSE(utilities.phoneRouteActive());
+    EXPECT_FALSE(utilities.route()->phoneRouteActive());
     EXPECT_FALSE(defaults->value(StoredPhoneRoute::key));
 }
 
@@ -118,16 +118,16 @@ TEST_F(PhoneRouteTest, AFailedWriteUndoesTheStart) {
     audio->device(speakers).volume = 0.42f;
     audio->device(speakers).writesFail = true;
     auto& utilities = make();
-    EXPECT_THROW(utilities.startPhoneAudioRoute(), OrviaError);
-    EXPECT_FALSE(utilities.phoneRoute());
-    EXPECT_FALSE(utilities.phoneRouteActive());
+    EXPECT_THROW(utilities.route()->startPhoneAudioRoute(), OrviaError);
+    EXPECT_FALSE(utilities.route()->phoneRoute());
+    EXPECT_FALSE(utilities.route()->phoneRouteActive());
     EXPECT_FALSE(defaults->value(StoredPhoneRoute::key));
 }
 
 TEST_F(PhoneRouteTest, AFailedReapplyIsReportedAndObservationGoesOn) {
     auto& utilities = make();
     utilities.startObserving();
-    utilities.startPhoneAudioRoute();
+    utilities.route()->startPhoneAudioRoute();
     audio->device(headphones).volume.reset();
     audio->device(headphones).mute.reset();
     audio->userSetDefault(AudioScope::output, headphones);
@@ -138,29 +138,29 @@ TEST_F(PhoneRouteTest, AFailedReapplyIsReportedAndObservationGoesOn) {
 
 TEST_F(PhoneRouteTest, DiagnosticRunsRefuseToRoute) {
     auto& utilities = make(false);
-    EXPECT_THROW(utilities.startPhoneAudioRoute(), OrviaError);
+    EXPECT_THROW(utilities.route()->startPhoneAudioRoute(), OrviaError);
     EXPECT_TRUE(audio->writes.empty());
 }
 
 TEST_F(PhoneRouteTest, ALaunchPutsBackWhatAnEarlierRunLeftSilenced) {
     audio->device(speakers).volume = 0.0f;
     defaults->setValue(StoredPhoneRoute::key, StoredPhoneRoute{"speakers", AudioControl::volume, 0.42, 0}.json());
-    make().restorePhoneAudioRoute();
+    make().route()->restorePhoneAudioRoute();
     EXPECT_EQ(audio->device(speakers).volume, 0.42f);
     EXPECT_FALSE(defaults->value(StoredPhoneRoute::key));
 }
 
 TEST_F(PhoneRouteTest, ARecordOfADeviceNotConnectedWaitsUntilItReturns) {
     defaults->setValue(StoredPhoneRoute::key, StoredPhoneRoute{"usb-speakers", AudioControl::volume, 0.42, 0}.json());
-    make(false).restorePhoneAudioRoute();  // a diagnostic run does not touch it
+    make(false).route()->restorePhoneAudioRoute();  // a diagnostic run does not touch it
     EXPECT_TRUE(defaults->value(StoredPhoneRoute::key));
     auto& utilities = make();
-    utilities.restorePhoneAudioRoute();
+    utilities.route()->restorePhoneAudioRoute();
     EXPECT_TRUE(audio->writes.empty());
     // Owed, where a later session's record does not replace it.
     EXPECT_FALSE(defaults->value(StoredPhoneRoute::key));
     ASSERT_TRUE(defaults->value(StoredPhoneRoute::owedKey));
-    utilities.startPhoneAudioRoute();
+    utilities.route()->startPhoneAudioRoute();
     utilities.stopPhoneUtilities();
     ASSERT_TRUE(defaults->value(StoredPhoneRoute::owedKey));
 
@@ -180,16 +180,16 @@ TEST_F(PhoneRouteTest, BalanceAndLevelsAboveFullComeBackExactly) {
         SCOPED_TRACE(channels[0]);
         audio->userSetChannels(speakers, channels);
         auto& utilities = make();
-        utilities.startPhoneAudioRoute();
+        utilities.route()->startPhoneAudioRoute();
         EXPECT_EQ(audio->device(speakers).channels, std::vector<double>({0, 0}));
         EXPECT_EQ(stored()->channels, channels);
         utilities.stopPhoneUtilities();
         EXPECT_EQ(audio->device(speakers).channels, channels);
 
         // After a crash, from the stored record.
-        utilities.startPhoneAudioRoute();
+        utilities.route()->startPhoneAudioRoute();
         const auto record = defaults->value(StoredPhoneRoute::key).value();
-        make().restorePhoneAudioRoute();  // the next run
+        make().route()->restorePhoneAudioRoute();  // the next run
         EXPECT_EQ(audio->device(speakers).channels, channels);
         EXPECT_EQ(nlohmann::json(channels), record.at("channels"));
     }
@@ -205,7 +205,7 @@ TEST_F(PhoneRouteTest, AnOutputThatGoesAwayWhileSilencedGetsItsLevelBackWhenItRe
     audio->defaultOutput = headphones;
     auto& utilities = make();
     utilities.startObserving();
-    utilities.startPhoneAudioRoute();
+    utilities.route()->startPhoneAudioRoute();
 
     // The headset drops: the speakers take over and are silenced; the put-back
     // owed to the headset waits.
@@ -224,7 +224,7 @@ TEST_F(PhoneRouteTest, AnOutputThatGoesAwayWhileSilencedGetsItsLevelBackWhenItRe
     main.runUntilIdle();
     EXPECT_EQ(audio->device(speakers).volume, 1.0f);
     EXPECT_EQ(audio->device(returned).volume, 0.0f);
-    EXPECT_EQ(utilities.phoneRoute()->before, static_cast<double>(0.6f));
+    EXPECT_EQ(utilities.route()->phoneRoute()->before, static_cast<double>(0.6f));
     EXPECT_FALSE(defaults->value(StoredPhoneRoute::owedKey));
     utilities.stopPhoneUtilities();
     EXPECT_EQ(audio->device(returned).volume, 0.6f);
@@ -233,7 +233,7 @@ TEST_F(PhoneRouteTest, AnOutputThatGoesAwayWhileSilencedGetsItsLevelBackWhenItRe
 TEST_F(PhoneRouteTest, AnOutputGoneWhenTheSessionEndsIsPutBackWhenItReturns) {
     audio->device(speakers).volume = 0.42f;
     auto& utilities = make();
-    utilities.startPhoneAudioRoute();
+    utilities.route()->startPhoneAudioRoute();
     audio->removeDevice(speakers);
     utilities.stopPhoneUtilities();
     main.runUntilIdle();
@@ -257,7 +257,7 @@ TEST_P(DamagedPhoneRouteTest, IsDroppedWithoutTouchingTheOutput) {
     audio->device(speakers).volume = 0.0f;
     audio->device(speakers).mute = 1;
     defaults->setValue(StoredPhoneRoute::key, GetParam().record);
-    make().restorePhoneAudioRoute();
+    make().route()->restorePhoneAudioRoute();
     EXPECT_TRUE(audio->writes.empty());
     EXPECT_FALSE(defaults->value(StoredPhoneRoute::key));
 }

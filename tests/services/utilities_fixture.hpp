@@ -68,7 +68,7 @@ protected:
         services.accessibilityTrusted = [] { return true; };
         utilities = std::make_unique<SystemUtilities>(std::move(services), allowsSideEffects);
         utilities->setOnStatusChange([this](const UtilityStatus& status) { pushes.push_back(status); });
-        utilities->setOnPhoneRouteFailure([this](const std::string& text) { routeFailures.push_back(text); });
+        utilities->route()->setOnPhoneRouteFailure([this](const std::string& text) { routeFailures.push_back(text); });
         utilities->setOnAudioAdjustment([this](const UtilityStatus& status) { adjustments.push_back(status); });
         return *utilities;
     }

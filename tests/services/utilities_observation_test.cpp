@@ -13,7 +13,7 @@ TEST_F(UtilitiesObservationTest, StatusDescribesTheDefaultOutputAndTheInputsWith
     audio->device(speakers).mute = 1;
     audio->defaultInput = virtualMicrophone;
     microphoneSetup = MicrophoneSetupState::ready;
-    defaults->setValue(SystemUtilities::microphoneEnabledKey, true);
+    defaults->setValue(StoredMicrophonePreference::microphoneEnabledKey, true);
     auto& utilities = make();
 
     const auto status = utilities.currentStatus();
@@ -30,7 +30,7 @@ TEST_F(UtilitiesObservationTest, StatusDescribesTheDefaultOutputAndTheInputsWith
     EXPECT_EQ(status.canSetInput, true);
     EXPECT_EQ(status.supportsAudio, true);
     EXPECT_EQ(status.supportsDownloads, true);
-    EXPECT_TRUE(utilities.isPhoneMicrophoneEnabled());
+    EXPECT_TRUE(utilities.microphonePreference()->isPhoneMicrophoneEnabled());
     (void)phone;
 }
 
@@ -45,7 +45,7 @@ TEST_F(UtilitiesObservationTest, WithoutADefaultOutputTheStatusHasNoVolumeAndCan
 
 TEST_F(UtilitiesObservationTest, DiagnosticRunsSupportNothingThatChangesTheComputer) {
     microphoneSetup = MicrophoneSetupState::ready;
-    defaults->setValue(SystemUtilities::microphoneEnabledKey, true);
+    defaults->setValue(StoredMicrophonePreference::microphoneEnabledKey, true);
     auto& utilities = make(false);
     const auto status = utilities.currentStatus();
     EXPECT_EQ(status.phoneMicrophoneSetup, PhoneMicrophoneSetup::disabled);
@@ -53,7 +53,7 @@ TEST_F(UtilitiesObservationTest, DiagnosticRunsSupportNothingThatChangesTheCompu
     EXPECT_EQ(status.supportsLock, false);
     EXPECT_EQ(status.canSetInput, false);
     EXPECT_FALSE(status.canUseShortcuts);
-    EXPECT_FALSE(utilities.isPhoneMicrophoneEnabled());
+    EXPECT_FALSE(utilities.microphonePreference()->isPhoneMicrophoneEnabled());
 }
 
 TEST_F(UtilitiesObservationTest, ABurstOfVolumeChangesPushesOneStatusAfterTheSettleTime) {
@@ -124,11 +124,11 @@ TEST_F(UtilitiesObservationTest, APendingSettledUpdateEndsWithTheSession) {
 
 TEST_F(UtilitiesObservationTest, AServiceIconGetsOneIdForTheLifeOfTheProcess) {
     auto& utilities = make();
-    const auto first = utilities.sourceIconID("/usr/share/applications/a.desktop");
-    EXPECT_EQ(utilities.sourceIconID("/usr/share/applications/a.desktop"), first);
-    for (int i = 1; i < 512; ++i) ASSERT_TRUE(utilities.sourceIconID("/app/" + std::to_string(i)));
-    EXPECT_FALSE(utilities.sourceIconID("/app/one-too-many"));
-    EXPECT_EQ(utilities.sourceIconID("/usr/share/applications/a.desktop"), first);
+    const auto first = utilities.sourceIcons()->sourceIconID("/usr/share/applications/a.desktop");
+    EXPECT_EQ(utilities.sourceIcons()->sourceIconID("/usr/share/applications/a.desktop"), first);
+    for (int i = 1; i < 512; ++i) ASSERT_TRUE(utilities.sourceIcons()->sourceIconID("/app/" + std::to_string(i)));
+    EXPECT_FALSE(utilities.sourceIcons()->sourceIconID("/app/one-too-many"));
+    EXPECT_EQ(utilities.sourceIcons()->sourceIconID("/usr/share/applications/a.desktop"), first);
 }
 
 }  // namespace

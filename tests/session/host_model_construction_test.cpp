@@ -59,7 +59,7 @@ TEST_F(HostConstructionTest, StartsListeningAdvertisesAndTrustsPairedPhones) {
     EXPECT_EQ(services.incomingFiles->directory(), std::filesystem::path("/tmp/orvia-downloads"));
     EXPECT_TRUE(observer->started());
     EXPECT_TRUE(services.input->onApplicationActivated);
-    EXPECT_TRUE(services.capture->onError);
+    EXPECT_TRUE(services.capture->onEnd);
 }
 
 TEST_F(HostConstructionTest, InitialFieldsAndCaptureWiring) {

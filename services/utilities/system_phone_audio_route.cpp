@@ -1,6 +1,8 @@
 // The silencing of the computer's output while its audio plays on the phone,
 // and the put-back: the value from before goes back only where the output
 // still holds what the host set, so a change the user made meanwhile wins.
+#include "services/utilities/system_phone_audio_route.hpp"
+
 #include <cstddef>
 #include <exception>
 #include <utility>
@@ -8,7 +10,6 @@
 #include "base/log.hpp"
 #include "core/orvia_error.hpp"
 #include "services/utilities/audio_device_access.hpp"
-#include "services/utilities/system_utilities.hpp"
 #include "services/utilities/utility_texts.hpp"
 
 namespace orvia {
@@ -22,7 +23,33 @@ const Logger& routeLog() {
 
 }  // namespace
 
-void SystemUtilities::startPhoneAudioRoute() {
+SystemPhoneAudioRoute::SystemPhoneAudioRoute(Executor* main, std::shared_ptr<AudioHardware> audio,
+                                             std::shared_ptr<UserDefaults> defaults, bool allowsSideEffects)
+    : main_(main),
+      audio_(std::move(audio)),
+      defaults_(std::move(defaults)),
+      allowsSideEffects_(allowsSideEffects),
+      lifetime_(std::make_shared<SystemPhoneAudioRoute*>(this)) {}
+
+SystemPhoneAudioRoute::~SystemPhoneAudioRoute() {
+    lifetime_.reset();
+    if (owedListener_) audio_->removeListener(*owedListener_);
+}
+
+void SystemPhoneAudioRoute::setOnPhoneRouteFailure(std::function<void(const std::string&)> callback) {
+    onPhoneRouteFailure_ = std::move(callback);
+}
+
+void SystemPhoneAudioRoute::reapplyIfActive() {
+    if (!phoneRouteActive_) return;
+    try {
+        applyPhoneAudioRoute();
+    } catch (const std::exception& error) {
+        if (onPhoneRouteFailure_) onPhoneRouteFailure_(error.what());
+    }
+}
+
+void SystemPhoneAudioRoute::startPhoneAudioRoute() {
     if (!allowsSideEffects_) throw OrviaError::invalid(utility_texts::routingDisabled);
     phoneRouteActive_ = true;
     try {
@@ -36,7 +63,7 @@ void SystemUtilities::startPhoneAudioRoute() {
     }
 }
 
-void SystemUtilities::applyPhoneAudioRoute() {
+void SystemPhoneAudioRoute::applyPhoneAudioRoute() {
     // An output that returned gets its own value back before it is judged.
     settleOwedPutBacks();
     const auto device = audio_devices::defaultDevice(*audio_, AudioScope::output);
@@ -71,14 +98,14 @@ void SystemUtilities::applyPhoneAudioRoute() {
     }
 }
 
-void SystemUtilities::endPhoneAudioRoute() {
+void SystemPhoneAudioRoute::endPhoneAudioRoute() {
     phoneRouteActive_ = false;
     if (phoneRoute_) putBack(*phoneRoute_);
     phoneRoute_.reset();
     forgetRoute();
 }
 
-void SystemUtilities::restorePhoneAudioRoute() {
+void SystemPhoneAudioRoute::restorePhoneAudioRoute() {
     if (!allowsSideEffects_ || !defaults_) return;
     settleOwedPutBacks();
     const auto stored = defaults_->value(StoredPhoneRoute::key);
@@ -104,7 +131,7 @@ void SystemUtilities::restorePhoneAudioRoute() {
     forgetRoute();
 }
 
-void SystemUtilities::putBack(const PhoneRoute& route) {
+void SystemPhoneAudioRoute::putBack(const PhoneRoute& route) {
     auto device = route.device;
     if (!route.uid.empty()) {
         // Found by uid: an output that went away and returned has a new id.
@@ -118,7 +145,7 @@ void SystemUtilities::putBack(const PhoneRoute& route) {
                                         route.channels);
 }
 
-void SystemUtilities::storeRoute(const PhoneRoute& route) {
+void SystemPhoneAudioRoute::storeRoute(const PhoneRoute& route) {
     if (!defaults_) return;
     StoredPhoneRoute stored{route.uid, route.selector, route.before, route.applied, route.channels};
     try {
@@ -130,13 +157,13 @@ void SystemUtilities::storeRoute(const PhoneRoute& route) {
 
 // --- put-backs owed to outputs that are gone
 
-std::vector<StoredPhoneRoute> SystemUtilities::owedPutBacks() const {
+std::vector<StoredPhoneRoute> SystemPhoneAudioRoute::owedPutBacks() const {
     if (!defaults_) return owed_;
     const auto stored = defaults_->value(StoredPhoneRoute::owedKey);
     return stored ? StoredPhoneRoute::listFromJSON(*stored) : std::vector<StoredPhoneRoute>();
 }
 
-void SystemUtilities::setOwedPutBacks(std::vector<StoredPhoneRoute> owed) {
+void SystemPhoneAudioRoute::setOwedPutBacks(std::vector<StoredPhoneRoute> owed) {
     if (owed.size() > StoredPhoneRoute::maximumOwed) {
         owed.erase(owed.begin(), owed.end() - static_cast<std::ptrdiff_t>(StoredPhoneRoute::maximumOwed));
     }
@@ -159,7 +186,7 @@ void SystemUtilities::setOwedPutBacks(std::vector<StoredPhoneRoute> owed) {
         // Runs on the audio system's thread: it only hands the notice over.
         owedListener_ = audio_->addListener(
             audioSystemObject, AudioProperty::devices,
-            [main = main_, alive = std::weak_ptr<SystemUtilities*>(lifetime_)] {
+            [main = main_, alive = std::weak_ptr<SystemPhoneAudioRoute*>(lifetime_)] {
                 main->post([alive] {
                     if (auto self = alive.lock()) (*self)->settleOwedPutBacks();
                 });
@@ -170,7 +197,7 @@ void SystemUtilities::setOwedPutBacks(std::vector<StoredPhoneRoute> owed) {
     }
 }
 
-void SystemUtilities::owe(StoredPhoneRoute route) {
+void SystemPhoneAudioRoute::owe(StoredPhoneRoute route) {
     auto owed = owedPutBacks();
     // One put-back an output: the newer is what the output held last.
     std::erase_if(owed, [&](const StoredPhoneRoute& held) { return held.uid == route.uid; });
@@ -178,7 +205,7 @@ void SystemUtilities::owe(StoredPhoneRoute route) {
     setOwedPutBacks(std::move(owed));
 }
 
-void SystemUtilities::settleOwedPutBacks() {
+void SystemPhoneAudioRoute::settleOwedPutBacks() {
     auto owed = owedPutBacks();
     if (owed.empty()) {
         if (owedListener_) setOwedPutBacks({});
@@ -195,7 +222,7 @@ void SystemUtilities::settleOwedPutBacks() {
     if (owed.size() != before || !owedListener_) setOwedPutBacks(std::move(owed));
 }
 
-void SystemUtilities::forgetRoute() {
+void SystemPhoneAudioRoute::forgetRoute() {
     if (!defaults_) return;
     try {
         defaults_->removeValue(StoredPhoneRoute::key);
