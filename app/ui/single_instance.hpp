@@ -3,8 +3,12 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
-class QLocalServer;
+#include "base/unique_fd.hpp"
+
+class QSocketNotifier;
 
 namespace orvia::ui {
 
@@ -30,10 +34,17 @@ public:
     void setOnReopen(std::function<void()> onReopen) { onReopen_ = std::move(onReopen); }
 
 private:
+    // A later launch's connection, until it has sent its request.
+    struct Caller;
+
     SingleInstance() = default;
     void accept();
+    void read(Caller* caller);
 
-    QLocalServer* server_ = nullptr;
+    std::string path_;  // removed when the host ends
+    UniqueFd listener_;
+    QSocketNotifier* acceptor_ = nullptr;
+    std::vector<std::unique_ptr<Caller>> callers_;
     std::function<void()> onReopen_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/ffmpeg/ffmpeg_video_compressor.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -41,6 +43,28 @@ constexpr const char* x264Settings =
 void quietLibraryLogs() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+// Blocks from this size up are mapped on their own and unmapped when freed;
+// an arena's free top beyond the trim size goes back at once.
+constexpr int mappedBlockBytes = 1 << 20;
+constexpr int arenaTrimBytes = 2 << 20;
+
+// An encoder session allocates tens of MB in blocks of a few MB (the
+// encoder's pictures). The allocator's default raises its mapping threshold
+// to the largest block freed so far, so that from the second session on these
+// blocks come from the arena of whichever thread opens the encoder, and an
+// arena's free top is kept unless it exceeds twice that threshold: each
+// stream would leave up to its whole size behind in one arena or another, and
+// the resident memory would step up and down from one stream to the next.
+// Fixed thresholds keep such blocks mapped on their own and arenas trimmed.
+// Set once, before the first session.
+void keepLargeBlocksOutOfArenas() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, mappedBlockBytes);
+        mallopt(M_TRIM_THRESHOLD, arenaTrimBytes);
+    });
 }
 
 std::string describe(int status) {
@@ -216,6 +240,7 @@ FfmpegVideoCompressor::~FfmpegVideoCompressor() = default;
 void FfmpegVideoCompressor::open(const CompressorSettings& settings) {
     close();
     quietLibraryLogs();
+    keepLargeBlocksOutOfArenas();
     // Only H.264 has an encoder that keeps up with live sharing here; the
     // caller falls back to it.
     if (settings.codec != VideoCodec::h264)
@@ -260,6 +285,11 @@ bool FfmpegVideoCompressor::setBitrate(std::int64_t bitsPerSecond) {
     return true;
 }
 
-void FfmpegVideoCompressor::close() { session_.reset(); }
+void FfmpegVideoCompressor::close() {
+    if (!session_) return;
+    session_.reset();
+    // Free pages left between blocks still in use go back too.
+    malloc_trim(0);
+}
 
 }  // namespace orvia

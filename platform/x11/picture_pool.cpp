@@ -27,6 +27,7 @@ PicturePool::~PicturePool() {
     {
         std::lock_guard held(shelf_->mutex);
         shelf_->closed = true;
+        shelf_->onReturn = nullptr;
         free.swap(shelf_->free);
     }
     for (const Buffer& buffer : free) shelf_->release(buffer);
@@ -37,8 +38,11 @@ std::optional<PicturePool::Lent> PicturePool::acquire() {
     {
         std::lock_guard held(shelf_->mutex);
         if (shelf_->free.empty()) return std::nullopt;
-        buffer = shelf_->free.back();
-        shelf_->free.pop_back();
+        // The one free longest: every buffer takes its turn, so all of them
+        // are in use (and resident) from the first pictures on, rather than
+        // as many as the busiest moment of a stream happened to need.
+        buffer = shelf_->free.front();
+        shelf_->free.erase(shelf_->free.begin());
     }
     auto pixels = std::shared_ptr<std::uint8_t[]>(buffer.pixels, [shelf = shelf_, tag = buffer.tag](std::uint8_t* raw) {
         const Buffer returned{raw, tag};
@@ -46,12 +50,24 @@ std::optional<PicturePool::Lent> PicturePool::acquire() {
             std::lock_guard held(shelf->mutex);
             if (!shelf->closed) {
                 shelf->free.push_back(returned);
+                if (shelf->onReturn) shelf->onReturn();
                 return;
             }
         }
         shelf->release(returned);
     });
     return Lent{std::move(pixels), buffer.tag};
+}
+
+bool PicturePool::hasFree() const {
+    std::lock_guard held(shelf_->mutex);
+    return !shelf_->free.empty();
+}
+
+void PicturePool::setOnReturn(std::function<void()> callback) {
+    std::function<void()> previous;
+    std::lock_guard held(shelf_->mutex);
+    previous = std::exchange(shelf_->onReturn, std::move(callback));
 }
 
 }  // namespace orvia

@@ -14,6 +14,8 @@ namespace orvia {
 // tag of its maker's (the X server's id of a shared-memory segment), so that
 // it can be filled in place. Buffers are freed by the pool's `free` function:
 // the free ones when the pool goes, a lent one when it comes back after that.
+// A buffer that comes back while the pool lives calls the pool's `onReturn`
+// (under the pool's lock: it must be short and must not touch the pool).
 // Thread-safe.
 class PicturePool {
 public:
@@ -33,8 +35,14 @@ public:
     PicturePool(const PicturePool&) = delete;
     PicturePool& operator=(const PicturePool&) = delete;
 
-    // A free buffer to fill, or nothing when all are lent out.
+    // The free buffer that came back first, or nothing when all are lent out.
     std::optional<Lent> acquire();
+
+    // Whether a buffer is free.
+    bool hasFree() const;
+
+    // Called for every buffer that comes back from now on, until the pool goes.
+    void setOnReturn(std::function<void()> callback);
 
 private:
     struct Shelf {
@@ -42,6 +50,7 @@ private:
         std::vector<Buffer> free;
         bool closed = false;  // the pool is gone: returned buffers are freed
         std::function<void(Buffer)> release;
+        std::function<void()> onReturn;
     };
     std::shared_ptr<Shelf> shelf_;
 };

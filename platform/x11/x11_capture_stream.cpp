@@ -17,10 +17,16 @@ X11CaptureStream::X11CaptureStream(std::string display, std::optional<xcb_window
                                    CaptureStreamConfiguration configuration, CaptureStreamOutput output)
     : configuration_(configuration),
       output_(std::move(output)),
+      returned_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       grabber_(std::move(display), window, region, configuration.width, configuration.height,
-               static_cast<std::size_t>(std::max(configuration.queueDepth, 1))),
+               static_cast<std::size_t>(std::clamp(configuration.queueDepth, 1, maximumHeldPictures))),
       wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (!wake_.valid()) throw std::runtime_error("The capture cannot be started.");
+    if (!wake_.valid() || !returned_.valid()) throw std::runtime_error("The capture cannot be started.");
+    grabber_.setOnBufferReturned([fd = returned_.get()] {
+        const std::uint64_t one = 1;
+        while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    });
 }
 
 X11CaptureStream::~X11CaptureStream() { stop(); }
@@ -61,6 +67,19 @@ void X11CaptureStream::wait(int display, std::optional<double> until) {
     ::ppoll(watched, display < 0 ? 1 : 2, until ? &timeout : nullptr, nullptr);
 }
 
+void X11CaptureStream::waitForBuffer(int display) {
+    std::uint64_t pending = 0;
+    while (::read(returned_.get(), &pending, sizeof pending) > 0) {
+    }
+    // A buffer that came back before the drain above is found here; one that
+    // comes back after it makes the eventfd readable.
+    if (grabber_.hasFreeBuffer()) return;
+    // The display wakes it too, so that the caller reads what the server
+    // sent (a shared window that went away) while it waits.
+    pollfd watched[3] = {{wake_.get(), POLLIN, 0}, {returned_.get(), POLLIN, 0}, {display, POLLIN, 0}};
+    ::ppoll(watched, 3, nullptr, nullptr);
+}
+
 void X11CaptureStream::stopped(const CaptureEnd& end) {
     Logger("Capture").error("Capture stopped: " + end.text);
     running_ = false;
@@ -80,6 +99,10 @@ void X11CaptureStream::run() {
             }
             if (lastGrab && clocks_.uptime() < *lastGrab + interval) {
                 wait(-1, *lastGrab + interval);
+                continue;
+            }
+            if (!grabber_.hasFreeBuffer()) {
+                waitForBuffer(grabber_.fileDescriptor());
                 continue;
             }
             lastGrab = clocks_.uptime();

@@ -120,6 +120,7 @@ void X11ScreenGrabber::open() {
     }
     hasShm_ = extensionPresent(c, &xcb_shm_id);
     pool_ = picturePool(c, hasShm_, buffers_, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
+    if (onBufferReturned_) pool_->setOnReturn(onBufferReturned_);
     connection_ = std::move(made->connection);
 }
 
@@ -132,6 +133,8 @@ bool X11ScreenGrabber::changed() {
     }
     return changed_ || !hasDamage_;
 }
+
+bool X11ScreenGrabber::hasFreeBuffer() const { return pool_->hasFree(); }
 
 int X11ScreenGrabber::fileDescriptor() const { return xcb_get_file_descriptor(connection_.get()); }
 

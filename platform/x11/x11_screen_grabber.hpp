@@ -2,6 +2,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,14 @@ public:
     // something, a damage report among it. Valid once opened.
     int fileDescriptor() const;
 
+    // Whether a pooled buffer is free for the next grab. Valid once opened.
+    bool hasFreeBuffer() const;
+
+    // Called, on the thread that lets a picture go, whenever a pooled buffer
+    // comes back while the grabber lives; short and non-blocking. Set before
+    // `open`.
+    void setOnBufferReturned(std::function<void()> callback) { onBufferReturned_ = std::move(callback); }
+
     // A complete picture, a blank sample (the window is not shown), or
     // nothing this time (every buffer still held, or the server refused).
     // Throws when the window is gone or the connection was lost.
@@ -69,6 +78,7 @@ private:
     std::uint8_t* shmPixels_ = nullptr;  // the grabber's own segment, for pictures to scale
     std::size_t shmBytes_ = 0;
     const std::size_t buffers_;
+    std::function<void()> onBufferReturned_;
     std::unique_ptr<PicturePool> pool_;  // made by `open`
     std::unique_ptr<ffmpeg::PictureScaler> scaler_;
 };

@@ -1,7 +1,8 @@
 // When a capture stream of a real X display (a private Xvfb) grabs: on the
 // change the server reports, without waiting for a tick of a fixed grid, yet
 // never twice within one frame interval, and never while the screen is still.
-// At one frame a second, so that the real-time margins are wide.
+// At one frame a second, so that the real-time margins are wide. And how many
+// pictures it lends out at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -94,6 +95,52 @@ TEST(X11CaptureStreamTest, GrabsAChangeAtOnceButAtMostOncePerFrameInterval) {
     const auto stopping = Clock::now();
     stream.stop();
     EXPECT_LT(secondsBetween(stopping, Clock::now()), 0.5);
+}
+
+TEST(X11CaptureStreamTest, LendsAtMostThreePicturesAndGrabsAsSoonAsOneComesBack) {
+    if (!VirtualDisplay::available()) GTEST_SKIP() << "Xvfb missing";
+    VirtualDisplay display(320, 240);
+    ColourWindow window(display.name(), 0, 0, 320, 240, 0xff0000);
+    SerialQueue samples("dev.orvia.test-samples");
+    Arrivals arrivals;
+    std::mutex mutex;
+    std::vector<VideoPicture> held;
+    CaptureStreamConfiguration configuration;
+    configuration.width = 320;
+    configuration.height = 240;
+    configuration.framesPerSecond = 1;
+    configuration.queueDepth = 6;
+    X11CaptureStream stream(display.name(), std::nullopt, ScreenRect{0, 0, 320, 240}, configuration,
+                            CaptureStreamOutput{&samples,
+                                                [&](CaptureSample sample) {
+                                                    if (!sample.picture) return;
+                                                    std::lock_guard lock(mutex);
+                                                    held.push_back(std::move(*sample.picture));
+                                                    arrivals.add();
+                                                },
+                                                nullptr});
+    stream.start();
+
+    // Every picture is kept: the fourth change finds no buffer.
+    const std::uint32_t colours[] = {0x00ff00, 0x0000ff, 0xffff00, 0x00ffff};
+    for (std::size_t index = 0; index < 3; ++index) {
+        ASSERT_TRUE(arrivals.await(index, 10));
+        window.paint(colours[index]);
+    }
+    const auto third = arrivals.await(2, 10);
+    std::this_thread::sleep_until(*third + std::chrono::milliseconds(1500));
+    EXPECT_EQ(arrivals.count(), 3u);
+
+    // Letting one go brings the waiting change at once, not a frame interval later.
+    const auto released = Clock::now();
+    {
+        std::lock_guard lock(mutex);
+        held.erase(held.begin());
+    }
+    const auto fourth = arrivals.await(3, 10);
+    ASSERT_TRUE(fourth);
+    EXPECT_LT(secondsBetween(released, *fourth), 0.35);
+    stream.stop();
 }
 
 }  // namespace

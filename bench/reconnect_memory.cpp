@@ -1,0 +1,406 @@
+// Memory of the host over a long session compressed in time: the real
+// OrviaMac program on a private Xvfb of 1920 x 1080 (in a private network
+// namespace) streams the display, repainted 30 times a second, to the test
+// phone over loopback TLS, which acknowledges every frame and pings; the
+// phone disconnects and connects again `reconnects` times, each connection
+// streaming for a few seconds. The host's resident memory (VmRSS) is sampled
+// at the end of each connection, while it streams, and again once the phone
+// has gone and the capture has stopped.
+//
+// Reported in MB: `start` (streaming, first connection), `floor` and `peak`
+// (streaming, over the reconnections after the first), `drift` (median of
+// the last quarter of the streaming samples less the median of the first
+// quarter), `idle_floor` and `idle_peak` (between connections), and the
+// parts of the streaming peak (`peak_anon`, `peak_shmem`, `peak_file`).
+//
+// The reference, in the same run: ffmpeg grabbing the same display with
+// x11grab at 60 frames a second into libx264 with the host's settings
+// (ultrafast, zero latency, two threads, 10 Mbit/s), sent over loopback TCP
+// to a reader here; its RSS is sampled as often over the same time, before
+// and after ours. `ratio_median`, `ratio_floor` and `ratio_peak` are ours ÷
+// the reference's median. Goals: `drift` and `peak` − `floor` within a few MB,
+// and a streaming host well under 100 MB. Run it on two cores; the programs
+// it starts inherit the pinning:
+//   taskset -c 6,7 build/bench/bench_reconnect_memory
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+#include "bench/measures.hpp"
+#include "bench/screen_painter.hpp"
+#include "core/records/handshake.hpp"
+#include "core/records/screen_acknowledgement.hpp"
+#include "core/records/screen_media_frame.hpp"
+#include "core/records/screen_video_format.hpp"
+#include "testing/child_process.hpp"
+#include "testing/fake_keychain.hpp"
+#include "testing/host_program.hpp"
+#include "testing/private_network.hpp"
+#include "testing/private_session_bus.hpp"
+#include "testing/test_phone.hpp"
+#include "testing/virtual_display.hpp"
+
+namespace orvia {
+namespace {
+
+using namespace orvia::testing;
+using Clock = UptimeClock;
+
+constexpr int width = 1920;
+constexpr int height = 1080;
+constexpr int framesPerSecond = 60;
+constexpr int changesPerSecond = 30;
+constexpr double secondsPerConnection = 3;
+constexpr std::uint16_t controlPort = 47470;
+constexpr std::uint16_t videoPort = 47471;
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return "load average " + one + " " + five + " " + fifteen;
+}
+
+// The resident memory of a process, in MB, from /proc/<pid>/status.
+struct Resident {
+    double total = 0;
+    double anon = 0;
+    double file = 0;
+    double shmem = 0;
+};
+
+Resident residentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    Resident out;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        double kilobytes = 0;
+        fields >> key >> kilobytes;
+        const double megabytes = kilobytes / 1024;
+        if (key == "VmRSS:") out.total = megabytes;
+        if (key == "RssAnon:") out.anon = megabytes;
+        if (key == "RssFile:") out.file = megabytes;
+        if (key == "RssShmem:") out.shmem = megabytes;
+    }
+    if (out.total == 0) throw std::runtime_error("no memory figures for process " + std::to_string(pid));
+    return out;
+}
+
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+// Repaints the display `changesPerSecond` times a second on a thread of its
+// own until destroyed, so that the capture always has a new picture.
+class Painting {
+public:
+    explicit Painting(ScreenPainter& painter)
+        : thread_([this, &painter] {
+              const auto slot = std::chrono::microseconds(1'000'000 / changesPerSecond);
+              auto next = Clock::now();
+              for (int change = 1; running_; ++change) {
+                  painter.paint(change);
+                  next += slot;
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+    ~Painting() {
+        running_ = false;
+        thread_.join();
+    }
+    Painting(const Painting&) = delete;
+    Painting& operator=(const Painting&) = delete;
+
+private:
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+// One connection of the phone: the control and video channels, with a
+// thread that acknowledges every frame as it arrives and pings the control
+// channel every second. Received messages are let go as they are read, so
+// that the phone's own memory does not grow.
+class Connection {
+public:
+    Connection(const std::shared_ptr<FakeKeychain>& keychain, const std::string& macPin)
+        : control_(keychain), media_(keychain) {
+        control_.connect(controlPort, macPin);
+        if (!control_.awaitReady()) throw std::runtime_error("no control channel");
+        auto hello = Hello::named("Bench iPhone");
+        hello.maximumFramesPerSecond = framesPerSecond;
+        control_.sendValue(MessageKind::hello, hello);
+        const auto welcome = control_.awaitKind(MessageKind::welcome);
+        if (!welcome) throw std::runtime_error("no welcome");
+        media_.connect(videoPort, macPin);
+        if (!media_.awaitReady()) throw std::runtime_error("no video channel");
+        media_.sendValue(MessageKind::attachVideo, VideoAttachment{welcome->decode<Welcome>().session});
+        const auto format = media_.awaitKind(MessageKind::videoFormat);
+        if (!format || format->decode<VideoFormat>().width != width)
+            throw std::runtime_error("no video format of the display's size");
+        thread_ = std::thread([this] { acknowledge(); });
+    }
+    ~Connection() {
+        running_ = false;
+        thread_.join();
+        media_.close();
+        control_.close();
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    int frames() const { return frames_; }
+
+private:
+    void acknowledge() {
+        auto pinged = Clock::now();
+        while (running_) {
+            if (Clock::now() - pinged > std::chrono::seconds(1)) {
+                control_.send(MessageKind::ping);
+                pinged = Clock::now();
+            }
+            const auto message = media_.awaitKind(MessageKind::videoFrame, 0.1);
+            if (!message) continue;
+            const auto header = MediaFrame::decodeHeader(message->body);
+            media_.sendValue(MessageKind::videoAck, VideoAcknowledgement{header.generation, header.sequence});
+            ++frames_;
+        }
+    }
+
+    TestPhone control_;
+    TestPhone media_;
+    std::atomic<bool> running_{true};
+    std::atomic<int> frames_{0};
+    std::thread thread_;
+};
+
+// The display, the host's home and the phone's keys.
+struct Setup {
+    explicit Setup(VirtualDisplay& shared) : display(shared) {}
+    VirtualDisplay& display;
+    ScreenPainter painter{display.name(), width, height};
+    std::optional<PrivateSessionBus> bus;
+    std::optional<HostProgramHome> home;
+    std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
+    std::string macPin;
+};
+
+struct OurRun {
+    std::vector<Resident> streaming;  // one per connection
+    std::vector<Resident> idle;       // one after each disconnection
+    int frames = 0;
+    int threadsFirst = 0;
+    int threadsLast = 0;
+};
+
+int threadsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    }
+    return 0;
+}
+
+OurRun ourRun(Setup& setup, int reconnects) {
+    OurRun run;
+    ChildProcess host(setup.home->command({}));
+    if (!hostListens()) throw std::runtime_error("the host never listened");
+    Painting painting(setup.painter);
+    for (int connection = 0; connection <= reconnects; ++connection) {
+        {
+            Connection phone(setup.keychain, setup.macPin);
+            std::this_thread::sleep_for(std::chrono::duration<double>(secondsPerConnection));
+            run.streaming.push_back(residentOf(host.pid()));
+            (connection == 0 ? run.threadsFirst : run.threadsLast) = threadsOf(host.pid());
+            if (phone.frames() == 0) throw std::runtime_error("no frame on connection " + std::to_string(connection));
+            run.frames += phone.frames();
+        }
+        // The session ends with its controller and the capture stops.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        run.idle.push_back(residentOf(host.pid()));
+    }
+    host.stop(10);
+    return run;
+}
+
+// Takes the reference's stream from one TCP connection and lets it go.
+class StreamDrain {
+public:
+    StreamDrain() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_.get(), 1) != 0 ||
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no listener for the reference stream");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!connection.valid()) return;
+            std::vector<std::uint8_t> chunk(65536);
+            for (;;) {
+                const auto count = ::read(connection.get(), chunk.data(), chunk.size());
+                if (count <= 0) return;
+                received_ += static_cast<std::size_t>(count);
+            }
+        });
+    }
+    ~StreamDrain() {
+        ::shutdown(listener_.get(), SHUT_RDWR);
+        thread_.join();
+    }
+    StreamDrain(const StreamDrain&) = delete;
+    StreamDrain& operator=(const StreamDrain&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    bool started() const { return received_ > 0; }
+
+private:
+    UniqueFd listener_;
+    std::uint16_t port_ = 0;
+    std::atomic<std::size_t> received_{0};
+    std::thread thread_;
+};
+
+// The reference's RSS, sampled `samples` times a connection's length apart.
+std::vector<Resident> referenceRun(Setup& setup, int samples) {
+    std::vector<Resident> out;
+    Painting painting(setup.painter);
+    StreamDrain drain;
+    ChildProcess ffmpeg({"ffmpeg", "-v", "error", "-nostdin", "-f", "x11grab", "-draw_mouse", "0", "-framerate",
+                         std::to_string(framesPerSecond), "-video_size",
+                         std::to_string(width) + "x" + std::to_string(height), "-i", setup.display.name(), "-c:v",
+                         "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-threads", "2", "-pix_fmt",
+                         "yuv420p", "-b:v", "10M", "-maxrate", "10M", "-bufsize", "2500k", "-g",
+                         std::to_string(framesPerSecond), "-x264-params", "scenecut=0", "-flush_packets", "1",
+                         "-f", "h264", "tcp://127.0.0.1:" + std::to_string(drain.port()) + "?tcp_nodelay=1"});
+    if (!waitUntil([&] { return drain.started(); }, 30)) throw std::runtime_error("no reference stream");
+    for (int sample = 0; sample < samples; ++sample) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(secondsPerConnection));
+        out.push_back(residentOf(ffmpeg.pid()));
+    }
+    ffmpeg.stop(10);
+    return out;
+}
+
+void BM_ReconnectMemory(benchmark::State& state) {
+    // The X server starts before the namespace: see the video latency bench.
+    static const auto shared = VirtualDisplay::available() ? std::make_shared<VirtualDisplay>(width, height) : nullptr;
+    static const bool isolated = enterPrivateNetwork();
+    if (!isolated) {
+        state.SkipWithError("no private network namespace for the host's fixed ports");
+        return;
+    }
+    if (!shared || !programExists("ffmpeg")) {
+        state.SkipWithError("Xvfb or ffmpeg missing");
+        return;
+    }
+    const int reconnects = static_cast<int>(state.range(0));
+    state.SetLabel(loadAverage());
+
+    Setup setup(*shared);
+    setup.painter.paint(0);
+    setup.bus = PrivateSessionBus::start();
+    if (!setup.bus) throw std::runtime_error("no session bus");
+    setup.home.emplace(std::vector<std::string>{"-u", "WAYLAND_DISPLAY",
+                                                "DBUS_SESSION_BUS_ADDRESS=" + setup.bus->address(),
+                                                "DISPLAY=" + setup.display.name()});
+    std::filesystem::create_directories(setup.home->root() / "config/orvia");
+    std::ofstream(setup.home->root() / "config/orvia/permissions.json")
+        << R"({"screenRecording": true, "accessibility": true})";
+    const auto pin = runProgram(setup.home->command({"--identity-pin"}), 30);
+    if (pin.exitCode != 0) throw std::runtime_error("no identity: " + pin.output);
+    setup.macPin = pin.output.substr(0, 64);
+    setup.home->pair(TestPhone(setup.keychain).pin());
+
+    OurRun ours;
+    std::vector<Resident> reference;
+    for (auto _ : state) {
+        const int referenceSamples = std::max(3, reconnects / 4);
+        reference = referenceRun(setup, referenceSamples);
+        ours = ourRun(setup, reconnects);
+        const auto after = referenceRun(setup, referenceSamples);
+        reference.insert(reference.end(), after.begin(), after.end());
+    }
+
+    const auto totals = [](const std::vector<Resident>& samples, std::size_t from, std::size_t to) {
+        std::vector<double> values;
+        for (std::size_t i = from; i < to && i < samples.size(); ++i) values.push_back(samples[i].total);
+        return values;
+    };
+    const auto& streaming = ours.streaming;
+    const auto later = totals(streaming, 1, streaming.size());
+    const auto quarter = std::max<std::size_t>(1, later.size() / 4);
+    const auto peakAt = static_cast<std::size_t>(
+        std::max_element(streaming.begin() + 1, streaming.end(),
+                         [](const Resident& a, const Resident& b) { return a.total < b.total; }) -
+        streaming.begin());
+    const double floor = *std::min_element(later.begin(), later.end());
+    const double peak = streaming[peakAt].total;
+    const double referenceMedian = median(totals(reference, 0, reference.size()));
+    const auto quarterMedian = [&](bool last) {
+        const auto size = static_cast<std::ptrdiff_t>(quarter);
+        return last ? median(std::vector<double>(later.end() - size, later.end()))
+                    : median(std::vector<double>(later.begin(), later.begin() + size));
+    };
+    const auto idle = totals(ours.idle, 0, ours.idle.size());
+
+    state.counters["reconnects"] = reconnects;
+    state.counters["start_MB"] = streaming.front().total;
+    state.counters["floor_MB"] = floor;
+    state.counters["peak_MB"] = peak;
+    state.counters["median_MB"] = median(later);
+    state.counters["drift_MB"] = quarterMedian(true) - quarterMedian(false);
+    state.counters["idle_floor_MB"] = *std::min_element(idle.begin(), idle.end());
+    state.counters["idle_peak_MB"] = *std::max_element(idle.begin(), idle.end());
+    state.counters["peak_anon_MB"] = streaming[peakAt].anon;
+    state.counters["peak_shmem_MB"] = streaming[peakAt].shmem;
+    state.counters["peak_file_MB"] = streaming[peakAt].file;
+    state.counters["ref_median_MB"] = referenceMedian;
+    const auto referenceTotals = totals(reference, 0, reference.size());
+    state.counters["ref_peak_MB"] = *std::max_element(referenceTotals.begin(), referenceTotals.end());
+    state.counters["ratio_median"] = median(later) / referenceMedian;
+    state.counters["ratio_floor"] = floor / referenceMedian;
+    state.counters["ratio_peak"] = peak / referenceMedian;
+    state.counters["frames"] = ours.frames;
+    state.counters["threads_first"] = ours.threadsFirst;
+    state.counters["threads_last"] = ours.threadsLast;
+
+    // Every sample, for a look at the steps.
+    std::ostringstream series;
+    for (std::size_t i = 0; i < streaming.size(); ++i) {
+        series << (i ? " " : "") << static_cast<int>(streaming[i].total + 0.5) << "/"
+               << static_cast<int>(ours.idle[i].total + 0.5);
+    }
+    std::fprintf(stderr, "streaming/idle RSS MB per connection: %s\n", series.str().c_str());
+}
+
+BENCHMARK(BM_ReconnectMemory)
+    ->ArgName("reconnects")
+    ->Arg(12)
+    ->Arg(40)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace orvia
