@@ -144,10 +144,9 @@ private:
 
 // One start of the program and its measurement.
 void idleCost(benchmark::State& state, Start start) {
-    // The X server starts before the namespace: inside it every abstract X
-    // socket looks free, so Xvfb could take the number of a display in use
-    // outside, whose file socket the namespaces share. The program reaches it
-    // through its file socket; each start comes after the last one ended.
+    // One X server for every start, started before the namespace: the
+    // program reaches it through its socket file; each start comes after the
+    // last one ended.
     static const auto shared =
         testing::VirtualDisplay::available() ? std::make_shared<testing::VirtualDisplay>(1920, 1080) : nullptr;
     static const bool privateNetwork = testing::enterPrivateNetwork();

@@ -399,10 +399,8 @@ Round referenceRound(Setup& setup, int changesPerSecond, int changes, unsigned s
 }
 
 void BM_VideoLatency(benchmark::State& state) {
-    // The X server starts before the namespace: inside it every abstract X
-    // socket looks free, so Xvfb could take the number of a display in use
-    // outside, whose file socket the namespaces share. Clients inside reach
-    // it through its file socket.
+    // One X server for every run, started before the namespace; clients
+    // inside reach it through its socket file.
     static const auto shared = VirtualDisplay::available() ? std::make_shared<VirtualDisplay>(width, height) : nullptr;
     // Before any thread: the host's fixed ports in a namespace of the run's own.
     static const bool isolated = enterPrivateNetwork();

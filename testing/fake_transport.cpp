@@ -29,6 +29,7 @@ void FakeListener::start() {
 void FakeListener::cancel() {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
+    onState_ = nullptr;
 }
 
 void FakeListener::accept(std::shared_ptr<Connection> connection) {

@@ -29,7 +29,9 @@ public:
     // Reports ready, then accepts until cancelled or failed. Called once.
     virtual void start() = 0;
 
-    // Stops accepting and closes the port. Harmless when repeated.
+    // Stops accepting and closes the port. Once it returns no handler is
+    // called again (one running on the network queue at that moment has
+    // returned), so what they capture may go. Harmless when repeated.
     virtual void cancel() = 0;
 
     // The port it is bound to (the chosen one when created with port 0).

@@ -71,6 +71,7 @@ void TlsListener::setStateHandler(StateHandler handler) {
 }
 
 void TlsListener::reportState(ListenerState state, const std::optional<ConnectionError>& error) {
+    std::lock_guard calling(calling_);
     StateHandler handler;
     {
         std::lock_guard lock(mutex_);
@@ -113,20 +114,34 @@ void TlsListener::accepted(const std::error_code& error, asio::ip::tcp::socket s
         return;
     }
     auto connection = TlsConnection::inbound(io_, tls_, std::move(socket));
-    NewConnectionHandler handler;
     {
-        std::lock_guard lock(mutex_);
-        handler = newConnectionHandler_;
-    }
-    if (handler) {
-        handler(std::move(connection));
-    } else {
-        connection->cancel();
+        std::lock_guard calling(calling_);
+        NewConnectionHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = newConnectionHandler_;
+        }
+        if (handler) {
+            handler(std::move(connection));
+        } else {
+            connection->cancel();
+        }
     }
     accept();
 }
 
+// The handlers go at once: the owner may go as soon as this returns, while
+// the closing below, and a connection accepted meanwhile, come later on the
+// queue.
 void TlsListener::cancel() {
+    NewConnectionHandler connectionHandler;  // destroyed after the locks are released
+    StateHandler stateHandler;
+    {
+        std::lock_guard calling(calling_);
+        std::lock_guard lock(mutex_);
+        connectionHandler = std::exchange(newConnectionHandler_, nullptr);
+        stateHandler = std::exchange(stateHandler_, nullptr);
+    }
     queue_->post([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self || self->cancelled_) return;

@@ -47,6 +47,9 @@ private:
     std::mutex mutex_;  // guards the handlers
     NewConnectionHandler newConnectionHandler_;
     StateHandler stateHandler_;
+    // Held while a handler runs, and by cancel while it drops them.
+    // Recursive: a handler may cancel its own listener.
+    std::recursive_mutex calling_;
 
     bool started_ = false;  // on the queue
     bool cancelled_ = false;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <thread>
 
@@ -81,6 +82,7 @@ protected:
         hello.supportsUtilityUpdates = true;
         phone_.sendValue(MessageKind::hello, hello);
         ASSERT_TRUE(pumpUntil([&] { return phone_.awaitKind(MessageKind::welcome, 0).has_value(); }));
+        controlling_ = true;
     }
 
     void TearDown() override {
@@ -92,17 +94,34 @@ protected:
     }
 
     // Runs the host's work, and its timers in virtual time unless
-    // `advanceTime_` is off, until `done`.
+    // `advanceTime_` is off, until `done`. While virtual time runs the phone
+    // pings once a second of it, as a connected phone does: virtual time runs
+    // up to ten times faster than the audio server answers, and a phone
+    // silent for the host's limit (6 s, here 0.6 s of a slow answer) would
+    // have its session ended.
     template <class Done>
     bool pumpUntil(Done done) {
         const auto deadline = std::chrono::steady_clock::now() + pumpLimit;
+        double sincePing = 0;
         while (std::chrono::steady_clock::now() < deadline) {
             main_.runUntilIdle();
             if (done()) return true;
-            if (advanceTime_) main_.advance(0.01);
+            if (advanceTime_) {
+                main_.advance(0.01);
+                sincePing += 0.01;
+                if (sincePing >= 1 && controlling_) {
+                    ping();
+                    sincePing = 0;
+                }
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
+    }
+
+    void ping() {
+        phone_.send(MessageKind::ping);
+        ++pingsSent_;
     }
 
     // Waits until what the audio server has told the host's connection so
@@ -130,9 +149,9 @@ protected:
             return std::count_if(all.begin(), all.end(),
                                  [](const WireMessage& message) { return message.kind == MessageKind::pong; });
         };
-        const auto before = pongs();
-        phone_.send(MessageKind::ping);
-        ASSERT_TRUE(testing::pumpUntil([&] { main_.runUntilIdle(); }, [&] { return pongs() > before; }));
+        // Every ping is answered, in order: the last pong is this one's.
+        ping();
+        ASSERT_TRUE(testing::pumpUntil([&] { main_.runUntilIdle(); }, [&] { return pongs() >= pingsSent_; }));
     }
 
     std::vector<UtilityResult> results() const {
@@ -179,6 +198,8 @@ protected:
     std::uint16_t controlPort_ = 0;
     std::uint16_t videoPort_ = 0;
     bool advanceTime_ = true;
+    bool controlling_ = false;  // welcomed: pings are the controller's
+    std::ptrdiff_t pingsSent_ = 0;
 };
 
 TEST_P(ControlsEndToEndTest, StatusVolumeAndMuteActOnTheAudioServer) {

@@ -18,6 +18,7 @@
 #include <future>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "base/asio_executor.hpp"
 #include "base/unique_fd.hpp"
@@ -25,6 +26,8 @@
 #include "core/identity/openssl_handles.hpp"
 #include "core/wire/frame.hpp"
 #include "core/trust/trust_policy.hpp"
+#include "platform/openssl/tls_context.hpp"
+#include "platform/openssl/tls_listener.hpp"
 #include "platform/openssl/tls_transport.hpp"
 #include "testing/fake_keychain.hpp"
 #include "testing/test_phone.hpp"
@@ -424,6 +427,38 @@ TEST(TlsChannelTest, ListenerAcceptsIPv6WhereTheSystemHasIt) {
     auto channel = mac.awaitReady(0);
     ASSERT_TRUE(channel);
     EXPECT_EQ(channel->connection()->remoteEndpoint()->host, "::1");
+}
+
+// The owner of a listener may go as soon as cancel returns (a host model
+// whose handlers post to its executor): no handler runs after that, not even
+// the report of the cancel itself.
+TEST(TlsChannelTest, NoListenerHandlerRunsOnceCancelHasReturned) {
+    NetworkContext network(1);
+    auto queue = network.makeStrand("dev.orvia.network");
+    Vault vault(std::make_shared<testing::FakeKeychain>(), "dev.lantrevo.orvia.mac");
+    LocalIdentity identity(vault, SystemClocks::shared());
+    auto listener = TlsListener::create(
+        network.io(), queue, shareTlsContext(makeTlsContext(identity, [](const std::string&) { return true; })), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ListenerState> states;
+    listener->setStateHandler([&](ListenerState state, const std::optional<ConnectionError>&) {
+        std::lock_guard lock(mutex);
+        states.push_back(state);
+        changed.notify_all();
+    });
+    listener->start();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, waitLimit, [&] { return !states.empty(); }));
+    }
+    listener->cancel();
+    // The queue is serial: what the cancel left on it has run before this.
+    std::promise<void> drained;
+    queue->post([&] { drained.set_value(); });
+    ASSERT_EQ(drained.get_future().wait_for(waitLimit), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(states, std::vector<ListenerState>{ListenerState::ready});
 }
 
 // A refused connect leaves an outbound connection waiting, with the system's

@@ -1,15 +1,11 @@
 #include "platform/x11/x11_permissions.hpp"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,7 +13,6 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "base/unique_fd.hpp"
 #include "testing/virtual_display.hpp"
 
 namespace orvia {
@@ -107,34 +102,14 @@ TEST_F(X11PermissionsTest, OnADisplayTheRecordedGrantsDecide) {
 TEST_F(X11PermissionsTest, ADisplayThatGoesAwayIsNoLongerGranted) {
     if (!testing::VirtualDisplay::available()) GTEST_SKIP() << "Xvfb is not installed";
     writeGrants(R"({"screenRecording": true, "accessibility": true})");
-    // Once the server is gone, its display number is free, and a server that
-    // another test starts meanwhile may take it: the check would then reach
-    // that server. The number is held by binding the display's abstract
-    // socket, which a starting server tries first (and so moves on to the
-    // next number); nothing listens on it, so a client is refused. When
-    // another server won the number first, the case is tried again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        auto display = std::make_unique<testing::VirtualDisplay>();
-        X11Permissions permissions(grants_, display->name());
-        EXPECT_TRUE(permissions.screenRecordingGranted());
-        EXPECT_TRUE(permissions.accessibilityGranted());
-        const std::string socketName = "/tmp/.X11-unix/X" + display->name().substr(1);
-        display.reset();
-        const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM, 0));
-        const int fd = socket.get();
-        ASSERT_GE(fd, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path + 1, socketName.data(), socketName.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socketName.size());
-        const bool held = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
-        if (held) {
-            EXPECT_FALSE(permissions.screenRecordingGranted());
-            EXPECT_FALSE(permissions.accessibilityGranted());
-        }
-        if (held) return;
-    }
-    FAIL() << "every display number was taken over by another server at once";
+    testing::VirtualDisplay display;
+    X11Permissions permissions(grants_, display.name());
+    EXPECT_TRUE(permissions.screenRecordingGranted());
+    EXPECT_TRUE(permissions.accessibilityGranted());
+    // The number stays the display's, so no server of another test answers.
+    display.stopServer();
+    EXPECT_FALSE(permissions.screenRecordingGranted());
+    EXPECT_FALSE(permissions.accessibilityGranted());
 }
 
 TEST_F(X11PermissionsTest, RequestsRecordTheGrantPrivatelyAndKeepOtherKeys) {

@@ -8,9 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iomanip>
 #include <memory>
 #include <string>
 #include <vector>
@@ -297,16 +294,10 @@ TEST_F(XTestInputTest, ADisplayThatGoesAwayLeavesNothingToInjectAndNoError) {
     const auto focused = geometry.focusedWindow(static_cast<std::int32_t>(::getpid()));
     ASSERT_TRUE(focused);
 
-    // The display's number stays taken after its server is gone (a lock
-    // file naming this live process, as X servers write theirs), so no X
-    // server that another test starts meanwhile answers on it.
-    const std::string lockFile = "/tmp/.X" + display->name().substr(1) + "-lock";
+    // The display keeps its number after its server is gone, so no X server
+    // that another test starts meanwhile answers on it.
     recorder.reset();
-    display.reset();
-    {
-        std::ofstream lock(lockFile, std::ios::trunc);
-        lock << std::setw(10) << ::getpid() << '\n';
-    }
+    display->stopServer();
     EXPECT_NO_THROW({
         EXPECT_FALSE(geometry.frontmostProcessID());
         EXPECT_FALSE(geometry.focusedWindow(static_cast<std::int32_t>(::getpid())));
@@ -317,7 +308,6 @@ TEST_F(XTestInputTest, ADisplayThatGoesAwayLeavesNothingToInjectAndNoError) {
         input->handleInputCommand(InputCommand(Action::key, 0, 0, "", 0, 0x40000));
         input->releaseInput();
     });
-    std::filesystem::remove(lockFile);
 }
 
 }  // namespace
