@@ -81,6 +81,9 @@ Task<HostModel::UtilityOutcome> HostModel::runUtilityAction(std::weak_ptr<HostMo
             co_return UtilityOutcome::completed(self->phoneMicrophone_->offer(request));
         case Action::microphoneStop: {
             self->stopPhoneMicrophone(true);
+            // Answered once the stop queued behind a start has run and the
+            // previous input is back.
+            co_await runToEnd(self->phoneMicrophone_->microphone().queue(), [] {});
             UtilityResult result(request.id);
             result.status = self->utilities_.controls->currentStatus();
             co_return UtilityOutcome::completed(std::move(result));

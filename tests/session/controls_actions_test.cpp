@@ -411,13 +411,21 @@ TEST_F(ControlsActionsTest, TheMicrophoneWatchdogEndsAStalledStream) {
     EXPECT_FALSE(called("microphone.stop(restore)"));
 }
 
-TEST_F(ControlsActionsTest, MicrophoneStopAnswersTheStatus) {
+TEST_F(ControlsActionsTest, MicrophoneStopAnswersTheStatusOnceTheInputIsPutBack) {
     services.utilities->status.canUseShortcuts = true;
     const auto stop = requestOf(Action::microphoneStop);
     auto expected = UtilityResult(stop.id);
     expected.status = services.utilities->status;
-    EXPECT_EQ(ask(stop), expected);
+    // The microphone's queue is busy (a start waiting for the audio server):
+    // the stop waits there, and so does the answer.
+    services.microphone->queueWork.holding = true;
+    send(stop);
+    EXPECT_FALSE(answerTo(stop));
+    EXPECT_FALSE(called("microphone.stop(restore)"));
+    services.microphone->queueWork.release();
+    settle();
     EXPECT_TRUE(called("microphone.stop(restore)"));
+    EXPECT_EQ(answerTo(stop), expected);
 }
 
 TEST_F(ControlsActionsTest, ASuccessfulInputDeviceChangeEndsThePhoneMicrophone) {
