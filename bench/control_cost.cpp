@@ -75,7 +75,6 @@ namespace {
 using namespace orvia::testing;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t controlPort = 47470;
 
 enum class Start { desktop, headless };
 enum class Load { pings, pointerMoves };
