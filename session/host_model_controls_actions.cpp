@@ -85,7 +85,7 @@ Task<HostModel::UtilityOutcome> HostModel::runUtilityAction(std::weak_ptr<HostMo
             // previous input is back.
             co_await runToEnd(self->phoneMicrophone_->microphone().queue(), [] {});
             UtilityResult result(request.id);
-            result.status = self->utilities_.controls->currentStatus();
+            result.status = co_await self->utilities_.controls->currentStatus();
             co_return UtilityOutcome::completed(std::move(result));
         }
         default:
@@ -255,7 +255,7 @@ Task<HostModel::UtilityOutcome> HostModel::selectMedia(std::weak_ptr<HostModel> 
         co_await playback.selectSource(self->audio_->capture().sourceApplication(text).value_or(text));
     }
     UtilityResult result(request.id);
-    result.status = self->utilities_.controls->currentStatus();
+    result.status = co_await self->utilities_.controls->currentStatus();
     co_return UtilityOutcome::completed(std::move(result));
 }
 

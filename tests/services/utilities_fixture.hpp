@@ -56,6 +56,7 @@ protected:
         UtilityServices services;
         services.main = &main;
         services.background = &main;
+        services.audioQueue = &main;
         services.audio = audio;
         services.defaults = defaults;
         services.pasteboard = pasteboard;
@@ -81,6 +82,13 @@ protected:
         if (seconds > 0) main.advance(seconds);
         EXPECT_TRUE(task.done()) << "no answer";
         return task.done() ? task.takeResult() : UtilityResult();
+    }
+    // The status snapshot, read to its end.
+    UtilityStatus currentStatus() {
+        auto task = spawn(main, [this] { return utilities->currentStatus(); });
+        main.runUntilIdle();
+        EXPECT_TRUE(task.done()) << "no status";
+        return task.done() ? task.takeResult() : UtilityStatus();
     }
     static UtilityRequest request(Action action, std::optional<std::string> text = std::nullopt,
                                   std::optional<double> value = std::nullopt, std::optional<bool> flag = std::nullopt) {
