@@ -78,7 +78,7 @@ Task<HostModel::UtilityOutcome> HostModel::runUtilityAction(std::weak_ptr<HostMo
             self->audio_->stop(ComputerAudio::MacOutput::putBack);
             co_return UtilityOutcome::completed(UtilityResult(request.id));
         case Action::microphoneStart:
-            co_return UtilityOutcome::completed(self->phoneMicrophone_->offer(request));
+            co_return UtilityOutcome::completed(co_await self->phoneMicrophone_->offer(request));
         case Action::microphoneStop: {
             self->stopPhoneMicrophone(true);
             // Answered once the stop queued behind a start has run and the
