@@ -119,9 +119,7 @@ Task<UtilityResult> SystemUtilities::run(const UtilityRequest& request, const st
                 }
                 if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
             }
-            UtilityResult result(request.id);
-            result.status = co_await currentStatus();
-            co_return result;
+            co_return co_await answerWithStatus(request.id, isCurrent);
         }
         case Action::clipboardRead:
             co_return clipboardRead(request);
@@ -135,7 +133,7 @@ Task<UtilityResult> SystemUtilities::run(const UtilityRequest& request, const st
             co_return co_await launchApp(request, isCurrent);
         case Action::volume:
         case Action::mute:
-            co_return co_await changeVolume(request);
+            co_return co_await changeVolume(request, isCurrent);
         case Action::outputDevice:
             co_return co_await changeOutput(request, isCurrent);
         case Action::inputDevice:
@@ -263,7 +261,7 @@ Task<UtilityResult> SystemUtilities::launchApp(UtilityRequest request, std::func
 
 // --- volume, mute and devices
 
-Task<UtilityResult> SystemUtilities::changeVolume(UtilityRequest request) {
+Task<UtilityResult> SystemUtilities::changeVolume(UtilityRequest request, std::function<bool()> isCurrent) {
     if (!allowsSideEffects_) throw OrviaError::invalid(texts::audioChangesDisabled);
     auto change = [audio = audio_, request, allowsSideEffects = allowsSideEffects_] {
         const auto device = audio_devices::defaultDevice(*audio, AudioScope::output);
@@ -275,6 +273,7 @@ Task<UtilityResult> SystemUtilities::changeVolume(UtilityRequest request) {
         return readAudio(*audio, virtualMicrophoneUID, allowsSideEffects);
     };
     auto reading = co_await runToEnd(*audioQueue_, std::move(change));
+    if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
     auto status = statusFrom(std::move(reading));
     if (onAudioAdjustment_) onAudioAdjustment_(status);
     UtilityResult result(request.id);
@@ -296,9 +295,7 @@ Task<UtilityResult> SystemUtilities::changeOutput(UtilityRequest request, std::f
     // The status tells what the output is, taken or not.
     co_await awaitDefaultDevice(audio_, *main_, audioQueue_, AudioScope::output, device);
     if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
-    UtilityResult result(request.id);
-    result.status = co_await currentStatus();
-    co_return result;
+    co_return co_await answerWithStatus(request.id, isCurrent);
 }
 
 Task<UtilityResult> SystemUtilities::changeInput(UtilityRequest request, std::function<bool()> isCurrent) {
@@ -315,9 +312,7 @@ Task<UtilityResult> SystemUtilities::changeInput(UtilityRequest request, std::fu
     const bool taken = co_await awaitDefaultDevice(audio_, *main_, audioQueue_, AudioScope::input, device);
     if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
     if (!taken) throw OrviaError::invalid(texts::inputChanged);
-    UtilityResult result(request.id);
-    result.status = co_await currentStatus();
-    co_return result;
+    co_return co_await answerWithStatus(request.id, isCurrent);
 }
 
 // --- media
@@ -330,8 +325,16 @@ Task<UtilityResult> SystemUtilities::runMedia(UtilityRequest request, std::funct
         co_await playback_->selectSource(*request.text);
     }
     if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
-    UtilityResult result(request.id);
-    result.status = co_await currentStatus();
+    co_return co_await answerWithStatus(request.id, isCurrent);
+}
+
+// The answer of an action that tells the status: read after the action's
+// work, on the audio queue, and tested again once it is back.
+Task<UtilityResult> SystemUtilities::answerWithStatus(Uuid id, std::function<bool()> isCurrent) {
+    auto status = co_await currentStatus();
+    if (!isCurrent()) co_return UtilityResult(id, std::string(texts::sessionEnded));
+    UtilityResult result(id);
+    result.status = std::move(status);
     co_return result;
 }
 

@@ -118,11 +118,12 @@ private:
     Task<UtilityResult> listApps(UtilityRequest request, std::function<bool()> isCurrent);
     UtilityResult appIcon(const UtilityRequest& request);
     Task<UtilityResult> launchApp(UtilityRequest request, std::function<bool()> isCurrent);
-    Task<UtilityResult> changeVolume(UtilityRequest request);
+    Task<UtilityResult> changeVolume(UtilityRequest request, std::function<bool()> isCurrent);
     Task<UtilityResult> changeOutput(UtilityRequest request, std::function<bool()> isCurrent);
     Task<UtilityResult> changeInput(UtilityRequest request, std::function<bool()> isCurrent);
     Task<UtilityResult> runMedia(UtilityRequest request, std::function<bool()> isCurrent);
     Task<UtilityResult> runFileAction(UtilityRequest request, std::function<bool()> isCurrent);
+    Task<UtilityResult> answerWithStatus(Uuid id, std::function<bool()> isCurrent);
 
     // The audio part of the status, read on the audio queue, and the whole
     // status around it.

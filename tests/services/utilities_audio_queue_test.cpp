@@ -1,6 +1,7 @@
 // The Controls' audio work runs on the audio queue: the main executor goes on
 // with other work while the audio system is asked, and every answer comes
 // once the queue has run.
+#include "core/json/json.hpp"
 #include "services/utilities/utility_texts.hpp"
 #include "tests/services/utilities_fixture.hpp"
 
@@ -153,6 +154,24 @@ TEST_F(UtilitiesAudioQueueTest, RefusalsFromTheQueueKeepTheirTexts) {
             EXPECT_EQ(task.takeResult().error, text);
         }
     }
+}
+
+TEST_F(UtilitiesAudioQueueTest, ASessionThatEndsWhileTheQueueWorksIsAnsweredSessionEnded) {
+    for (const auto& asked : {request(Action::status), request(Action::volume, std::nullopt, 0.25),
+                              request(Action::outputDevice, "headphones")}) {
+        SCOPED_TRACE(json::encode(asked));
+        make();
+        current = true;
+        auto task = spawn(main, [this, asked] { return utilities->perform(asked, [this] { return current; }); });
+        main.runUntilIdle();
+        current = false;
+        runAllUntilIdle({&main, &audioWork});
+        ASSERT_TRUE(task.done());
+        EXPECT_EQ(task.takeResult().error, utility_texts::sessionEnded);
+    }
+    // The work done stays done.
+    EXPECT_EQ(audio->device(speakers).volume, 0.25f);
+    EXPECT_EQ(audio->defaultOutput, headphones);
 }
 
 TEST_F(UtilitiesAudioQueueTest, ObservationPushesTheStatusReadOnTheQueueAndDropsItOnceStopped) {
