@@ -21,7 +21,7 @@ protected:
     }
 
     FakeCaptureEngine& capture() { return *services.capture; }
-    ScreenSession& screen() { return Access::screen(*model); }
+    ScreenSession& screen() { return Access::topic<ScreenSession>(*model); }
 
     void select(const std::string& id, std::optional<Uuid> requestID) {
         deliverValue(phone, MessageKind::selectSource, SourceSelection{id, requestID});
