@@ -441,6 +441,47 @@ TEST_F(ControlsActionsTest, ASuccessfulInputDeviceChangeEndsThePhoneMicrophone) 
     EXPECT_FALSE(Access::topic<PhoneMicrophone>(*model).stream());
 }
 
+// A diagnostic run with a microphone device of its own: the device is asked
+// on the microphone's queue, and the main executor goes on meanwhile.
+class DiagnosticMicrophoneTest : public ControlsFixture {
+protected:
+    HostOptions options() override {
+        auto options = defaultOptions();
+        options.allowsSideEffects = false;
+        options.device = std::make_shared<DisabledMicrophoneDevice>();
+        return options;
+    }
+};
+
+TEST_F(DiagnosticMicrophoneTest, MicrophoneStartAsksTheDeviceOnTheMicrophonesQueue) {
+    for (const bool available : {true, false}) {
+        SCOPED_TRACE(available);
+        services.microphone->available = available;
+        services.microphone->queueWork.holding = true;
+        const auto start = requestOf(Action::microphoneStart);
+        send(start);
+        EXPECT_FALSE(answerTo(start));
+        EXPECT_EQ(services.microphone->queueWork.kept(), 1u);
+        bool otherWorkRan = false;
+        main.post([&] { otherWorkRan = true; });
+        settle();
+        EXPECT_TRUE(otherWorkRan);
+        EXPECT_FALSE(answerTo(start));
+        services.microphone->queueWork.release();
+        services.microphone->queueWork.holding = false;
+        settle();
+        const auto answer = answerTo(start);
+        ASSERT_TRUE(answer);
+        if (available) {
+            EXPECT_FALSE(answer->error);
+            EXPECT_TRUE(answer->videoToken);
+            EXPECT_EQ(Access::topic<PhoneMicrophone>(*model).stream(), start.id);
+        } else {
+            EXPECT_EQ(answer->error, std::optional<std::string>("Set up iPhone Microphone in Orvia on your Mac first."));
+        }
+    }
+}
+
 TEST_F(ControlsActionsTest, OtherActionsArePerformed) {
     for (auto action : {Action::status, Action::apps, Action::offeredFiles}) {
         const auto request = requestOf(action);

@@ -174,7 +174,9 @@ protected:
         const bool enabled = services.utilities->phoneMicrophoneEnabled;
         services.utilities->phoneMicrophoneEnabled = true;
         const UtilityRequest start(UtilityRequest::Action::microphoneStart, stream, std::nullopt);
-        auto token = Access::topic<PhoneMicrophone>(*model).offer(start).videoToken.value_or(std::string());
+        auto offered = spawn(main, [&] { return Access::topic<PhoneMicrophone>(*model).offer(start); });
+        main.runUntilIdle();
+        auto token = offered.done() ? offered.takeResult().videoToken.value_or(std::string()) : std::string();
         services.utilities->phoneMicrophoneEnabled = enabled;
         return token;
     }
