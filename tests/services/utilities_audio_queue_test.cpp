@@ -71,6 +71,12 @@ protected:
         audioQueue = &audioWork;
         hardware = guarded;
     }
+    // The service posts its last work to the audio queue as it goes, so it
+    // goes before the queue.
+    void TearDown() override {
+        utilities.reset();
+        UtilitiesFixture::TearDown();
+    }
 
     // Runs `fn`'s task on the main executor alone: it must not end, and
     // other work of the main executor must run meanwhile. Then runs the
