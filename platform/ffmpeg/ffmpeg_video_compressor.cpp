@@ -268,7 +268,7 @@ void FfmpegVideoCompressor::open(const CompressorSettings& settings) {
     session_ = std::move(session);
 }
 
-void FfmpegVideoCompressor::encode(const VideoPicture& picture, bool forceKeyframe, CompressedPicture& output) {
+void FfmpegVideoCompressor::encode(VideoPicture picture, bool forceKeyframe, CompressedPicture& output) {
     if (!session_) fail(Stage::encode, AVERROR(EINVAL), "no session");
     session_->applyBitrate(requestedBitrate_.load());
     // The encoder copies each picture in, so the converted picture's memory
@@ -276,6 +276,9 @@ void FfmpegVideoCompressor::encode(const VideoPicture& picture, bool forceKeyfra
     const int status = av_frame_make_writable(session_->frame.get());
     if (status < 0) fail(Stage::encode, status, "picture buffer");
     session_->converter->convert(picture, session_->frame.get());
+    // The captured pixels are read: their buffer goes back to the capture
+    // while the encoder works, rather than after it.
+    picture.pixels.reset();
     session_->compress(forceKeyframe, output);
 }
 

@@ -34,7 +34,7 @@ public:
     FfmpegVideoCompressor& operator=(const FfmpegVideoCompressor&) = delete;
 
     void open(const CompressorSettings& settings) override;
-    void encode(const VideoPicture& picture, bool forceKeyframe, CompressedPicture& output) override;
+    void encode(VideoPicture picture, bool forceKeyframe, CompressedPicture& output) override;
     bool setBitrate(std::int64_t bitsPerSecond) override;
     void close() override;
 
