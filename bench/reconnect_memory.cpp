@@ -18,7 +18,11 @@
 // (ultrafast, zero latency, two threads, 10 Mbit/s), sent over loopback TCP
 // to a reader here; its RSS is sampled as often over the same time, before
 // and after ours. `ratio_median`, `ratio_floor` and `ratio_peak` are ours ÷
-// the reference's median. Goals: `drift` and `peak` − `floor` within a few MB,
+// the reference's median; `ratio_pss_median` compares the medians of the
+// proportional sets (`pss_median`, `ref_pss_median`), in which the pages of
+// shared libraries and of the X server's shared-memory pictures count only
+// in part. The peak's proportional set and private pages are `peak_pss` and
+// `peak_private`. Goals: `drift` and `peak` − `floor` within a few MB,
 // and a streaming host well under 100 MB. Run it on two cores; the programs
 // it starts inherit the pinning:
 //   taskset -c 6,7 build/bench/bench_reconnect_memory
@@ -64,12 +68,16 @@ constexpr int framesPerSecond = 60;
 constexpr int changesPerSecond = 30;
 constexpr double secondsPerConnection = 3;
 
-// The resident memory of a process, in MB, from /proc/<pid>/status.
+// The resident memory of a process, in MB, from /proc/<pid>/status, and its
+// proportional share (`pss`: each shared page divided among the processes
+// that map it) and private pages, from /proc/<pid>/smaps_rollup.
 struct Resident {
     double total = 0;
     double anon = 0;
     double file = 0;
     double shmem = 0;
+    double pss = 0;
+    double privatePages = 0;
 };
 
 Resident residentOf(pid_t pid) {
@@ -88,6 +96,16 @@ Resident residentOf(pid_t pid) {
         if (key == "RssShmem:") out.shmem = megabytes;
     }
     if (out.total == 0) throw std::runtime_error("no memory figures for process " + std::to_string(pid));
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    while (std::getline(rollup, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        double kilobytes = 0;
+        fields >> key >> kilobytes;
+        const double megabytes = kilobytes / 1024;
+        if (key == "Pss:") out.pss = megabytes;
+        if (key == "Private_Clean:" || key == "Private_Dirty:") out.privatePages += megabytes;
+    }
     return out;
 }
 
@@ -301,12 +319,22 @@ void BM_ReconnectMemory(benchmark::State& state) {
     state.counters["peak_anon_MB"] = streaming[peakAt].anon;
     state.counters["peak_shmem_MB"] = streaming[peakAt].shmem;
     state.counters["peak_file_MB"] = streaming[peakAt].file;
+    state.counters["peak_pss_MB"] = streaming[peakAt].pss;
+    state.counters["peak_private_MB"] = streaming[peakAt].privatePages;
     state.counters["ref_median_MB"] = referenceMedian;
     const auto referenceTotals = totals(reference, 0, reference.size());
     state.counters["ref_peak_MB"] = *std::max_element(referenceTotals.begin(), referenceTotals.end());
     state.counters["ratio_median"] = median(later) / referenceMedian;
     state.counters["ratio_floor"] = floor / referenceMedian;
     state.counters["ratio_peak"] = peak / referenceMedian;
+    const auto pssOf = [](const std::vector<Resident>& samples, std::size_t from) {
+        std::vector<double> values;
+        for (std::size_t i = from; i < samples.size(); ++i) values.push_back(samples[i].pss);
+        return median(values);
+    };
+    state.counters["pss_median_MB"] = pssOf(streaming, 1);
+    state.counters["ref_pss_median_MB"] = pssOf(reference, 0);
+    state.counters["ratio_pss_median"] = pssOf(streaming, 1) / pssOf(reference, 0);
     state.counters["frames"] = ours.frames;
     state.counters["threads_first"] = ours.threadsFirst;
     state.counters["threads_last"] = ours.threadsLast;

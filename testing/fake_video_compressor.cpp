@@ -83,7 +83,7 @@ void FakeVideoCompressor::open(const CompressorSettings& settings) {
     sessionStarted_ = false;
 }
 
-void FakeVideoCompressor::encode(const VideoPicture& picture, bool forceKeyframe, CompressedPicture& out) {
+void FakeVideoCompressor::encode(VideoPicture picture, bool forceKeyframe, CompressedPicture& out) {
     std::unique_lock held(mutex_);
     encodes_.push_back({picture.width, forceKeyframe, bitrate_, out.data.capacity()});
     changed_.notify_all();

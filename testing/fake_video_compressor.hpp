@@ -55,7 +55,7 @@ public:
     bool isOpen() const;
 
     void open(const CompressorSettings& settings) override;
-    void encode(const VideoPicture& picture, bool forceKeyframe, CompressedPicture& output) override;
+    void encode(VideoPicture picture, bool forceKeyframe, CompressedPicture& output) override;
     bool setBitrate(std::int64_t bitsPerSecond) override;
     void close() override;
 

@@ -4,21 +4,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
+#include <x264.h>
 }
 
 #include "platform/ffmpeg/annex_b.hpp"
-#include "platform/ffmpeg/ffmpeg_handles.hpp"
 #include "platform/ffmpeg/picture_converter.hpp"
 
 namespace orvia {
@@ -37,13 +38,11 @@ constexpr std::int64_t rateBufferDivisor = 4;
 // Encoder settings applied after the preset and the zero-latency tuning: no
 // keyframe of the encoder's own (no cadence, no scene cuts), IDR keyframes, no
 // B-frames or lookahead, parameter sets repeated in-band with every keyframe.
-constexpr const char* x264Settings =
+constexpr std::string_view x264Settings =
     "keyint=infinite:scenecut=0:bframes=0:rc-lookahead=0:sync-lookahead=0:repeat-headers=1:annexb=1";
 
-void quietLibraryLogs() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
-}
+// Rates in bit/s as libx264 takes them, in kbit/s; at least 1.
+int kilobits(std::int64_t bitsPerSecond) { return static_cast<int>(std::max<std::int64_t>(bitsPerSecond / 1000, 1)); }
 
 // Blocks from this size up are mapped on their own and unmapped when freed;
 // an arena's free top beyond the trim size goes back at once.
@@ -67,10 +66,12 @@ void keepLargeBlocksOutOfArenas() {
     });
 }
 
+// The text of the FFmpeg error codes that the compressor reports.
 std::string describe(int status) {
-    std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-    av_strerror(status, text.data(), text.size());
-    return text.data();
+    if (status == AVERROR_ENCODER_NOT_FOUND) return "Encoder not found";
+    if (status == AVERROR_EXTERNAL) return "Generic error in an external library";
+    if (status < 0 && status > -4096) return std::strerror(-status);
+    return "Error number " + std::to_string(status);
 }
 
 [[noreturn]] void fail(Stage stage, int status, const std::string& what) {
@@ -103,106 +104,115 @@ void appendLengthPrefixed(Bytes& out, std::span<const std::uint8_t> unit) {
 }  // namespace
 
 struct FfmpegVideoCompressor::Session {
+    struct EncoderClose {
+        void operator()(x264_t* encoder) const { x264_encoder_close(encoder); }
+    };
+
     CompressorSettings settings;
-    // The memory of the compressed pictures, kept from one to the next and
-    // grown when a picture needs more. Declared first: it outlives the
-    // encoder, whose packets may still refer to it.
-    ffmpeg::BufferHandle packetStore;
-    ffmpeg::CodecContextHandle context;
-    ffmpeg::FrameHandle frame;  // the converted picture, refilled for every picture
-    ffmpeg::PacketHandle packet;
+    x264_param_t parameters{};
+    std::unique_ptr<x264_t, EncoderClose> encoder;
+    // The converted picture (4:2:0 planes), refilled for every picture; the
+    // encoder copies it in.
+    std::vector<std::uint8_t> planes;
+    AVFrame frame{};  // the planes as the converter fills them
     std::unique_ptr<ffmpeg::PictureConverter> converter;
     std::int64_t appliedBitrate = 0;
     std::int64_t nextTimestamp = 0;
     // The latest parameter sets seen in the stream: SPS, PPS.
-    std::array<Bytes, 2> parameters;
+    std::array<Bytes, 2> parameterSets;
 
-    // The encoder's request for the memory of one compressed picture.
-    static int packetBuffer(AVCodecContext* context, AVPacket* packet, int flags) {
-        ffmpeg::BufferHandle& store = static_cast<Session*>(context->opaque)->packetStore;
-        // A packet that the encoder keeps, or a store still held by an earlier
-        // packet, gets memory of its own.
-        if ((flags & AV_GET_ENCODE_BUFFER_FLAG_REF) != 0 || (store && !av_buffer_is_writable(store.get())))
-            return avcodec_default_get_encode_buffer(context, packet, flags);
-        const std::size_t needed = static_cast<std::size_t>(packet->size) + AV_INPUT_BUFFER_PADDING_SIZE;
-        if (!store || store->size < needed) {
-            // On a failure the store is left as it was.
-            AVBufferRef* grown = store.release();
-            const int status = av_buffer_realloc(&grown, std::max(needed, grown == nullptr ? 0 : grown->size * 2));
-            store.reset(grown);
-            if (status < 0) return status;
+    void openEncoder(const Tuning& tuning) {
+        if (x264_param_default_preset(&parameters, tuning.preset.c_str(), "zerolatency") < 0)
+            fail(Stage::create, AVERROR(EINVAL), "encoder preset");
+        parameters.i_log_level = X264_LOG_ERROR;
+        parameters.i_width = settings.width;
+        parameters.i_height = settings.height;
+        parameters.i_csp = X264_CSP_I420;
+        parameters.i_fps_num = static_cast<std::uint32_t>(settings.framesPerSecond);
+        parameters.i_fps_den = 1;
+        parameters.i_timebase_num = 1;
+        parameters.i_timebase_den = static_cast<std::uint32_t>(settings.framesPerSecond);
+        parameters.i_threads = tuning.threads;
+        parameters.vui.b_fullrange = 0;
+        parameters.vui.i_colorprim = 1;  // BT.709
+        parameters.vui.i_transfer = 1;
+        parameters.vui.i_colmatrix = 1;
+        parameters.rc.i_rc_method = X264_RC_ABR;
+        setRate(settings.bitrate);
+
+        std::string_view rest = x264Settings;
+        while (!rest.empty()) {
+            const std::string_view pair = rest.substr(0, rest.find(':'));
+            rest.remove_prefix(std::min(rest.size(), pair.size() + 1));
+            const auto equals = pair.find('=');
+            const std::string key(pair.substr(0, equals));
+            const std::string value(pair.substr(equals + 1));
+            if (x264_param_parse(&parameters, key.c_str(), value.c_str()) != 0)
+                fail(Stage::configure, AVERROR(EINVAL), "encoder setting " + key);
         }
-        packet->buf = av_buffer_ref(store.get());
-        if (packet->buf == nullptr) return AVERROR(ENOMEM);
-        packet->data = store->data;
-        std::memset(packet->data + packet->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-        return 0;
-    }
 
-    void openCodec(const Tuning& tuning) {
-        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-        if (codec == nullptr) fail(Stage::create, AVERROR_ENCODER_NOT_FOUND, "no encoder");
-        ffmpeg::CodecContextHandle owned(avcodec_alloc_context3(codec));
-        if (!owned) fail(Stage::create, AVERROR(ENOMEM), "no encoder context");
-        AVCodecContext* created = owned.get();
-
-        created->width = settings.width;
-        created->height = settings.height;
-        created->time_base = AVRational{1, settings.framesPerSecond};
-        created->framerate = AVRational{settings.framesPerSecond, 1};
-        created->pix_fmt = AV_PIX_FMT_YUV420P;
-        created->max_b_frames = 0;
-        created->thread_count = tuning.threads;
-        created->color_range = AVCOL_RANGE_MPEG;
-        created->colorspace = AVCOL_SPC_BT709;
-        created->color_primaries = AVCOL_PRI_BT709;
-        created->color_trc = AVCOL_TRC_BT709;
-        created->opaque = this;
-        if ((codec->capabilities & AV_CODEC_CAP_DR1) != 0) created->get_encode_buffer = packetBuffer;
-        setRate(created, settings.bitrate);
-
-        const auto option = [&](const char* key, const std::string& value) {
-            const int status = av_opt_set(created->priv_data, key, value.c_str(), 0);
-            if (status < 0) fail(Stage::configure, status, std::string("encoder setting ") + key);
-        };
-        option("preset", tuning.preset);
-        option("tune", "zerolatency");
-        option("forced-idr", "1");
-        option("x264-params", x264Settings);
-
-        const int status = avcodec_open2(created, codec, nullptr);
-        if (status < 0) fail(Stage::create, status, "encoder did not open");
-        context = std::move(owned);
+        encoder.reset(x264_encoder_open(&parameters));
+        if (!encoder) fail(Stage::create, AVERROR_EXTERNAL, "encoder did not open");
         appliedBitrate = settings.bitrate;
     }
 
-    void setRate(AVCodecContext* target, std::int64_t bitrate) const {
-        target->bit_rate = bitrate;
+    void setRate(std::int64_t bitrate) {
+        parameters.rc.i_bitrate = kilobits(bitrate);
         if (settings.lowLatencyRateControl) {
-            target->rc_max_rate = bitrate;
-            target->rc_buffer_size = static_cast<int>(bitrate / rateBufferDivisor);
+            parameters.rc.i_vbv_max_bitrate = kilobits(bitrate);
+            parameters.rc.i_vbv_buffer_size = kilobits(bitrate / rateBufferDivisor);
         }
     }
 
     // libx264 takes a new rate between pictures, without a keyframe.
     void applyBitrate(std::int64_t requested) {
         if (requested == appliedBitrate) return;
-        setRate(context.get(), requested);
+        setRate(requested);
+        if (x264_encoder_reconfig(encoder.get(), &parameters) < 0) {
+            setRate(appliedBitrate);
+            return;
+        }
         appliedBitrate = requested;
     }
 
+    void preparePlanes() {
+        const int chromaWidth = (settings.width + 1) / 2;
+        const int chromaHeight = (settings.height + 1) / 2;
+        const std::size_t luma = static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height);
+        const std::size_t chroma = static_cast<std::size_t>(chromaWidth) * static_cast<std::size_t>(chromaHeight);
+        planes.resize(luma + 2 * chroma);
+        frame.format = AV_PIX_FMT_YUV420P;
+        frame.width = settings.width;
+        frame.height = settings.height;
+        frame.data[0] = planes.data();
+        frame.data[1] = planes.data() + luma;
+        frame.data[2] = planes.data() + luma + chroma;
+        frame.linesize[0] = settings.width;
+        frame.linesize[1] = chromaWidth;
+        frame.linesize[2] = chromaWidth;
+    }
+
     void compress(bool forceKeyframe, CompressedPicture& output) {
-        frame->pts = nextTimestamp++;
-        frame->pict_type = forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        frame->key_frame = forceKeyframe ? 1 : 0;
-        int status = avcodec_send_frame(context.get(), frame.get());
-        if (status < 0) fail(Stage::encode, status, "picture refused");
-        status = avcodec_receive_packet(context.get(), packet.get());
-        if (status < 0) fail(Stage::encode, status, "no compressed picture");
-        // Given back before the next picture, also on a failure, so that the
-        // packet memory is free for it.
-        const ffmpeg::ReceivedPacket received(packet.get());
-        split({packet->data, static_cast<std::size_t>(packet->size)}, output);
+        x264_picture_t in;
+        x264_picture_init(&in);
+        in.img.i_csp = X264_CSP_I420;
+        in.img.i_plane = 3;
+        for (int plane = 0; plane < 3; ++plane) {
+            in.img.plane[plane] = frame.data[plane];
+            in.img.i_stride[plane] = frame.linesize[plane];
+        }
+        in.i_pts = nextTimestamp++;
+        in.i_type = forceKeyframe ? X264_TYPE_IDR : X264_TYPE_AUTO;
+        x264_picture_t out;
+        x264_nal_t* units = nullptr;
+        int unitCount = 0;
+        const int size = x264_encoder_encode(encoder.get(), &units, &unitCount, &in, &out);
+        if (size < 0) fail(Stage::encode, AVERROR_EXTERNAL, "picture refused");
+        // Without lookahead or reordering every picture comes out at once.
+        if (size == 0 || unitCount == 0) fail(Stage::encode, AVERROR(EAGAIN), "no compressed picture");
+        // The units lie one after the other in the encoder's memory, which
+        // stays valid until the next picture.
+        split({units[0].p_payload, static_cast<std::size_t>(size)}, output);
     }
 
     void split(std::span<const std::uint8_t> stream, CompressedPicture& out) {
@@ -211,8 +221,8 @@ struct FfmpegVideoCompressor::Session {
         out.data.reserve(stream.size());
         for (const auto unit : ffmpeg::splitAnnexB(stream)) {
             switch (unitKind(unit)) {
-                case UnitKind::sequenceParameters: parameters[0].assign(unit.begin(), unit.end()); break;
-                case UnitKind::pictureParameters: parameters[1].assign(unit.begin(), unit.end()); break;
+                case UnitKind::sequenceParameters: parameterSets[0].assign(unit.begin(), unit.end()); break;
+                case UnitKind::pictureParameters: parameterSets[1].assign(unit.begin(), unit.end()); break;
                 case UnitKind::delimiter: break;
                 case UnitKind::keyPicture:
                     out.keyframe = true;
@@ -222,10 +232,10 @@ struct FfmpegVideoCompressor::Session {
             }
         }
         const auto known = static_cast<std::size_t>(
-            std::count_if(parameters.begin(), parameters.end(), [](const Bytes& set) { return !set.empty(); }));
+            std::count_if(parameterSets.begin(), parameterSets.end(), [](const Bytes& set) { return !set.empty(); }));
         out.parameterSets.resize(known);
         auto next = out.parameterSets.begin();
-        for (const Bytes& set : parameters) {
+        for (const Bytes& set : parameterSets) {
             if (!set.empty()) (next++)->assign(set.begin(), set.end());
         }
     }
@@ -239,7 +249,6 @@ FfmpegVideoCompressor::~FfmpegVideoCompressor() = default;
 
 void FfmpegVideoCompressor::open(const CompressorSettings& settings) {
     close();
-    quietLibraryLogs();
     keepLargeBlocksOutOfArenas();
     // Only H.264 has an encoder that keeps up with live sharing here; the
     // caller falls back to it.
@@ -251,31 +260,27 @@ void FfmpegVideoCompressor::open(const CompressorSettings& settings) {
 
     auto session = std::make_unique<Session>();
     session->settings = settings;
-    session->openCodec(tuning_);
-    session->frame.reset(av_frame_alloc());
-    session->packet.reset(av_packet_alloc());
-    if (!session->frame || !session->packet)
-        fail(Stage::prepare, AVERROR(ENOMEM), "picture buffers");
-    session->frame->format = AV_PIX_FMT_YUV420P;
-    session->frame->width = settings.width;
-    session->frame->height = settings.height;
-    session->frame->color_range = AVCOL_RANGE_MPEG;
-    session->frame->colorspace = AVCOL_SPC_BT709;
-    const int status = av_frame_get_buffer(session->frame.get(), 0);
-    if (status < 0) fail(Stage::prepare, status, "picture buffers");
+    try {
+        session->openEncoder(tuning_);
+    } catch (const VideoCompressorError&) {
+        throw;
+    } catch (const std::runtime_error& missing) {
+        // No libx264 on this computer.
+        fail(Stage::create, AVERROR_ENCODER_NOT_FOUND, missing.what());
+    }
+    session->preparePlanes();
     session->converter = std::make_unique<ffmpeg::PictureConverter>(settings.width, settings.height, tuning_.threads);
     requestedBitrate_ = settings.bitrate;
     session_ = std::move(session);
 }
 
-void FfmpegVideoCompressor::encode(const VideoPicture& picture, bool forceKeyframe, CompressedPicture& output) {
+void FfmpegVideoCompressor::encode(VideoPicture picture, bool forceKeyframe, CompressedPicture& output) {
     if (!session_) fail(Stage::encode, AVERROR(EINVAL), "no session");
     session_->applyBitrate(requestedBitrate_.load());
-    // The encoder copies each picture in, so the converted picture's memory
-    // stays ours and is filled again for the next one.
-    const int status = av_frame_make_writable(session_->frame.get());
-    if (status < 0) fail(Stage::encode, status, "picture buffer");
-    session_->converter->convert(picture, session_->frame.get());
+    session_->converter->convert(picture, &session_->frame);
+    // The captured pixels are read: their buffer goes back to the capture
+    // while the encoder works, rather than after it.
+    picture.pixels.reset();
     session_->compress(forceKeyframe, output);
 }
 

@@ -9,7 +9,8 @@
 namespace orvia {
 
 // The video compressor of the host on Linux: H.264 in software through
-// libavcodec's libx264, which stands in for a hardware encoder because it
+// libx264, driven directly (libavcodec would load every codec it was built
+// with for this one), which stands in for a hardware encoder because it
 // keeps a 1920 x 1080 picture within the time of one frame at 60 frames per
 // second on two cores. HEVC is not offered: no hardware HEVC encoder is
 // driven here, and software HEVC reaches about half that rate, so an HEVC
@@ -19,7 +20,8 @@ namespace orvia {
 // lookahead, one compressed picture out for every picture in), no keyframe
 // cadence or scene-cut keyframes of the encoder's own, an IDR picture wherever
 // the caller forces a keyframe, and BGRA pictures converted to 4:2:0 BT.709 by
-// libswscale. Status numbers in its errors are FFmpeg's error codes.
+// the picture converter. Status numbers in its errors are FFmpeg's error
+// codes; a computer without libx264 fails at `create`.
 class FfmpegVideoCompressor final : public VideoCompressor {
 public:
     struct Tuning {
@@ -34,7 +36,7 @@ public:
     FfmpegVideoCompressor& operator=(const FfmpegVideoCompressor&) = delete;
 
     void open(const CompressorSettings& settings) override;
-    void encode(const VideoPicture& picture, bool forceKeyframe, CompressedPicture& output) override;
+    void encode(VideoPicture picture, bool forceKeyframe, CompressedPicture& output) override;
     bool setBitrate(std::int64_t bitsPerSecond) override;
     void close() override;
 

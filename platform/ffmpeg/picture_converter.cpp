@@ -33,7 +33,6 @@ PictureConverter::PictureConverter(int width, int height, int bands, Method meth
         method == Method::fastest && bt709::available() && width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0;
     // Bands start on even rows, so that each covers whole chroma rows.
     const int count = std::clamp(bands, 1, std::max(1, height / 16));
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
     int top = 0;
     for (int i = 0; i < count; ++i) {
         const int bottom = i + 1 == count ? height : (height * (i + 1) / count) & ~1;
@@ -47,6 +46,7 @@ PictureConverter::PictureConverter(int width, int height, int bands, Method meth
                                           conversionFlags, nullptr, nullptr, nullptr));
         if (!band.context) throw VideoCompressorError(Stage::prepare, AVERROR(EINVAL), "no picture converter");
         // Full-range RGB in, BT.709 video-range YUV out.
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(band.context.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
         bands_.push_back(std::move(band));
     }

@@ -23,19 +23,20 @@ namespace orvia {
 // connection, stops the stream by itself.
 //
 // The pool holds `queueDepth` buffers, but never more than
-// `maximumHeldPictures`: the engine holds only the newest picture and the one
-// inside the encoder, so a third buffer, for the picture being grabbed, keeps
-// the capture going, and further ones (a whole picture each, 8 MB at 1080p)
-// would only hold pictures the engine drops, yet stay resident once the
-// server has written them, so that the memory of a stream would depend on
-// how often its queue fell behind.
+// `maximumHeldPictures`: the engine holds only the newest picture, and the
+// encoder holds an older one only while converting it (a millisecond or two),
+// so a second buffer, for the picture being grabbed, keeps the capture going.
+// Further ones (a whole picture each, 8 MB at 1080p) would only hold
+// pictures the engine drops, yet stay resident once the server has written
+// them, so that the memory of a stream would depend on how often its queue
+// fell behind.
 //
 // Threads: `start` and `stop` on the caller's thread (the engine's work
 // queue); grabbing on the stream's thread, which alone uses the grabber once
 // started; samples are posted to the output's queue.
 class X11CaptureStream final : public CaptureStream {
 public:
-    static constexpr int maximumHeldPictures = 3;
+    static constexpr int maximumHeldPictures = 2;
 
     X11CaptureStream(std::string display, std::optional<xcb_window_t> window, ScreenRect region,
                      CaptureStreamConfiguration configuration, CaptureStreamOutput output);

@@ -102,18 +102,18 @@ void MovieEncoder::encode(VideoPicture picture, double presentationTime) {
     const bool forceKeyframe =
         needsKeyframe_.exchange(false) || submittedFrames_ % static_cast<std::uint64_t>(frameRate_) == 0;
     ++submittedFrames_;
-    outputQueue_.post([this, picture = std::move(picture), presentationTime, forceKeyframe] {
-        compress(picture, presentationTime, forceKeyframe);
+    outputQueue_.post([this, picture = std::move(picture), presentationTime, forceKeyframe]() mutable {
+        compress(std::move(picture), presentationTime, forceKeyframe);
     });
 }
 
-void MovieEncoder::compress(const VideoPicture& picture, double presentationTime, bool forceKeyframe) {
+void MovieEncoder::compress(VideoPicture picture, double presentationTime, bool forceKeyframe) {
     bool sent = false;
     bool keyframe = false;
     try {
         // After a lost picture the phone's decoder misses a reference: start
         // over with a keyframe instead of sending pictures that refer to it.
-        compressor_->encode(picture, forceKeyframe || recoverWithKeyframe_, output_);
+        compressor_->encode(std::move(picture), forceKeyframe || recoverWithKeyframe_, output_);
         keyframe = output_.keyframe;
         sent = deliver(output_, presentationTime);
     } catch (const std::exception&) {

@@ -91,7 +91,7 @@ public:
 
 private:
     void openSession();
-    void compress(const VideoPicture& picture, double presentationTime, bool forceKeyframe);
+    void compress(VideoPicture picture, double presentationTime, bool forceKeyframe);
     bool deliver(CompressedPicture& output, double presentationTime);
     void finishOutput(bool sent);
     void abandon();

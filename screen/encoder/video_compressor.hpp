@@ -81,8 +81,10 @@ public:
     // that its buffers are reused instead of allocated for every picture.
     // `forceKeyframe` makes the picture a keyframe. Throws VideoCompressorError
     // (encode) when the picture cannot be encoded (another size, malformed) or
-    // no session is open; `output` is unspecified then.
-    virtual void encode(const VideoPicture& picture, bool forceKeyframe, CompressedPicture& output) = 0;
+    // no session is open; `output` is unspecified then. The compressor lets go
+    // of the picture's pixels as soon as it has read them, before it
+    // compresses, so that their buffer can take the next capture meanwhile.
+    virtual void encode(VideoPicture picture, bool forceKeyframe, CompressedPicture& output) = 0;
 
     // Changes the session's average bitrate (bit/s). False when the rate is
     // refused; the session keeps its rate then.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -290,6 +291,29 @@ TEST(FfmpegVideoCompressor, KeyframesComeOnlyWhereForced) {
         if (out.keyframe) keyframes.push_back(i);
     }
     EXPECT_EQ(keyframes, (std::vector<int>{0, 280}));
+}
+
+// The captured pixels go back once converted, before the encoder compresses:
+// when they are let go the output still holds the previous picture, and the
+// picture compressed afterwards is the one that was read.
+TEST(FfmpegVideoCompressor, LetsGoOfThePixelsBeforeCompressing) {
+    FfmpegVideoCompressor compressor;
+    compressor.open({VideoCodec::h264, 160, 96, 60, 1'000'000, true});
+    CompressedPicture out;
+    compressor.encode(testCard(160, 96, 0), false, out);
+    const Bytes previous = out.data;
+    ASSERT_FALSE(previous.empty());
+
+    const VideoPicture card = testCard(160, 96, 1);
+    std::optional<Bytes> outputWhenLetGo;
+    VideoPicture picture = card;
+    picture.pixels = std::shared_ptr<const std::uint8_t[]>(
+        card.pixels.get(), [&, keep = card.pixels](const std::uint8_t*) { outputWhenLetGo = out.data; });
+    compressor.encode(std::move(picture), true, out);
+    ASSERT_TRUE(outputWhenLetGo);
+    EXPECT_EQ(*outputWhenLetGo, previous);
+    EXPECT_TRUE(out.keyframe);
+    EXPECT_NE(out.data, previous);
 }
 
 TEST(FfmpegVideoCompressor, RefusesBadSettingsAndPicturesWithFfmpegStatuses) {

@@ -97,7 +97,7 @@ TEST(X11CaptureStreamTest, GrabsAChangeAtOnceButAtMostOncePerFrameInterval) {
     EXPECT_LT(secondsBetween(stopping, Clock::now()), 0.5);
 }
 
-TEST(X11CaptureStreamTest, LendsAtMostThreePicturesAndGrabsAsSoonAsOneComesBack) {
+TEST(X11CaptureStreamTest, LendsAtMostTwoPicturesAndGrabsAsSoonAsOneComesBack) {
     if (!VirtualDisplay::available()) GTEST_SKIP() << "Xvfb missing";
     VirtualDisplay display(320, 240);
     ColourWindow window(display.name(), 0, 0, 320, 240, 0xff0000);
@@ -121,15 +121,16 @@ TEST(X11CaptureStreamTest, LendsAtMostThreePicturesAndGrabsAsSoonAsOneComesBack)
                                                 nullptr});
     stream.start();
 
-    // Every picture is kept: the fourth change finds no buffer.
-    const std::uint32_t colours[] = {0x00ff00, 0x0000ff, 0xffff00, 0x00ffff};
-    for (std::size_t index = 0; index < 3; ++index) {
+    // Every picture is kept: the third change finds no buffer.
+    static_assert(X11CaptureStream::maximumHeldPictures == 2);
+    const std::uint32_t colours[] = {0x00ff00, 0x0000ff};
+    for (std::size_t index = 0; index < 2; ++index) {
         ASSERT_TRUE(arrivals.await(index, 10));
         window.paint(colours[index]);
     }
-    const auto third = arrivals.await(2, 10);
-    std::this_thread::sleep_until(*third + std::chrono::milliseconds(1500));
-    EXPECT_EQ(arrivals.count(), 3u);
+    const auto second = arrivals.await(1, 10);
+    std::this_thread::sleep_until(*second + std::chrono::milliseconds(1500));
+    EXPECT_EQ(arrivals.count(), 2u);
 
     // Letting one go brings the waiting change at once, not a frame interval later.
     const auto released = Clock::now();
@@ -137,9 +138,9 @@ TEST(X11CaptureStreamTest, LendsAtMostThreePicturesAndGrabsAsSoonAsOneComesBack)
         std::lock_guard lock(mutex);
         held.erase(held.begin());
     }
-    const auto fourth = arrivals.await(3, 10);
-    ASSERT_TRUE(fourth);
-    EXPECT_LT(secondsBetween(released, *fourth), 0.35);
+    const auto third = arrivals.await(2, 10);
+    ASSERT_TRUE(third);
+    EXPECT_LT(secondsBetween(released, *third), 0.35);
     stream.stop();
 }
 
