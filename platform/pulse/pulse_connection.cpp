@@ -210,6 +210,12 @@ bool PulseConnection::updateSubscriptionMask() {
     for (const auto& [id, subscriber] : subscribers_) mask |= subscriber->mask;
     if (mask == currentMask_) return true;
     if (!context_ || pa_context_get_state(context_.get()) != PA_CONTEXT_READY) return false;
+    // The server takes each mask whole, in the order sent: the last one sent
+    // is the one in force. It is recorded before the wait, which lets other
+    // threads take the lock: one that changes the subscribers meanwhile then
+    // compares with what the server will hold and sends its own, and an
+    // earlier sender waking after it cannot put back an older mask.
+    currentMask_ = mask;
     struct Result {
         PulseConnection* self;
         bool success = false;
@@ -225,9 +231,10 @@ bool PulseConnection::updateSubscriptionMask() {
     if (!wait(operation) || !result.success) {
         log_.error(std::string("The audio server refused the subscription: ") +
                    pa_strerror(pa_context_errno(context_.get())));
+        // Not known what the server holds: the next change sends again.
+        if (currentMask_ == mask) currentMask_ = unknownMask;
         return false;
     }
-    currentMask_ = mask;
     return true;
 }
 

@@ -141,6 +141,8 @@ private:
     };
     std::map<SubscriptionID, std::shared_ptr<Subscriber>> subscribers_;
     SubscriptionID nextID_ = 1;
+    // The mask last sent to the server (under the lock).
+    static constexpr unsigned unknownMask = ~0u;
     unsigned currentMask_ = 0;
     // Whether a failure to connect was logged since the last connection.
     bool failureReported_ = false;
