@@ -38,7 +38,6 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
     }
     mediaRoute_ = std::make_shared<MediaRoute>(clocks_, std::move(diagnosticOutput));
     remoteInput_ = std::make_unique<RemoteInput>(clocks_, services.inputService());
-    if (services.cursorSource) cursor_ = services.cursorSource();
     pairing_ = std::make_unique<Pairing>(clocks_);
     audio_ = std::make_shared<ComputerAudio>(main_, services.audio(), options.allowsSideEffects);
     controls_ = std::make_shared<Controls>(main_, clocks_);
@@ -81,7 +80,6 @@ HostModel::HostModel(PassKey, HostEnvironment environment, HostOptions options)
 
 HostModel::~HostModel() {
     if (clock_) main_.cancel(*clock_);
-    if (cursorClock_) main_.cancel(*cursorClock_);
     if (listener_) listener_->cancel();
     if (videoListener_) videoListener_->cancel();
 }
@@ -141,7 +139,7 @@ void HostModel::start() {
             },
     });
     remoteInput_->setLinks({
-        .selection = captureSelection_,
+        .selection = screen_->selection(),
         .hasController =
             [weak] {
                 auto model = weak.lock();
@@ -150,12 +148,12 @@ void HostModel::start() {
         .isTransitioning =
             [weak] {
                 auto model = weak.lock();
-                return model && model->screen_.transitioning;
+                return model && model->screen_->transitioning();
             },
         .notePointerRevision =
             [weak](std::uint64_t revision) {
                 auto model = weak.lock();
-                if (model) model->screen_.lastPointerRevision = std::max(model->screen_.lastPointerRevision, revision);
+                if (model) model->screen_->notePointerRevision(revision);
             },
     });
     controls_->setLinks({
@@ -173,7 +171,31 @@ void HostModel::start() {
                 if (model->onRemoteAudioAdjustment_) model->onRemoteAudioAdjustment_(std::nullopt);
             },
     });
-    bindModelTopics();
+    screen_->setLinks({
+        .publish = statePublisher(),
+        .controller = [weak]() -> std::shared_ptr<Channel> {
+            auto model = weak.lock();
+            return model ? model->session_.controller : nullptr;
+        },
+        .hasMedia =
+            [weak] {
+                auto model = weak.lock();
+                return model && model->session_.media != nullptr;
+            },
+        .releaseInput =
+            [weak] {
+                if (auto model = weak.lock()) model->remoteInput_->service().releaseInput();
+            },
+        .endSession =
+            [weak](const std::string& text) {
+                if (auto model = weak.lock()) model->endRemoteSession(text, Failure::Code::stopped);
+            },
+        .sourceIconID = [weak](const std::string& bundleURL) -> std::optional<std::string> {
+            auto model = weak.lock();
+            if (!model) return std::nullopt;
+            return model->utilities_.sourceIcons->sourceIconID(bundleURL);
+        },
+    });
     utilities_.controls->setOnAudioAdjustment([weak](const UtilityStatus& status) {
         if (auto model = weak.lock()) model->forwardAudioAdjustment(status);
     });
@@ -203,36 +225,22 @@ void HostModel::wireCapture() {
     sinks.abandonFrame = [route] { route->releaseFrame(); };
     sinks.targetBitrate = [route] { return route->currentBitrate(); };
     sinks.onEnd = [weak = weak_from_this()](const CaptureEnd& end) {
-        if (auto model = weak.lock()) model->captureFailed(end.text);
+        // The topic is set before the engine can run.
+        if (auto model = weak.lock()) model->screen_->captureEnded(end.text);
     };
     auto capture = environment_.services.captureEngine(std::move(sinks));
-    capture_ = std::move(capture.engine);
-    captureSelection_ = std::move(capture.selection);
-    route->setOnCapacity([capture = std::weak_ptr<CaptureEngine>(capture_)] {
-        if (auto engine = capture.lock()) engine->scheduleSubmit();
+    route->setOnCapacity([engine = std::weak_ptr<CaptureEngine>(capture.engine)] {
+        if (auto current = engine.lock()) current->scheduleSubmit();
     });
+    auto& services = environment_.services;
+    screen_ = std::make_shared<ScreenSession>(main_, std::move(capture),
+                                              services.cursorSource ? services.cursorSource() : nullptr, route,
+                                              allowsCapture_, environment_.diagnostics);
 }
 
 void HostModel::startTimers() {
-    armCursorClock();
+    screen_->startCursorClock();
     armHealthClock();
-}
-
-// The cursor clock runs while a picture goes to the phone: with none there is
-// no cursor to place, and an idle host need not wake sixty times a second.
-void HostModel::startCursorClock() {
-    if (!cursorClock_) armCursorClock();
-}
-
-void HostModel::armCursorClock() {
-    cursorClock_ = main_.postAfter(cursorInterval, ClockKind::uptime, [weak = weak_from_this()] {
-        if (auto model = weak.lock()) {
-            model->cursorClock_.reset();
-            if (!model->session_.media) return;
-            model->armCursorClock();
-            model->updateCursor();
-        }
-    });
 }
 
 void HostModel::armHealthClock() {

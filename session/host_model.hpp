@@ -40,14 +40,13 @@
 #include "session/host_state.hpp"
 #include "session/ports/file_picker.hpp"
 #include "session/state/remote_session_state.hpp"
-#include "session/state/screen_session_state.hpp"
 #include "session/topics/computer_audio.hpp"
 #include "session/topics/controls.hpp"
 #include "session/topics/file_channel.hpp"
-#include "session/topics/model_topic.hpp"
 #include "session/topics/pairing.hpp"
 #include "session/topics/phone_microphone.hpp"
 #include "session/topics/remote_input.hpp"
+#include "session/topics/screen_session.hpp"
 #include "session/topics/session_topic.hpp"
 #include "session/topics/state_publisher.hpp"
 
@@ -65,8 +64,9 @@ namespace orvia {
 // sanitizer builds, that they run on the main executor.
 //
 // Each topic of the session is an object that owns its state and its work
-// (session/topics/: pairing, the file channel, Controls, remote input, the
-// computer's audio, the phone microphone); the model routes messages to
+// (session/topics/: pairing, the file channel, Controls, the screen session
+// with its cursor, remote input, the computer's audio, the phone
+// microphone); the model routes messages to
 // them and calls them, in one order, when a session ends or a channel
 // closes. The model's own operations are divided over several files:
 // construction (host_model.cpp), listeners and admission
@@ -74,9 +74,8 @@ namespace orvia {
 // (host_model_health.cpp), the end of a session and channel closes
 // (host_model_session_end.cpp), the dispatcher (host_model_dispatch.cpp),
 // handshake, recovery and hand-off (host_model_handshake.cpp), the Controls
-// actions (host_model_controls_actions.cpp), the screen session and its
-// cursor (host_model_video_session.cpp, host_model_screen.cpp,
-// host_model_cursor.cpp), and the window's entry points into the topics
+// actions (host_model_controls_actions.cpp), and the window's entry points
+// into the topics
 // (host_model_pairing.cpp, host_model_audio.cpp, host_model_file_panels.cpp).
 class HostModel final : public std::enable_shared_from_this<HostModel> {
 public:
@@ -92,7 +91,6 @@ public:
     static constexpr std::size_t maximumChannels = 12;
     static constexpr double authenticationSeconds = 12.0;
     static constexpr double healthInterval = 1.0;
-    static constexpr double cursorInterval = 1.0 / 60.0;
     static constexpr double controllerSilenceSeconds = 6.0;
     static constexpr double lockDelaySeconds = 0.2;
 
@@ -209,8 +207,6 @@ private:
     void wireCapture();
     void startTimers();
     void armHealthClock();
-    void startCursorClock();
-    void armCursorClock();
     void observeSystem();
     Date now() const;
 
@@ -228,9 +224,6 @@ private:
     static Task<void> endSessionAfterLock(std::weak_ptr<HostModel> model, Uuid epoch);
 
     // --- session end and channel closes (host_model_session_end.cpp)
-    // Stops capture behind whatever the capture chain runs now (a session's
-    // end, `stopScreen`).
-    void stopCaptureBehindChain();
     // Closes the controller (when it still exists) and then media.
     static void closeChannelsWithReason(const std::shared_ptr<Channel>& controller, const std::string& reason,
                                         const std::shared_ptr<Channel>& media);
@@ -250,7 +243,6 @@ private:
     void attachShareOnlyFiles(const std::shared_ptr<Channel>& channel, const std::string& pin);
     void attachFiles(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
     void attachVideo(const std::string& token, const std::shared_ptr<Channel>& channel, const std::string& pin);
-    void handleSelection(const Bytes& body, const std::shared_ptr<Channel>& channel);
     bool isPaired(const std::string& pin) const;
     bool controllerHasPin(const std::string& pin) const;
     static bool same(const std::shared_ptr<Channel>& a, const std::shared_ptr<Channel>& b);
@@ -289,9 +281,6 @@ private:
     Welcome makeWelcome(const std::string& session) const;
     static Task<void> recoveryTimeout(std::weak_ptr<HostModel> model, std::optional<Uuid> controllerID);
     static Task<void> connectionSwitchTimeout(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel);
-    // Resolves once the capture chain's current work has ended, without
-    // taking that work out of the chain; none when nothing runs.
-    std::optional<Completion<void>> captureChainSettled();
 
     // --- Controls: the actions the host runs itself
     // (host_model_controls_actions.cpp); admission, ordering and answers are
@@ -315,53 +304,14 @@ private:
     UtilityResult startScreenAction(const UtilityRequest& request);
     UtilityResult fileAccessAction(const UtilityRequestContext& context);
 
-    // --- the video session (host_model_video_session.cpp): the capture chain
-    // Starts (or restarts) capture of `sourceID` behind the capture chain.
-    // Without a session, or without capture, nothing happens; while a
-    // transition runs, the start waits for its end.
-    void startCapture(bool activate);
-    static Task<void> runCaptureStart(std::weak_ptr<HostModel> model, Task<void> previous, std::int64_t revision,
-                                      std::optional<std::string> sourceID, std::optional<Uuid> requestID,
-                                      bool activate);
-    // The end of a start's transition: a queued selection, or a start that
-    // waited, runs now.
-    void finishCaptureTransition(std::int64_t revision);
-    // Runs the start that waited for the transition to end, if any.
-    void runDeferredCaptureStart();
-    // After a connection switch that kept capture running: a keyframe for the
-    // new media channel, once the capture chain is idle.
-    void requestKeyframe();
-    static Task<void> requestKeyframeIfCurrent(std::weak_ptr<HostModel> model,
-                                               std::optional<Completion<void>> captureSettled,
-                                               std::optional<Uuid> controllerID);
-    // The stop of a session end and of `stopScreen`.
-    static Task<void> runCaptureStop(std::weak_ptr<HostModel> model, Task<void> previous, std::int64_t revision);
-    void captureFailed(const std::string& text);
-
-    // --- capture sources (host_model_screen.cpp)
-    static constexpr double catalogRefreshInterval = 1.0;
-    // The controller's `refreshSources`: a fresh `catalog`, at most one a
-    // second and one at a time.
-    void refreshCaptureSources();
-    // Lists the sources and, while `controllerID` still controls, publishes
-    // and sends them. Errors send nothing.
-    static Task<void> sendCaptureCatalog(std::weak_ptr<HostModel> model, std::optional<Uuid> controllerID);
-    // The applications' icon ids, handed out by the utilities (main executor).
-    static std::function<std::optional<std::string>(const std::string&)> sourceIconLookup(
-        std::weak_ptr<HostModel> model);
-    void updateCursor();
-    void sendCursorImage(CursorPicture picture, std::uint32_t generation);
-
     // Environment.
     Executor& main_;
     const Clocks& clocks_;
     HostEnvironment environment_;
     std::function<void(const HostState&)> onChange_;
 
-    // Fields. Published ones live in `state_`. A topic that owns its state
-    // and its work is an object (session/topics/); the state of the others
-    // lives in one struct each (session/state/), whose resets the session's
-    // end uses.
+    // Fields. Published ones live in `state_`; each topic that owns its
+    // state and its work is an object (session/topics/).
     HostState state_;
     std::optional<Vault> vault_;
     const std::uint16_t controlPort_;
@@ -374,13 +324,9 @@ private:
     std::map<Uuid, std::shared_ptr<Channel>> channels_;
     std::set<Uuid> approved_;
     std::optional<TimerId> clock_;
-    std::optional<TimerId> cursorClock_;
 
     // Long-lived services.
     std::shared_ptr<MediaRoute> mediaRoute_;
-    std::shared_ptr<CaptureEngine> capture_;
-    std::shared_ptr<CaptureSelectionGeometry> captureSelection_;
-    std::unique_ptr<CursorSource> cursor_;
     std::unique_ptr<MicrophoneInstaller> microphoneInstaller_;  // may be none
     // The files offered to the phone and the library of folders available to
     // it; the Controls services work on the same.
@@ -389,9 +335,8 @@ private:
     std::function<void(const std::optional<UtilityStatus>&)> onRemoteAudioAdjustment_;
     std::function<std::shared_ptr<FilePickerWindow>()> onPresentFilePicker_;
 
-    // State by topic.
+    // The session as a whole.
     RemoteSessionState session_;
-    ScreenSessionState screen_;
     // Topics that own their state and their work.
     std::unique_ptr<Pairing> pairing_;
     std::shared_ptr<PhoneMicrophone> phoneMicrophone_;
@@ -399,10 +344,7 @@ private:
     std::shared_ptr<Controls> controls_;
     std::shared_ptr<FileChannel> files_;
     std::unique_ptr<RemoteInput> remoteInput_;
-    // The parts of the topics whose state still lives here, in the order.
-    ModelTopic screenTopic_;
-    // Binds them to the model's operations.
-    void bindModelTopics();
+    std::shared_ptr<ScreenSession> screen_;
 
     Logger log_{"Session"};
 };

@@ -202,7 +202,6 @@ Task<HostModel::UtilityOutcome> HostModel::stopScreen(std::weak_ptr<HostModel> m
         if (!self) co_return UtilityOutcome::dropped();
         self->remoteInput_->service().releaseInput();
         self->remoteInput_->service().setBounds(ScreenRect{});
-        self->screen_.dropSourceRequest();
         self->session_.sessionToken.reset();
         self->session_.cancelRecovery();
         if (self->session_.handoffLease) {
@@ -217,10 +216,9 @@ Task<HostModel::UtilityOutcome> HostModel::stopScreen(std::weak_ptr<HostModel> m
         self->session_.resumeToken.reset();
         self->mediaRoute_->attach(nullptr);
         if (self->session_.media) std::exchange(self->session_.media, nullptr)->close(screenSharingEnded);
-        self->screen_.streamingActivity.reset();
-        self->screen_.sourceID.reset();
-        self->stopCaptureBehindChain();
-        stopped = self->captureChainSettled();
+        // The source request, the source and the streaming activity go;
+        // capture stops behind the chain.
+        stopped = self->screen_->stopStreaming();
     }
     if (stopped) {
         try {

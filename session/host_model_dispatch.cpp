@@ -25,7 +25,6 @@ constexpr const char* notController = "Not the active controller";
 constexpr const char* unexpectedControl = "Unexpected control message";
 constexpr const char* anotherDevice = "Another device is controlling this Mac.";
 constexpr const char* invalidVideoSession = "Invalid video session";
-constexpr const char* sourceUnavailable = "This source is no longer available.";
 }  // namespace refusal
 
 namespace {
@@ -104,7 +103,7 @@ void HostModel::routeControlPort(MessageKind kind, const Bytes& body, const std:
     session_.lastControlActivity = now();
     switch (kind) {
         case MessageKind::selectSource:
-            return handleSelection(body, channel);
+            return screen_->select(decodeBody<SourceSelection>(body), channel);
         case MessageKind::input:
             return remoteInput_->receive(body);
         case MessageKind::stop:
@@ -112,7 +111,7 @@ void HostModel::routeControlPort(MessageKind kind, const Bytes& body, const std:
         case MessageKind::ping:
             return channel->send(MessageKind::pong, body);
         case MessageKind::refreshSources:
-            return refreshCaptureSources();
+            return screen_->refreshSources();
         case MessageKind::revealFiles:
             return files_->revealUploads(body);
         case MessageKind::utility:
@@ -140,29 +139,9 @@ void HostModel::attachVideo(const std::string& token, const std::shared_ptr<Chan
     }
     session_.sessionToken.reset();
     session_.media = channel;
-    startCursorClock();
     mediaRoute_->attach(std::make_shared<ChannelMediaSink>(channel));
     approved_.insert(channel->id());
-    screen_.streamingActivity = ScreenSessionState::StreamingActivity{};
-    startCapture(false);
-}
-
-void HostModel::handleSelection(const Bytes& body, const std::shared_ptr<Channel>& channel) {
-    const auto selection = decodeBody<SourceSelection>(body);
-    const bool known = std::any_of(state_.sources.begin(), state_.sources.end(),
-                                   [&](const CaptureSource& source) { return source.id == selection.id; });
-    if (!known) {
-        channel->sendValue(MessageKind::failure,
-                           Failure(refusal::sourceUnavailable, Failure::Code::sourceUnavailable, selection.requestID));
-        return;
-    }
-    if (screen_.transitioning) {
-        screen_.queuedSource = selection;
-        return;
-    }
-    screen_.sourceID = selection.id;
-    screen_.sourceRequestID = selection.requestID;
-    startCapture(true);
+    screen_->startStreaming();
 }
 
 bool HostModel::isPaired(const std::string& pin) const {

@@ -29,18 +29,6 @@ constexpr const char* notRestored = "Connection could not be restored. Reconnect
 constexpr std::int64_t defaultFrameRate = 60;
 constexpr std::int64_t maximumFrameRate = 120;
 
-// Waits for the capture chain's work that ran when it was created, then lets
-// the waiters know. It takes that work's place in the chain, so the next
-// capture step still waits for it.
-Task<void> relayCapture(Task<void> previous, CompletionResolver<void> settled) {
-    try {
-        co_await previous;
-    } catch (...) {
-        // Whatever ended that work, it has ended.
-    }
-    settled.resolve();
-}
-
 // Waits for the completion; its result, and a cancellation, are ignored.
 Task<void> awaitSettled(std::optional<Completion<void>> settled) {
     if (!settled) co_return;
@@ -73,7 +61,7 @@ void HostModel::handleHello(const Bytes& body, const std::shared_ptr<Channel>& c
     if (session_.controller) endRemoteSession(reconnected, Failure::Code::stopped, {.keepAdmission = true});
 
     spawn(main_, [weak = weak_from_this(), weakChannel = std::weak_ptr<Channel>(channel), pin,
-                  hello = std::move(hello), settled = captureChainSettled()]() mutable {
+                  hello = std::move(hello), settled = screen_->captureChainSettled()]() mutable {
         return completeHello(weak, weakChannel, pin, std::move(hello), std::move(settled));
     });
 }
@@ -139,11 +127,11 @@ void HostModel::finishHello(const std::shared_ptr<Channel>& channel, const std::
     session_.handoffLease.reset();
     if (resume) session_.handoffLease.emplace(pin, *resume);
 
-    screen_.receiverFrameRate = std::clamp<std::int64_t>(hello.maximumFramesPerSecond.value_or(defaultFrameRate), 1,
-                                                  maximumFrameRate);
     const auto& codecs = hello.supportedVideoCodecs;
     const bool hevc = codecs && std::find(codecs->begin(), codecs->end(), VideoCodec::hevc) != codecs->end();
-    screen_.receiverCodec = hevc ? VideoCodec::hevc : VideoCodec::h264;
+    screen_->setReceiver(
+        std::clamp<std::int64_t>(hello.maximumFramesPerSecond.value_or(defaultFrameRate), 1, maximumFrameRate),
+        hevc ? VideoCodec::hevc : VideoCodec::h264);
 
     session_.controller = channel;
     publish(&HostState::connectedName, std::optional<std::string>(name));
@@ -235,13 +223,10 @@ bool HostModel::claimHandoff(const std::string& token, const std::shared_ptr<Cha
     const auto oldController = session_.controller;
     const auto oldMedia = session_.media;
     remoteInput_->service().releaseInput();
-    screen_.lastPointerRevision = 0;
-    screen_.cursorPixels.reset();
-    screen_.sentCursorImage.reset();
+    screen_->forgetCursor();
 
     session_.controller = candidate;
     session_.media = channel;
-    startCursorClock();
     session_.sessionToken.reset();
     session_.cancelRecovery();
     session_.lastControlActivity = now();
@@ -252,26 +237,11 @@ bool HostModel::claimHandoff(const std::string& token, const std::shared_ptr<Cha
     if (oldController) oldController->close(switched);
     // A media channel that presents the token itself stays the media channel.
     if (oldMedia && !same(oldMedia, channel)) oldMedia->close(switched);
-    if (!screen_.streamingActivity) screen_.streamingActivity = ScreenSessionState::StreamingActivity{};
 
     // Capture that runs goes on with a keyframe; otherwise it starts.
-    if (oldMedia) {
-        requestKeyframe();
-    } else {
-        startCapture(false);
-    }
+    screen_->resumeStreaming(oldMedia != nullptr);
     publishStatus(connectedTo + state_.connectedName.value_or(fallbackPhoneName));
     return true;
-}
-
-// --- the capture chain, as the handshake and the switch wait on it
-
-std::optional<Completion<void>> HostModel::captureChainSettled() {
-    if (!screen_.captureTask.valid() || screen_.captureTask.done()) return std::nullopt;
-    Completion<void> settled;
-    // Runs at once on this (the main) executor, up to its wait.
-    screen_.captureTask = relayCapture(std::move(screen_.captureTask), settled.resolver());
-    return settled;
 }
 
 Welcome HostModel::makeWelcome(const std::string& session) const {

@@ -72,7 +72,7 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
 
 std::vector<SessionTopic*> HostModel::topicsInOrder() {
     return {
-        phoneMicrophone_.get(), audio_.get(), controls_.get(), &screenTopic_, files_.get(), remoteInput_.get(),
+        phoneMicrophone_.get(), audio_.get(), controls_.get(), screen_.get(), files_.get(), remoteInput_.get(),
         pairing_.get(),
     };
 }
@@ -80,31 +80,6 @@ std::vector<SessionTopic*> HostModel::topicsInOrder() {
 void HostModel::endTopics(SessionEndStage stage, const SessionEndOptions& options) {
     const SessionEnd end{stage, options};
     for (auto* topic : topicsInOrder()) topic->endSession(end);
-}
-
-void HostModel::bindModelTopics() {
-    screenTopic_.bind({
-        .endSession =
-            [this](const SessionEnd& end) {
-                switch (end.stage) {
-                    case SessionEndStage::stopWork:
-                        screen_.dropSourceRequest();
-                        break;
-                    case SessionEndStage::recoveryEnded:
-                        screen_.streamingActivity.reset();
-                        break;
-                    case SessionEndStage::phoneTold:
-                        screen_.forgetSourceAndCursor();
-                        // The next session chooses only from a list it has
-                        // been sent.
-                        publish(&HostState::sources, std::vector<CaptureSource>{});
-                        break;
-                    case SessionEndStage::statusShown:
-                        stopCaptureBehindChain();
-                        break;
-                }
-            },
-    });
 }
 
 void HostModel::quit(std::function<void()> done) {
@@ -128,16 +103,6 @@ void HostModel::quit(std::function<void()> done) {
     environment_.advertiser->stop();
     pending->limit = main_.postAfter(farewellLimitSeconds, ClockKind::uptime, finish);
     endRemoteSession(stoppedOnMacText, Failure::Code::stopped, {.restoreInputDevice = true}, finish);
-}
-
-void HostModel::stopCaptureBehindChain() {
-    screen_.transitioning = true;
-    screen_.captureRevision += 1;
-    if (screen_.captureTask.valid()) screen_.captureTask.cancel();
-    screen_.captureTask = spawn(main_, [weak = weak_from_this(), previous = std::move(screen_.captureTask),
-                                 revision = screen_.captureRevision]() mutable {
-        return runCaptureStop(weak, std::move(previous), revision);
-    });
 }
 
 void HostModel::closeChannelsWithReason(const std::shared_ptr<Channel>& controller, const std::string& reason,

@@ -44,12 +44,7 @@ std::filesystem::path executableFolder() {
 }  // namespace
 
 std::filesystem::path installedDriverFolder() {
-    const auto folder = executableFolder();
-    const auto installed = folder.parent_path() / "lib" / "orvia" / MicrophoneSetup::driverFolderName;
-    const auto buildTree = folder.parent_path() / MicrophoneSetup::driverFolderName;
-    std::error_code error;
-    if (!std::filesystem::exists(installed, error) && std::filesystem::exists(buildTree, error)) return buildTree;
-    return installed;
+    return executableFolder().parent_path() / "lib" / "orvia" / MicrophoneSetup::driverFolderName;
 }
 
 VirtualMicrophone makeVirtualMicrophone(std::shared_ptr<PulseConnection> connection,

@@ -34,7 +34,7 @@ VirtualMicrophone makeVirtualMicrophone(std::shared_ptr<PulseConnection> connect
 
 // Where the plug-in is installed for this program: the driver folder beside
 // the executable's library folder (<prefix>/lib/orvia/OrviaMicrophone.driver
-// for <prefix>/bin/OrviaMac), or, in a build tree, the one the build makes.
+// for <prefix>/bin/OrviaMac; a build tree has the same layout).
 std::filesystem::path installedDriverFolder();
 
 }  // namespace orvia

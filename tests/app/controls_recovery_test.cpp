@@ -143,7 +143,7 @@ TEST_P(ControlsRecoveryTest, AKilledHostsSilencedOutputIsPutBackExactlyAtTheNext
 }
 
 TEST_P(ControlsRecoveryTest, TheInputAKilledHostsMicrophoneReplacedIsGivenBackAtTheNextStart) {
-    const auto driver = orviaMacProgram().parent_path().parent_path() / "OrviaMicrophone.driver";
+    const auto driver = orviaMacProgram().parent_path().parent_path() / "lib" / "orvia" / "OrviaMicrophone.driver";
     ASSERT_TRUE(fs::exists(driver)) << driver;
     ASSERT_EQ(pulse_->pactl({"get-default-source"}), "microphone\n");
     const auto server = pulse_->server();

@@ -163,7 +163,7 @@ TEST_F(ControlsActionsTest, StopScreenEndsSharingAndWaitsForTheStop) {
     auto media = connectMedia();
     Access::session(*model).resumeToken = "resume";
     Access::session(*model).handoffLease = HandoffLease(pairedPin, "resume");
-    const auto revision = Access::screen(*model).captureRevision;
+    const auto revision = Access::screen(*model).captureRevision();
     services.journal->clear();
 
     const auto stop = requestOf(Action::stopScreen);
@@ -174,9 +174,9 @@ TEST_F(ControlsActionsTest, StopScreenEndsSharingAndWaitsForTheStop) {
     EXPECT_FALSE(Access::session(*model).sessionToken);
     EXPECT_FALSE(Access::session(*model).resumeToken);
     EXPECT_FALSE(Access::session(*model).handoffLease);
-    EXPECT_FALSE(Access::screen(*model).streamingActivity);
-    EXPECT_EQ(Access::screen(*model).captureRevision, revision + 1);
-    EXPECT_FALSE(Access::screen(*model).transitioning);  // the stop has run
+    EXPECT_FALSE(Access::screen(*model).streamingActivity());
+    EXPECT_EQ(Access::screen(*model).captureRevision(), revision + 1);
+    EXPECT_FALSE(Access::screen(*model).transitioning());  // the stop has run
     const auto& calls = services.journal->calls();
     auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
     EXPECT_LT(at("input.releaseInput"), at("input.setBounds(zero)"));

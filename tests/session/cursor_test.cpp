@@ -23,7 +23,7 @@ protected:
     static CursorPicture arrow(int width, int height) {
         return CursorPicture{Bytes(static_cast<std::size_t>(width * height * 4), 0x7f), width, height, 2, 3};
     }
-    void tick() { advance(HostModel::cursorInterval); }
+    void tick() { advance(ScreenSession::cursorInterval); }
     std::vector<CursorState> states() const {
         std::vector<CursorState> found;
         for (const auto& message : sentOfKind(controller, MessageKind::cursor))
@@ -120,9 +120,17 @@ TEST_F(CursorTest, NothingIsSentWithoutAPictureAreaOrDuringATransition) {
     services.capture->windowBounds = ScreenRect{100, 50, 0, 100};
     tick();
     services.capture->windowBounds = ScreenRect{100, 50, 200, 100};
-    Access::screen(*model).transitioning = true;
+    // A transition: the start of a chosen source that has not ended yet.
+    services.capture->sources = {CaptureSource("display:1", "Display", false)};
+    deliver(controller, MessageKind::refreshSources);
+    settle();
+    services.capture->holdStarts = true;
+    deliverValue(controller, MessageKind::selectSource, SourceSelection{"display:1", std::nullopt});
+    ASSERT_TRUE(Access::screen(*model).transitioning());
     tick();
-    Access::screen(*model).transitioning = false;
+    services.capture->heldStarts.front().resolve();
+    settle();
+    ASSERT_FALSE(Access::screen(*model).transitioning());
     services.cursor->location.reset();
     tick();
     EXPECT_TRUE(states().empty());
@@ -130,7 +138,7 @@ TEST_F(CursorTest, NothingIsSentWithoutAPictureAreaOrDuringATransition) {
 }
 
 TEST_F(CursorTest, TheAcknowledgedRevisionIsTheNewestAppliedPointerRevision) {
-    Access::screen(*model).lastPointerRevision = 41;
+    Access::screen(*model).notePointerRevision(41);
     tick();
     EXPECT_EQ(states().back().acknowledgedRevision, 41u);
 }

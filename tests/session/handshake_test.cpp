@@ -62,7 +62,7 @@ TEST_F(HandshakeTest, FrameRateAndCodecFollowThePhone) {
         Hello hello = helloNamed("Phone");
         hello.maximumFramesPerSecond = c.requested;
         sayHello(hello);
-        EXPECT_EQ(Access::screen(*model).receiverFrameRate, c.rate) << c.requested.value_or(-1);
+        EXPECT_EQ(Access::screen(*model).receiverFrameRate(), c.rate) << c.requested.value_or(-1);
     }
     using Codecs = std::optional<std::vector<VideoCodec>>;
     struct CodecCase {
@@ -76,7 +76,7 @@ TEST_F(HandshakeTest, FrameRateAndCodecFollowThePhone) {
         Hello hello = helloNamed("Phone");
         hello.supportedVideoCodecs = c.offered;
         sayHello(hello);
-        EXPECT_EQ(Access::screen(*model).receiverCodec, c.chosen);
+        EXPECT_EQ(Access::screen(*model).receiverCodec(), c.chosen);
     }
 }
 

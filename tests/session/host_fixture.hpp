@@ -38,9 +38,8 @@ struct HostModelTestAccess {
     static auto& policy(Model& m) { return m.policy_; }
     static auto& mediaRoute(Model& m) { return m.mediaRoute_; }
     static auto& state(Model& m) { return m.state_; }
-    // The state of each topic.
+    // The state of the session as a whole.
     static auto& session(Model& m) { return m.session_; }
-        static auto& screen(Model& m) { return m.screen_; }
     // Topics that own their state: tests drive them through their own
     // interface.
     static Pairing& pairing(Model& m) { return *m.pairing_; }
@@ -49,8 +48,7 @@ struct HostModelTestAccess {
     static RemoteInput& remoteInput(Model& m) { return *m.remoteInput_; }
     static PhoneMicrophone& phoneMicrophone(Model& m) { return *m.phoneMicrophone_; }
     static Controls& controls(Model& m) { return *m.controls_; }
-    static void setSources(Model& m, std::vector<CaptureSource> sources) { m.state_.sources = std::move(sources); }
-    static void requestKeyframe(Model& m) { m.requestKeyframe(); }
+    static ScreenSession& screen(Model& m) { return *m.screen_; }
     static void channelDidClose(Model& m, const std::shared_ptr<Channel>& channel, const std::string& reason) {
         m.channelDidClose(channel, reason);
     }

@@ -64,12 +64,12 @@ TEST_F(HostConstructionTest, StartsListeningAdvertisesAndTrustsPairedPhones) {
 
 TEST_F(HostConstructionTest, InitialFieldsAndCaptureWiring) {
     make();
-    EXPECT_TRUE(std::isinf(Access::screen(*model).lastCatalogRefresh) && Access::screen(*model).lastCatalogRefresh < 0);
+    EXPECT_TRUE(std::isinf(Access::screen(*model).lastCatalogRefresh()) && Access::screen(*model).lastCatalogRefresh() < 0);
     EXPECT_EQ(Access::session(*model).lastControlActivity, distantPast);
     EXPECT_EQ(Access::controls(*model).rateWindow(), distantPast);
     EXPECT_EQ(Access::files(*model).lastActivity(), clocks.now());
     EXPECT_EQ(Access::remoteInput(*model).windowStart(), clocks.now());
-    EXPECT_FALSE(Access::screen(*model).transitioning);
+    EXPECT_FALSE(Access::screen(*model).transitioning());
 
     // The capture engine's frame credits come from the media route: none
     // while no media channel is attached.

@@ -276,7 +276,7 @@ TEST_F(DispatchTest, VideoAttachConsumesTheSessionTokenAndStartsStreaming) {
     EXPECT_EQ(Access::session(*model).media->id(), media.channel->id());
     EXPECT_TRUE(Access::approved(*model).contains(media.channel->id()));
     EXPECT_FALSE(Access::session(*model).sessionToken);
-    EXPECT_TRUE(Access::screen(*model).streamingActivity);
+    EXPECT_TRUE(Access::screen(*model).streamingActivity());
     EXPECT_TRUE(Access::mediaRoute(*model)->snapshot().attached);
     ASSERT_EQ(services.capture->starts.size(), 1u);
     EXPECT_FALSE(services.capture->starts[0].activate);
@@ -584,19 +584,24 @@ TEST_F(DispatchTest, ControllerMessagesKeepTheConnectionAlive) {
 
 TEST_F(DispatchTest, SelectionStartsCaptureOrWaitsForTheTransition) {
     auto controller = connectController();
-    Access::setSources(*model, {CaptureSource("display:1", "Display", false), CaptureSource("window:7", "Notes", true)});
+    services.capture->sources = {CaptureSource("display:1", "Display", false), CaptureSource("window:7", "Notes", true)};
+    deliver(controller, MessageKind::refreshSources);
+    settle();
 
     deliverValue(controller, MessageKind::selectSource, SourceSelection{"display:1", selectionID});
-    EXPECT_EQ(Access::screen(*model).sourceID, "display:1");
-    EXPECT_EQ(Access::screen(*model).sourceRequestID, selectionID);
+    EXPECT_EQ(Access::screen(*model).sourceID(), "display:1");
+    EXPECT_EQ(Access::screen(*model).sourceRequestID(), selectionID);
     EXPECT_TRUE(services.capture->starts.empty());  // no media channel yet
 
-    Access::screen(*model).transitioning = true;
+    // The media channel's capture start, held: a transition runs.
+    services.capture->holdStarts = true;
+    auto media = connectMedia();
+    ASSERT_TRUE(Access::screen(*model).transitioning());
     deliverValue(controller, MessageKind::selectSource, SourceSelection{"window:7", std::nullopt});
     deliverValue(controller, MessageKind::selectSource, SourceSelection{"display:1", std::nullopt});
-    ASSERT_TRUE(Access::screen(*model).queuedSource);
-    EXPECT_EQ(Access::screen(*model).queuedSource->id, "display:1");
-    EXPECT_EQ(Access::screen(*model).sourceID, "display:1");
+    ASSERT_TRUE(Access::screen(*model).queuedSource());
+    EXPECT_EQ(Access::screen(*model).queuedSource()->id, "display:1");
+    EXPECT_EQ(Access::screen(*model).sourceID(), "display:1");
     EXPECT_TRUE(isOpen(controller));
 }
 
@@ -608,12 +613,12 @@ TEST_F(DispatchTest, InputIsInjectedWithinTheSharedPicture) {
     deliver(controller, MessageKind::input, inputBody(command));
     ASSERT_EQ(services.input->injected.size(), 1u);
     EXPECT_EQ(services.input->bounds(), (ScreenRect{10, 20, 800, 600}));
-    EXPECT_EQ(Access::screen(*model).lastPointerRevision, 9u);
+    EXPECT_EQ(Access::screen(*model).lastPointerRevision(), 9u);
 
     // The revision never goes back.
     command.pointerRevision = 3;
     deliver(controller, MessageKind::input, inputBody(command));
-    EXPECT_EQ(Access::screen(*model).lastPointerRevision, 9u);
+    EXPECT_EQ(Access::screen(*model).lastPointerRevision(), 9u);
 
     // A drag continues while the button is held.
     deliver(controller, MessageKind::input, inputBody(InputCommand(InputCommand::Action::down, 0.5, 0.5, "", 0, 0)));
@@ -635,21 +640,27 @@ TEST_F(DispatchTest, StaleOrUnplaceableInputReleasesAndInjectsNothing) {
 
     auto current = move(0.5, 0.5);
     current.generation = 4;
-    Access::screen(*model).transitioning = true;
+    // A transition: the media channel's capture start, held (the start
+    // releases held input itself).
+    services.capture->holdStarts = true;
+    auto media = connectMedia();
+    ASSERT_TRUE(Access::screen(*model).transitioning());
+    const int releases = services.input->releases;
     deliver(controller, MessageKind::input, inputBody(current));
     EXPECT_TRUE(services.input->injected.empty());
-    EXPECT_EQ(services.input->releases, 2);
+    EXPECT_EQ(services.input->releases, releases + 1);
 
-    Access::screen(*model).transitioning = false;
+    // A release works even during a transition.
+    deliver(controller, MessageKind::input, inputBody(InputCommand(InputCommand::Action::release, 0, 0, "", 0, 0)));
+    EXPECT_EQ(services.input->releases, releases + 2);
+
+    services.capture->heldStarts.front().resolve();
+    settle();
+    ASSERT_FALSE(Access::screen(*model).transitioning());
     services.capture->geometry.reset();
     deliver(controller, MessageKind::input, inputBody(current));
     EXPECT_TRUE(services.input->injected.empty());
-    EXPECT_EQ(services.input->releases, 3);
-
-    // A release works even during a transition.
-    Access::screen(*model).transitioning = true;
-    deliver(controller, MessageKind::input, inputBody(InputCommand(InputCommand::Action::release, 0, 0, "", 0, 0)));
-    EXPECT_EQ(services.input->releases, 4);
+    EXPECT_EQ(services.input->releases, releases + 3);
     EXPECT_TRUE(isOpen(controller));
 }
 

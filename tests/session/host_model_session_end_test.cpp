@@ -50,7 +50,7 @@ protected:
 TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
     auto s = fullSession();
     const auto epoch = Access::controls(*model).epoch();
-    const auto revision = Access::screen(*model).captureRevision;
+    const auto revision = Access::screen(*model).captureRevision();
     services.journal->clear();
     LogCapture logs;
 
@@ -78,11 +78,11 @@ TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
     EXPECT_FALSE(Access::session(*model).controller || Access::session(*model).media || Access::files(*model).channel() ||
                  Access::computerAudio(*model).channel() || Access::phoneMicrophone(*model).channel());
     EXPECT_FALSE(Access::files(*model).token() || Access::session(*model).resumeToken || Access::session(*model).handoffLease ||
-                 Access::session(*model).admission || Access::screen(*model).streamingActivity);
+                 Access::session(*model).admission || Access::screen(*model).streamingActivity());
     EXPECT_NE(Access::controls(*model).epoch(), epoch);
     EXPECT_FALSE(Access::mediaRoute(*model)->snapshot().attached);
-    EXPECT_TRUE(Access::screen(*model).transitioning);
-    EXPECT_EQ(Access::screen(*model).captureRevision, revision + 1);
+    EXPECT_TRUE(Access::screen(*model).transitioning());
+    EXPECT_EQ(Access::screen(*model).captureRevision(), revision + 1);
 
     settle();
     // The phone heard the reason on its controller and on the hand-off
@@ -102,7 +102,7 @@ TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
 
     // Capture stopped behind the chain, and the transition is over.
     EXPECT_EQ(services.capture->stops, 1);
-    EXPECT_FALSE(Access::screen(*model).transitioning);
+    EXPECT_FALSE(Access::screen(*model).transitioning());
     EXPECT_EQ(model->state().status, stoppedOnMac);  // the closes that followed changed nothing
 }
 
@@ -131,7 +131,7 @@ TEST_F(SessionEndTest, OverlappingEndsChainTheirCaptureStops) {
     settle();
     EXPECT_EQ(model->state().status, "two");
     EXPECT_GE(services.capture->stops, 1);
-    EXPECT_FALSE(Access::screen(*model).transitioning);
+    EXPECT_FALSE(Access::screen(*model).transitioning());
 }
 
 TEST_F(SessionEndTest, MediaCloseWithoutAResumeTokenEndsTheSessionWithItsReason) {

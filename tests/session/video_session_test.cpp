@@ -21,7 +21,7 @@ protected:
     }
 
     FakeCaptureEngine& capture() { return *services.capture; }
-    ScreenSessionState& screen() { return Access::screen(*model); }
+    ScreenSession& screen() { return Access::screen(*model); }
 
     void select(const std::string& id, std::optional<Uuid> requestID) {
         deliverValue(phone, MessageKind::selectSource, SourceSelection{id, requestID});
@@ -59,7 +59,7 @@ TEST_F(VideoSessionTest, AttachSendsTheCatalogThenStartsTheDefaultSource) {
     EXPECT_FALSE(capture().starts[0].sourceID);
     EXPECT_FALSE(capture().starts[0].activate);
     EXPECT_TRUE(Access::state(*model).captureAllowed);
-    EXPECT_FALSE(screen().transitioning);
+    EXPECT_FALSE(screen().transitioning());
     EXPECT_GT(services.input->releases, releases);
     EXPECT_TRUE(isOpen(media));
 }
@@ -67,7 +67,7 @@ TEST_F(VideoSessionTest, AttachSendsTheCatalogThenStartsTheDefaultSource) {
 TEST_F(VideoSessionTest, SelectionsDuringAStartRunOnlyTheNewestAfterIt) {
     capture().holdStarts = true;
     auto media = connectMedia();
-    ASSERT_TRUE(screen().transitioning);
+    ASSERT_TRUE(screen().transitioning());
     const auto second = Uuid::random();
     select("window:7", Uuid::random());
     select("window:9", second);
@@ -78,11 +78,11 @@ TEST_F(VideoSessionTest, SelectionsDuringAStartRunOnlyTheNewestAfterIt) {
     EXPECT_EQ(capture().starts[1].sourceID, "window:9");
     EXPECT_EQ(capture().starts[1].selectionID, second);
     EXPECT_TRUE(capture().starts[1].activate);
-    EXPECT_TRUE(screen().transitioning);
+    EXPECT_TRUE(screen().transitioning());
     releaseStart();
     EXPECT_EQ(capture().starts.size(), 2u);
-    EXPECT_FALSE(screen().transitioning);
-    EXPECT_EQ(screen().sourceID, "window:9");
+    EXPECT_FALSE(screen().transitioning());
+    EXPECT_EQ(screen().sourceID(), "window:9");
 }
 
 TEST_F(VideoSessionTest, StopScreenDuringASlowStartPublishesNothingAndStopsTheNewStream) {
@@ -100,7 +100,7 @@ TEST_F(VideoSessionTest, StopScreenDuringASlowStartPublishesNothingAndStopsTheNe
     EXPECT_FALSE(Access::state(*model).captureAllowed);  // nothing published
     EXPECT_EQ(sentOfKind(phone, MessageKind::catalog).size(), catalogs + 1);  // only the one before the start
     EXPECT_TRUE(failures(phone).empty());
-    EXPECT_FALSE(screen().transitioning);  // the stop cleared it
+    EXPECT_FALSE(screen().transitioning());  // the stop cleared it
     // The stop came after the start in the engine.
     const auto& calls = services.journal->calls();
     EXPECT_EQ(calls.back(), "capture.stop");
@@ -128,14 +128,14 @@ TEST_P(SourceFailureTest, ASourceThatCannotOpenTellsThePhoneOrEndsTheSession) {
     } else {
         connectMedia();
     }
-    EXPECT_FALSE(screen().transitioning);
+    EXPECT_FALSE(screen().transitioning());
     if (row.selected) {
         ASSERT_EQ(failures(phone).size(), 1u);
         EXPECT_EQ(failures(phone)[0],
                   Failure("This source couldn’t be opened.", Failure::Code::sourceUnavailable, requestID));
         EXPECT_TRUE(isOpen(phone));
-        EXPECT_EQ(screen().sourceID, "window:7");
-        EXPECT_EQ(screen().sourceRequestID, requestID);
+        EXPECT_EQ(screen().sourceID(), "window:7");
+        EXPECT_EQ(screen().sourceRequestID(), requestID);
     } else {
         EXPECT_EQ(closeReason(phone), "Screen capture: No pictures");
         EXPECT_FALSE(Access::session(*model).controller);
@@ -156,7 +156,7 @@ TEST_F(VideoSessionTest, AKeyframeIsAskedForOnlyWhileTheSameControllerControls) 
         capture().holdStarts = true;
         select("window:7", Uuid::random());
         services.journal->clear();
-        Access::requestKeyframe(*model);
+        screen().requestKeyframe();
         settle();
         EXPECT_TRUE(services.journal->calls().empty());  // it waits for the start
         if (changed) Access::session(*model).controller = connect(false, otherPairedPin).channel;
@@ -171,27 +171,29 @@ TEST_F(VideoSessionTest, AnAttachDuringTheLastStopStartsOnceTheStopHasEnded) {
     connectMedia();
     capture().holdStops = true;
     send(requestOf(Action::stopScreen));
-    ASSERT_TRUE(screen().transitioning);
-    const auto revision = screen().captureRevision;
+    ASSERT_TRUE(screen().transitioning());
+    const auto revision = screen().captureRevision();
 
     auto media = connectMedia();
     EXPECT_EQ(capture().starts.size(), 1u);
-    EXPECT_EQ(screen().captureRevision, revision);
+    EXPECT_EQ(screen().captureRevision(), revision);
     releaseStop();
     ASSERT_EQ(capture().starts.size(), 2u);
     EXPECT_FALSE(capture().starts[1].activate);
-    EXPECT_FALSE(screen().transitioning);
+    EXPECT_FALSE(screen().transitioning());
     EXPECT_TRUE(isOpen(media));
 }
 
 TEST_F(VideoSessionTest, ASelectionWithoutAMediaChannelStartsNothing) {
-    Access::setSources(*model, capture().sources);
-    const auto revision = screen().captureRevision;
+    deliver(phone, MessageKind::refreshSources);
+    settle();
+    ASSERT_EQ(Access::state(*model).sources, capture().sources);
+    const auto revision = screen().captureRevision();
     select("window:7", Uuid::random());
-    EXPECT_EQ(screen().captureRevision, revision);
+    EXPECT_EQ(screen().captureRevision(), revision);
     EXPECT_TRUE(capture().starts.empty());
-    EXPECT_FALSE(screen().transitioning);
-    EXPECT_FALSE(screen().deferredStart);
+    EXPECT_FALSE(screen().transitioning());
+    EXPECT_FALSE(screen().deferredStart());
 }
 
 TEST_F(VideoSessionTest, ANewSessionChoosesOnlyFromItsOwnList) {
@@ -208,7 +210,7 @@ TEST_F(VideoSessionTest, ANewSessionChoosesOnlyFromItsOwnList) {
     ASSERT_EQ(failures(next).size(), 1u);
     EXPECT_EQ(failures(next)[0],
               Failure("This source is no longer available.", Failure::Code::sourceUnavailable, requestID));
-    EXPECT_FALSE(screen().sourceID);
+    EXPECT_FALSE(screen().sourceID());
     EXPECT_TRUE(isOpen(next));
 }
 
