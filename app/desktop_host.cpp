@@ -20,6 +20,7 @@
 #include "app/ui/volume_indicator.hpp"
 #include "app/ui/volume_panel.hpp"
 #include "base/log.hpp"
+#include "platform/x11/cached_permissions.hpp"
 #include "platform/posix/host_name.hpp"
 #include "session/host_model.hpp"
 
@@ -52,7 +53,7 @@ DesktopHost::DesktopHost(bool diagnose, std::function<void()> exit) : parts_(std
     p.model = HostModel::create(p.adapters.environment, HostOptions{});
     const std::weak_ptr<HostModel> weak = p.model;
     p.log.notice("Status: " + p.model->state().status);
-    // Main executor only, as the host's own checker is.
+    // Its requests run on the main executor, as the window's clicks do.
     const std::shared_ptr<Permissions> permissions = p.adapters.environment.permissions;
 
     const auto disconnect = [weak] {
@@ -65,7 +66,9 @@ DesktopHost::DesktopHost(bool diagnose, std::function<void()> exit) : parts_(std
             if (auto host = weak.lock()) (host.get()->*method)();
         };
     };
-    // A grant that the user gives shows at once, not on the next health tick.
+    // A grant that the user gives shows at once, not on the next health tick;
+    // one given or taken outside the host, as soon as the grants' watch sees it.
+    p.adapters.permissions->setOnChange(call(&HostModel::refreshPermissions));
     const auto request = [weak, permissions](void (Permissions::*method)()) {
         return [weak, permissions, method] {
             (permissions.get()->*method)();

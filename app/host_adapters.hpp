@@ -8,12 +8,14 @@
 
 namespace orvia {
 
+class CachedPermissions;
 class PulseConnection;
 
 // The host's real adapters, built for the program's main executor, and what
 // must live as long as they do.
 struct HostAdapters {
     HostEnvironment environment;
+    std::shared_ptr<CachedPermissions> permissions;  // the environment's, with its change handler
     std::shared_ptr<PulseConnection> audioServer;
     VirtualMicrophone virtualMicrophone;
 };

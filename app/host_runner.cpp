@@ -28,6 +28,7 @@
 #include "platform/posix/json_user_defaults.hpp"
 #include "platform/pulse/virtual_microphone.hpp"
 #include "platform/qt/qt_png_encoder.hpp"
+#include "platform/x11/cached_permissions.hpp"
 #include "platform/x11/x11_cursor_source.hpp"
 #include "platform/x11/x11_permissions.hpp"
 #include "services/microphone/host_microphone_service.hpp"
@@ -43,7 +44,11 @@ HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diag
     environment.transport = std::make_shared<TlsTransport>(network);
     environment.advertiser = AvahiServiceAdvertiser::create();
     environment.systemObserver = LogindSystemObserver::create(main);
-    environment.permissions = std::make_shared<X11Permissions>();
+    // The grants are read off the main executor; every check there (each
+    // input command's among them) answers from the cache.
+    adapters.permissions =
+        CachedPermissions::start(main, std::make_unique<X11Permissions>(), std::make_unique<X11Permissions>());
+    environment.permissions = adapters.permissions;
     environment.screenLocker = LogindScreenLocker::create();
     environment.hostDisplayName = [] { return localizedHostName(); };
     environment.localHostAddress = [] { return localHostAddress(); };
@@ -68,10 +73,8 @@ HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diag
     environment.services.microphoneInstaller = virtualMicrophone.installer;
     environment.services.audio = [audioServer] { return makeHostAudio(audioServer); };
     if (onDisplay) environment.services.captureEngine = [](CaptureSinks sinks) { return makeX11CaptureEngine(std::move(sinks)); };
-    // Input asks for its grant on the main executor, with a checker of its own.
-    environment.services.inputService = [&main] {
-        auto accessibility = std::make_shared<X11Permissions>();
-        return makeX11InputService(main, [accessibility] { return accessibility->accessibilityGranted(); });
+    environment.services.inputService = [&main, permissions = adapters.permissions] {
+        return makeX11InputService(main, [permissions] { return permissions->accessibilityGranted(); });
     };
     environment.services.cursorSource = [] { return std::make_unique<X11CursorSource>(encodeRgbaPng); };
     environment.diagnostics = diagnose;
@@ -96,6 +99,9 @@ int runHost(const std::vector<std::string>& arguments) {
     std::shared_ptr<HostModel> model;
     main.post([&] {
         model = HostModel::create(environment, HostOptions{});
+        adapters.permissions->setOnChange([&model] {
+            if (model) model->refreshPermissions();
+        });
         log.notice("Status: " + model->state().status);
         model->setOnChange([&log, last = model->state().status](const HostState& state) mutable {
             if (state.status == last) return;

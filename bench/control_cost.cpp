@@ -75,7 +75,6 @@ namespace {
 using namespace orvia::testing;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t controlPort = 47470;
 
 enum class Start { desktop, headless };
 enum class Load { pings, pointerMoves };
@@ -375,7 +374,13 @@ void BM_ControlCost(benchmark::State& state, Start start, Load load) {
         for (int r = 0; r < rounds; ++r) {
             ourCosts.push_back(measureRound(ours.pid(), rate, count, [&](int i) { ours.send(load, i); }));
             ours.settle();
-            referenceCosts.push_back(measureRound(reference.pid(), rate, count, [&](int) { reference.send(); }));
+            // Our phone pings once a second meanwhile, as a connected phone
+            // does: a round longer than the host's silence limit would end
+            // its session.
+            referenceCosts.push_back(measureRound(reference.pid(), rate, count, [&](int i) {
+                reference.send();
+                if (i % rate == rate - 1) ours.settle();
+            }));
             ratios.push_back(ourCosts.back().microseconds / referenceCosts.back().microseconds);
             std::fprintf(stderr,
                          "round %d: ours %.1f us (%.2f switches), reference %.1f us (%.2f switches), ratio %.2f\n",

@@ -45,15 +45,10 @@
 #include "base/unique_fd.hpp"
 #include "bench/measures.hpp"
 #include "bench/screen_painter.hpp"
-#include "core/records/handshake.hpp"
-#include "core/records/screen_acknowledgement.hpp"
-#include "core/records/screen_media_frame.hpp"
-#include "core/records/screen_video_format.hpp"
+#include "bench/streaming_host.hpp"
 #include "testing/child_process.hpp"
-#include "testing/fake_keychain.hpp"
 #include "testing/host_program.hpp"
 #include "testing/private_network.hpp"
-#include "testing/private_session_bus.hpp"
 #include "testing/test_phone.hpp"
 #include "testing/virtual_display.hpp"
 
@@ -68,15 +63,6 @@ constexpr int height = 1080;
 constexpr int framesPerSecond = 60;
 constexpr int changesPerSecond = 30;
 constexpr double secondsPerConnection = 3;
-constexpr std::uint16_t controlPort = 47470;
-constexpr std::uint16_t videoPort = 47471;
-
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return "load average " + one + " " + five + " " + fifteen;
-}
 
 // The resident memory of a process, in MB, from /proc/<pid>/status.
 struct Resident {
@@ -133,72 +119,25 @@ private:
     std::thread thread_;
 };
 
-// One connection of the phone: the control and video channels, with a
-// thread that acknowledges every frame as it arrives and pings the control
-// channel every second. Received messages are let go as they are read, so
-// that the phone's own memory does not grow.
+// One connection of the phone: the control and video channels, with the
+// phone's part played on a thread of its own. Received messages are let go
+// as they are read, so that the phone's own memory does not grow.
 class Connection {
 public:
-    Connection(const std::shared_ptr<FakeKeychain>& keychain, const std::string& macPin)
-        : control_(keychain), media_(keychain) {
-        control_.connect(controlPort, macPin);
-        if (!control_.awaitReady()) throw std::runtime_error("no control channel");
-        auto hello = Hello::named("Bench iPhone");
-        hello.maximumFramesPerSecond = framesPerSecond;
-        control_.sendValue(MessageKind::hello, hello);
-        const auto welcome = control_.awaitKind(MessageKind::welcome);
-        if (!welcome) throw std::runtime_error("no welcome");
-        media_.connect(videoPort, macPin);
-        if (!media_.awaitReady()) throw std::runtime_error("no video channel");
-        media_.sendValue(MessageKind::attachVideo, VideoAttachment{welcome->decode<Welcome>().session});
-        const auto format = media_.awaitKind(MessageKind::videoFormat);
-        if (!format || format->decode<VideoFormat>().width != width)
-            throw std::runtime_error("no video format of the display's size");
-        thread_ = std::thread([this] { acknowledge(); });
-    }
+    explicit Connection(const StreamingSetup& setup) : phone_(setup, framesPerSecond, width) {}
     ~Connection() {
-        running_ = false;
-        thread_.join();
-        media_.close();
-        control_.close();
+        side_.reset();
+        phone_.media.close();
+        phone_.control.close();
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    int frames() const { return frames_; }
+    int frames() const { return side_->frames(); }
 
 private:
-    void acknowledge() {
-        auto pinged = Clock::now();
-        while (running_) {
-            if (Clock::now() - pinged > std::chrono::seconds(1)) {
-                control_.send(MessageKind::ping);
-                pinged = Clock::now();
-            }
-            const auto message = media_.awaitKind(MessageKind::videoFrame, 0.1);
-            if (!message) continue;
-            const auto header = MediaFrame::decodeHeader(message->body);
-            media_.sendValue(MessageKind::videoAck, VideoAcknowledgement{header.generation, header.sequence});
-            ++frames_;
-        }
-    }
-
-    TestPhone control_;
-    TestPhone media_;
-    std::atomic<bool> running_{true};
-    std::atomic<int> frames_{0};
-    std::thread thread_;
-};
-
-// The display, the host's home and the phone's keys.
-struct Setup {
-    explicit Setup(VirtualDisplay& shared) : display(shared) {}
-    VirtualDisplay& display;
-    ScreenPainter painter{display.name(), width, height};
-    std::optional<PrivateSessionBus> bus;
-    std::optional<HostProgramHome> home;
-    std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
-    std::string macPin;
+    StreamingPhone phone_;
+    std::optional<PhoneSide> side_{std::in_place, phone_.control, phone_.media};
 };
 
 struct OurRun {
@@ -218,14 +157,14 @@ int threadsOf(pid_t pid) {
     return 0;
 }
 
-OurRun ourRun(Setup& setup, int reconnects) {
+OurRun ourRun(StreamingSetup& setup, int reconnects) {
     OurRun run;
     ChildProcess host(setup.home->command({}));
     if (!hostListens()) throw std::runtime_error("the host never listened");
     Painting painting(setup.painter);
     for (int connection = 0; connection <= reconnects; ++connection) {
         {
-            Connection phone(setup.keychain, setup.macPin);
+            Connection phone(setup);
             std::this_thread::sleep_for(std::chrono::duration<double>(secondsPerConnection));
             run.streaming.push_back(residentOf(host.pid()));
             (connection == 0 ? run.threadsFirst : run.threadsLast) = threadsOf(host.pid());
@@ -282,7 +221,7 @@ private:
 };
 
 // The reference's RSS, sampled `samples` times a connection's length apart.
-std::vector<Resident> referenceRun(Setup& setup, int samples) {
+std::vector<Resident> referenceRun(StreamingSetup& setup, int samples) {
     std::vector<Resident> out;
     Painting painting(setup.painter);
     StreamDrain drain;
@@ -317,20 +256,7 @@ void BM_ReconnectMemory(benchmark::State& state) {
     const int reconnects = static_cast<int>(state.range(0));
     state.SetLabel(loadAverage());
 
-    Setup setup(*shared);
-    setup.painter.paint(0);
-    setup.bus = PrivateSessionBus::start();
-    if (!setup.bus) throw std::runtime_error("no session bus");
-    setup.home.emplace(std::vector<std::string>{"-u", "WAYLAND_DISPLAY",
-                                                "DBUS_SESSION_BUS_ADDRESS=" + setup.bus->address(),
-                                                "DISPLAY=" + setup.display.name()});
-    std::filesystem::create_directories(setup.home->root() / "config/orvia");
-    std::ofstream(setup.home->root() / "config/orvia/permissions.json")
-        << R"({"screenRecording": true, "accessibility": true})";
-    const auto pin = runProgram(setup.home->command({"--identity-pin"}), 30);
-    if (pin.exitCode != 0) throw std::runtime_error("no identity: " + pin.output);
-    setup.macPin = pin.output.substr(0, 64);
-    setup.home->pair(TestPhone(setup.keychain).pin());
+    StreamingSetup setup(*shared, width, height);
 
     OurRun ours;
     std::vector<Resident> reference;

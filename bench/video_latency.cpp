@@ -55,15 +55,11 @@
 #include "base/unique_fd.hpp"
 #include "bench/measures.hpp"
 #include "bench/screen_painter.hpp"
-#include "core/records/handshake.hpp"
-#include "core/records/screen_acknowledgement.hpp"
+#include "bench/streaming_host.hpp"
 #include "core/records/screen_media_frame.hpp"
-#include "core/records/screen_video_format.hpp"
 #include "testing/child_process.hpp"
-#include "testing/fake_keychain.hpp"
 #include "testing/host_program.hpp"
 #include "testing/private_network.hpp"
-#include "testing/private_session_bus.hpp"
 #include "testing/test_phone.hpp"
 #include "testing/video_stream.hpp"
 #include "testing/virtual_display.hpp"
@@ -79,48 +75,8 @@ constexpr int height = 1080;
 constexpr int framesPerSecond = 60;
 constexpr double secondsOfChanges = 15;  // a round
 constexpr int rounds = 3;                 // of ours, and as many of the reference
-constexpr std::uint16_t controlPort = 47470;
-constexpr std::uint16_t videoPort = 47471;
 
 double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
-
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return "load average " + one + " " + five + " " + fifteen;
-}
-
-// Plays the phone's part while the stream runs, on a thread of its own until
-// destroyed: acknowledges every frame as it arrives and pings the control
-// channel every second, so that the host sees a live controller.
-class PhoneSide {
-public:
-    PhoneSide(TestPhone& control, TestPhone& media)
-        : thread_([this, &control, &media] {
-              auto pinged = Clock::now();
-              while (running_) {
-                  if (Clock::now() - pinged > std::chrono::seconds(1)) {
-                      control.send(MessageKind::ping);
-                      pinged = Clock::now();
-                  }
-                  const auto message = media.awaitKind(MessageKind::videoFrame, 0.1);
-                  if (!message) continue;
-                  const auto header = MediaFrame::decodeHeader(message->body);
-                  media.sendValue(MessageKind::videoAck, VideoAcknowledgement{header.generation, header.sequence});
-              }
-          }) {}
-    ~PhoneSide() {
-        running_ = false;
-        thread_.join();
-    }
-    PhoneSide(const PhoneSide&) = delete;
-    PhoneSide& operator=(const PhoneSide&) = delete;
-
-private:
-    std::atomic<bool> running_{true};
-    std::thread thread_;
-};
 
 // The change that each frame shows and when it arrived, in the order of
 // arrival.
@@ -239,38 +195,14 @@ Round measure(std::vector<ShownChange> shown, const std::vector<Clock::time_poin
     return round;
 }
 
-// The display, the host's home and the phone's keys, for every round.
-struct Setup {
-    explicit Setup(VirtualDisplay& shared) : display(shared) {}
-    VirtualDisplay& display;
-    ScreenPainter painter{display.name(), width, height};
-    std::optional<PrivateSessionBus> bus;
-    std::optional<HostProgramHome> home;
-    std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
-    std::string macPin;
-};
-
-Round ourRound(Setup& setup, int changesPerSecond, int changes, unsigned seed) {
+Round ourRound(StreamingSetup& setup, int changesPerSecond, int changes, unsigned seed) {
     setup.painter.paint(0);
-    TestPhone control(setup.keychain);
-    TestPhone media(setup.keychain);
     ChildProcess host(setup.home->command({}));
     if (!hostListens()) throw std::runtime_error("the host never listened");
-
-    control.connect(controlPort, setup.macPin);
-    if (!control.awaitReady()) throw std::runtime_error("no control channel");
-    auto hello = Hello::named("Bench iPhone");
-    hello.maximumFramesPerSecond = framesPerSecond;
-    control.sendValue(MessageKind::hello, hello);
-    const auto welcome = control.awaitKind(MessageKind::welcome);
-    if (!welcome) throw std::runtime_error("no welcome");
-    media.connect(videoPort, setup.macPin);
-    if (!media.awaitReady()) throw std::runtime_error("no video channel");
-    media.sendValue(MessageKind::attachVideo, VideoAttachment{welcome->decode<Welcome>().session});
-    const auto format = media.awaitKind(MessageKind::videoFormat);
-    if (!format) throw std::runtime_error("no video format");
-    const auto generation = format->decode<VideoFormat>().generation;
-    if (format->decode<VideoFormat>().width != width) throw std::runtime_error("not the display's format");
+    StreamingPhone streaming(setup, framesPerSecond, width);
+    TestPhone& control = streaming.control;
+    TestPhone& media = streaming.media;
+    const auto generation = streaming.format.generation;
 
     double paintMedian = 0;
     std::vector<Clock::time_point> painted;
@@ -362,7 +294,7 @@ std::vector<std::size_t> delimiters(const Bytes& stream) {
     return out;
 }
 
-Round referenceRound(Setup& setup, int changesPerSecond, int changes, unsigned seed) {
+Round referenceRound(StreamingSetup& setup, int changesPerSecond, int changes, unsigned seed) {
     setup.painter.paint(0);
     double paintMedian = 0;
     std::vector<Clock::time_point> painted;
@@ -416,20 +348,7 @@ void BM_VideoLatency(benchmark::State& state) {
     const int changes = static_cast<int>(secondsOfChanges * changesPerSecond);
     state.SetLabel(loadAverage());
 
-    Setup setup(*shared);
-    setup.painter.paint(0);
-    setup.bus = PrivateSessionBus::start();
-    if (!setup.bus) throw std::runtime_error("no session bus");
-    setup.home.emplace(std::vector<std::string>{"-u", "WAYLAND_DISPLAY",
-                                                "DBUS_SESSION_BUS_ADDRESS=" + setup.bus->address(),
-                                                "DISPLAY=" + setup.display.name()});
-    std::filesystem::create_directories(setup.home->root() / "config/orvia");
-    std::ofstream(setup.home->root() / "config/orvia/permissions.json")
-        << R"({"screenRecording": true, "accessibility": true})";
-    const auto pin = runProgram(setup.home->command({"--identity-pin"}), 30);
-    if (pin.exitCode != 0) throw std::runtime_error("no identity: " + pin.output);
-    setup.macPin = pin.output.substr(0, 64);
-    setup.home->pair(TestPhone(setup.keychain).pin());
+    StreamingSetup setup(*shared, width, height);
 
     std::vector<Round> ours;
     std::vector<Round> reference;

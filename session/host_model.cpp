@@ -140,11 +140,7 @@ void HostModel::start() {
     });
     remoteInput_->setLinks({
         .selection = screen_->selection(),
-        .hasController =
-            [weak] {
-                auto model = weak.lock();
-                return model && model->session_.controller != nullptr;
-            },
+        .hasController = hasControllerLink(),
         .isTransitioning =
             [weak] {
                 auto model = weak.lock();
@@ -159,10 +155,7 @@ void HostModel::start() {
     controls_->setLinks({
         .publish = statePublisher(),
         .run = [weak](Controls::Request request) { return runUtilityAction(weak, std::move(request)); },
-        .controller = [weak]() -> std::shared_ptr<Channel> {
-            auto model = weak.lock();
-            return model ? model->session_.controller : nullptr;
-        },
+        .controller = controllerLink(),
         .stopPhoneUtilities =
             [weak] {
                 auto model = weak.lock();
@@ -173,10 +166,7 @@ void HostModel::start() {
     });
     screen_->setLinks({
         .publish = statePublisher(),
-        .controller = [weak]() -> std::shared_ptr<Channel> {
-            auto model = weak.lock();
-            return model ? model->session_.controller : nullptr;
-        },
+        .controller = controllerLink(),
         .hasMedia =
             [weak] {
                 auto model = weak.lock();
@@ -278,6 +268,17 @@ void HostModel::observeSystem() {
 }
 
 void HostModel::publishStatus(const std::string& text) { publish(&HostState::status, text); }
+
+std::function<std::shared_ptr<Channel>()> HostModel::controllerLink() {
+    return [weak = weak_from_this()]() -> std::shared_ptr<Channel> {
+        auto model = weak.lock();
+        return model ? model->session_.controller : nullptr;
+    };
+}
+
+std::function<bool()> HostModel::hasControllerLink() {
+    return [controller = controllerLink()] { return controller() != nullptr; };
+}
 
 StatePublisher HostModel::statePublisher() {
     const std::weak_ptr<HostModel> weak = weak_from_this();

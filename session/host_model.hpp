@@ -199,6 +199,9 @@ private:
     void publishStatus(const std::string& text);
     // The topics' hand on the published state; holds the model weakly.
     StatePublisher statePublisher();
+    // The topics' view of the session's controller; holds the model weakly.
+    std::function<std::shared_ptr<Channel>()> controllerLink();
+    std::function<bool()> hasControllerLink();
     template <class T>
     void publish(T HostState::*field, T value) {
         state_.*field = std::move(value);

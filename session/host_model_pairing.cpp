@@ -82,10 +82,7 @@ Pairing::Links HostModel::pairingLinks() {
             [weak](const Channel& channel) {
                 if (auto model = weak.lock()) model->approved_.insert(channel.id());
             },
-        .hasController = [weak] {
-            auto model = weak.lock();
-            return model && model->session_.controller != nullptr;
-        },
+        .hasController = hasControllerLink(),
     };
 }
 

@@ -55,6 +55,13 @@ std::string PrivateAudioServer::pactl(std::vector<std::string> arguments) const 
     return result.output;
 }
 
+std::string PrivateAudioServer::setSinkVolumes(const std::string& sink, const std::vector<std::string>& volumes) const {
+    std::vector<std::string> arguments{"set-sink-volume", sink};
+    arguments.insert(arguments.end(), volumes.begin(), volumes.end());
+    pactl(std::move(arguments));
+    return pactl({"get-sink-volume", sink});
+}
+
 void PrivateAudioServer::addDevice(const Device& device) {
     auto arguments = deviceModule(device);
     arguments.insert(arguments.begin(), "load-module");

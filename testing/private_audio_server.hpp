@@ -59,6 +59,9 @@ public:
     // Runs `pactl` with `arguments` against this server (tests only: the
     // host never runs it). Throws std::runtime_error when it fails.
     std::string pactl(std::vector<std::string> arguments) const;
+    // Sets the output's channels to `volumes` ("50%", one per channel or
+    // one for all) and returns its volume as the server reads it back.
+    std::string setSinkVolumes(const std::string& sink, const std::vector<std::string>& volumes) const;
 
     // Stops the server and starts a new one with the same devices on the
     // same socket, as when the user's server restarts.

@@ -66,11 +66,11 @@ void MicrophonePipeWriter::setIO(bool on) {
 
 bool MicrophonePipeWriter::armTimer(double seconds) {
     const auto nanoseconds = static_cast<long>(std::lround(seconds * 1e9));
-    itimerspec spec{};
-    spec.it_interval.tv_sec = nanoseconds / 1'000'000'000;
-    spec.it_interval.tv_nsec = nanoseconds % 1'000'000'000;
-    spec.it_value = spec.it_interval;
-    return ::timerfd_settime(timer_.get(), 0, &spec, nullptr) == 0;
+    itimerspec period{};
+    period.it_interval.tv_sec = nanoseconds / 1'000'000'000;
+    period.it_interval.tv_nsec = nanoseconds % 1'000'000'000;
+    period.it_value = period.it_interval;
+    return ::timerfd_settime(timer_.get(), 0, &period, nullptr) == 0;
 }
 
 void MicrophonePipeWriter::run() {

@@ -108,10 +108,7 @@ TEST_P(ControlsRecoveryTest, AKilledHostsSilencedOutputIsPutBackExactlyAtTheNext
     // Each channel as it was, and a level above full.
     for (const auto& volumes : {std::vector<std::string>{"50%", "30%"}, std::vector<std::string>{"130%"}}) {
         SCOPED_TRACE(volumes.front());
-        std::vector<std::string> arguments{"set-sink-volume", "speakers"};
-        arguments.insert(arguments.end(), volumes.begin(), volumes.end());
-        pulse_->pactl(arguments);
-        const auto raw = pulse_->pactl({"get-sink-volume", "speakers"});
+        const auto raw = pulse_->setSinkVolumes("speakers", volumes);
 
         // The Controls services silence the default output as for the phone.
         const auto server = pulse_->server();

@@ -282,10 +282,7 @@ TEST_P(ControlsEndToEndTest, SilencingPutsBackEachChannelAndLevelsAboveFull) {
     auto* route = route_;
     for (const auto& volumes : {std::vector<std::string>{"50%", "30%"}, std::vector<std::string>{"130%"}}) {
         SCOPED_TRACE(volumes.front());
-        std::vector<std::string> arguments{"set-sink-volume", "speakers"};
-        arguments.insert(arguments.end(), volumes.begin(), volumes.end());
-        pulse_->pactl(arguments);
-        const auto raw = pulse_->pactl({"get-sink-volume", "speakers"});
+        const auto raw = pulse_->setSinkVolumes("speakers", volumes);
         main_.post([&] { route->startPhoneAudioRoute(); });
         main_.runUntilIdle();
         EXPECT_NE(pulse_->pactl({"get-sink-volume", "speakers"}).find(" 0%"), std::string::npos);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <fstream>
 
@@ -188,6 +189,20 @@ protected:
         stream = Uuid::parse(text.substr(1, text.size() - 2)).value();
     }
 
+    // Records the virtual input into `file` as a call would.
+    std::unique_ptr<ChildProcess> startRecorder(const std::filesystem::path& file) {
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{"sh", "-c",
+                                     std::string("exec parec --client-name=orvia-recorder --device=") + virtualInput +
+                                         " --format=float32le --rate=48000 --channels=2 --latency-msec=20 > '" +
+                                         file.string() + "'"},
+            pulse->environment());
+    }
+    // The recorder is ready once the server lists its stream.
+    bool recorderListed() {
+        return pulse->pactl({"list", "source-outputs"}).find("orvia-recorder") != std::string::npos;
+    }
+
     std::vector<std::uint64_t> acknowledged(TestPhone& channel) {
         std::vector<std::uint64_t> sequences;
         for (const auto& message : channel.received()) {
@@ -231,18 +246,8 @@ TEST_P(PhoneMicrophoneEndToEndTest, ASineFromThePhoneIsRecordedFromTheVirtualInp
     EXPECT_EQ(defaultSource(), virtualInput);
 
     const auto recording = home / "recording.raw";
-    ChildProcess recorder({"sh", "-c",
-                           std::string("exec parec --client-name=orvia-recorder --device=") + virtualInput +
-                               " --format=float32le --rate=48000 --channels=2 --latency-msec=20 > '" +
-                               recording.string() + "'"},
-                          pulse->environment());
-    // The recorder is ready once the server lists its stream.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return pulse->pactl({"list", "source-outputs"}).find("orvia-recorder") !=
-                   std::string::npos;
-        },
-        10));
+    const auto recorder = startRecorder(recording);
+    ASSERT_TRUE(waitUntil([&] { return recorderListed(); }, 10));
 
     // Three seconds of sine, one packet every 20 ms.
     constexpr std::uint64_t packets = 150;
@@ -259,7 +264,7 @@ TEST_P(PhoneMicrophoneEndToEndTest, ASineFromThePhoneIsRecordedFromTheVirtualInp
     std::vector<std::uint64_t> expected(packets);
     for (std::uint64_t i = 0; i < packets; ++i) expected[i] = i + 1;
     EXPECT_EQ(acknowledged(microphone), expected);
-    recorder.stop();
+    recorder->stop();
 
     // A 440 Hz tone at the level sent (a sine of amplitude 0.5 has an RMS of
     // 0.354), the same in both channels.
@@ -282,13 +287,8 @@ TEST_P(PhoneMicrophoneEndToEndTest, ASineFromThePhoneIsRecordedFromTheVirtualInp
 TEST_P(PhoneMicrophoneEndToEndTest, TheFirstPacketsAfterTheAttachAreHeard) {
     control();
     const auto recording = home / "first.raw";
-    ChildProcess recorder({"sh", "-c",
-                           std::string("exec parec --client-name=orvia-recorder --device=") + virtualInput +
-                               " --format=float32le --rate=48000 --channels=2 --latency-msec=20 > '" +
-                               recording.string() + "'"},
-                          pulse->environment());
-    ASSERT_TRUE(waitUntil(
-        [&] { return pulse->pactl({"list", "source-outputs"}).find("orvia-recorder") != std::string::npos; }, 10));
+    const auto recorder = startRecorder(recording);
+    ASSERT_TRUE(waitUntil([&] { return recorderListed(); }, 10));
     TestPhone microphone(phone.keychain());
     attachMicrophone(microphone);
     if (HasFatalFailure()) return;
@@ -304,7 +304,7 @@ TEST_P(PhoneMicrophoneEndToEndTest, TheFirstPacketsAfterTheAttachAreHeard) {
         pumpUntil([&] { return std::chrono::steady_clock::now() >= next; });
     }
     ASSERT_TRUE(pumpUntil([&] { return acknowledged(microphone).size() == packets; }));
-    recorder.stop();
+    recorder->stop();
     // Most of the 24,000 frames of sine (a loaded machine may cost a few).
     EXPECT_GE(analyse(recording).frames, 16'000u);
 }

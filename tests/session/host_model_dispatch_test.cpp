@@ -603,6 +603,11 @@ TEST_F(DispatchTest, SelectionStartsCaptureOrWaitsForTheTransition) {
     EXPECT_EQ(Access::screen(*model).queuedSource()->id, "display:1");
     EXPECT_EQ(Access::screen(*model).sourceID(), "display:1");
     EXPECT_TRUE(isOpen(controller));
+
+    // The held start ends, so that nothing waits on the engine at the end.
+    services.capture->holdStarts = false;
+    services.capture->heldStarts.front().resolve();
+    settle();
 }
 
 TEST_F(DispatchTest, InputIsInjectedWithinTheSharedPicture) {

@@ -1,0 +1,63 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "base/executor.hpp"
+#include "base/serial_queue.hpp"
+#include "session/ports/permissions.hpp"
+
+namespace orvia {
+
+// The host's grants as last seen, answered at once from any thread without
+// reading anything, so that a check per input command costs nothing.
+//
+// Two checkers of the same kind read the grants (a file, a round trip to the
+// display): `watcher` only on a worker of its own, every second, for changes
+// made outside the host; `requester` only on the main executor, for the
+// user's request, after which it reads the grant again and the cache holds
+// the answer at once. The first answers are read when the cache is made.
+//
+// When the worker finds an answer changed, the change handler runs on the
+// main executor (the host publishes the grants from it).
+class CachedPermissions final : public Permissions, public std::enable_shared_from_this<CachedPermissions> {
+public:
+    static constexpr double refreshInterval = 1.0;
+
+    // The watcher on a queue of its own ("dev.orvia.permissions").
+    static std::shared_ptr<CachedPermissions> start(Executor& main, std::unique_ptr<Permissions> watcher,
+                                                    std::unique_ptr<Permissions> requester);
+    // The watcher on `worker` (a test's executor).
+    static std::shared_ptr<CachedPermissions> start(Executor& main, Executor& worker,
+                                                    std::unique_ptr<Permissions> watcher,
+                                                    std::unique_ptr<Permissions> requester);
+    // Waits for the worker's current refresh (a queue of its own drains).
+    ~CachedPermissions() override;
+    CachedPermissions(const CachedPermissions&) = delete;
+    CachedPermissions& operator=(const CachedPermissions&) = delete;
+
+    bool screenRecordingGranted() override;
+    bool accessibilityGranted() override;
+    // Main executor only.
+    void requestScreenRecording() override;
+    void requestAccessibility() override;
+    void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+
+    // What the worker shares with the cache (public for the factory only).
+    struct Shared;
+    CachedPermissions(Executor& main, std::unique_ptr<SerialQueue> ownQueue, std::shared_ptr<Shared> shared,
+                      std::unique_ptr<Permissions> requester);
+
+private:
+    static std::shared_ptr<CachedPermissions> begin(Executor& main, std::unique_ptr<SerialQueue> ownQueue,
+                                                    Executor& worker, std::unique_ptr<Permissions> watcher,
+                                                    std::unique_ptr<Permissions> requester);
+    static void postChange(Executor& main, const std::weak_ptr<CachedPermissions>& weak);
+
+    Executor& main_;
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<Permissions> requester_;  // main only
+    std::function<void()> onChange_;          // main only
+    std::unique_ptr<SerialQueue> ownQueue_;   // drained before the rest goes
+};
+
+}  // namespace orvia
