@@ -213,24 +213,24 @@ TEST_P(ControlsEndToEndTest, StatusVolumeAndMuteActOnTheAudioServer) {
     answer = ask(UtilityRequest::Action::volume, 0.42);
     ASSERT_TRUE(answer.status) << answer.error.value_or("");
     EXPECT_NEAR(*answer.status->volume, 0.42, 0.0001);
-    EXPECT_NE(pulse_->pactl({"get-sink-volume", "speakers"}).find(" 42%"), std::string::npos);
+    EXPECT_TRUE(pulse_->awaitSinkVolumes("speakers", {"42%"}));
 
     answer = ask(UtilityRequest::Action::mute, std::nullopt, true);
     EXPECT_EQ(answer.status->muted, true);
-    EXPECT_NE(pulse_->pactl({"get-sink-mute", "speakers"}).find("yes"), std::string::npos);
+    EXPECT_TRUE(waitUntil([&] { return pulse_->pactl({"get-sink-mute", "speakers"}) == "Mute: yes\n"; }, 10));
 }
 
 TEST_P(ControlsEndToEndTest, AChangeMadeWithTheServersOwnToolsIsPushedToThePhone) {
     ASSERT_TRUE(pumpUntil([&] { return !pushes().empty(); }));  // observation starts with one
     const auto before = pushes().size();
-    pulse_->pactl({"set-sink-volume", "speakers", "30%"});
+    pulse_->setSinkVolumes("speakers", {"30%"});
     ASSERT_TRUE(pumpUntil([&] {
         const auto all = pushes();
         return all.size() > before && all.back().status && all.back().status->volume &&
                std::fabs(*all.back().status->volume - 0.3) < 0.001;
     }));
     // Another output chosen on the computer: pushed at once.
-    pulse_->pactl({"set-default-sink", "headphones"});
+    pulse_->setDefaultSink("headphones");
     ASSERT_TRUE(pumpUntil([&] {
         const auto all = pushes();
         return all.back().status && all.back().status->outputs && all.back().status->outputs->at(1).selected;
@@ -241,8 +241,12 @@ TEST_P(ControlsEndToEndTest, ABurstOfTenVolumeChangesIsOnePush) {
     ASSERT_TRUE(pumpUntil([&] { return !pushes().empty(); }));
     main_.advance(1);
     const auto before = pushes().size();
+    // Each change applied before the next: the server confirms a volume
+    // before it applies it and tells of it only then, so a change still on
+    // its way would come after the settle time. Virtual time stands still
+    // meanwhile, so the ten are still one burst to the host.
     for (int step = 1; step <= 10; ++step) {
-        pulse_->pactl({"set-sink-volume", "speakers", std::to_string(step * 5) + "%"});
+        pulse_->setSinkVolumes("speakers", {std::to_string(step * 5) + "%"});
     }
     // Every notice of the changes reaches the host's executor; the settle
     // time itself is virtual.
@@ -261,21 +265,23 @@ TEST_P(ControlsEndToEndTest, ABurstOfTenVolumeChangesIsOnePush) {
 
 TEST_P(ControlsEndToEndTest, SilencingPutsTheExactVolumeBackAndFollowsANewOutput) {
     ask(UtilityRequest::Action::volume, 0.42);
-    const auto raw = pulse_->pactl({"get-sink-volume", "speakers"});
+    const auto raw = pulse_->awaitSinkVolumes("speakers", {"42%"});
+    ASSERT_TRUE(raw);
     auto* route = route_;
     main_.post([&] { route->startPhoneAudioRoute(); });
     main_.runUntilIdle();
-    EXPECT_NE(pulse_->pactl({"get-sink-volume", "speakers"}).find(" 0%"), std::string::npos);
+    EXPECT_TRUE(pulse_->awaitSinkVolumes("speakers", {"0%"}));
 
-    pulse_->pactl({"set-default-sink", "headphones"});
+    pulse_->setDefaultSink("headphones");
     ASSERT_TRUE(pumpUntil([&] { return route->phoneRoute() && route->phoneRoute()->device != 0 &&
                                        pulse_->pactl({"get-sink-volume", "headphones"}).find(" 0%") !=
                                            std::string::npos; }));
-    EXPECT_EQ(pulse_->pactl({"get-sink-volume", "speakers"}), raw);
+    EXPECT_TRUE(waitUntil([&] { return pulse_->pactl({"get-sink-volume", "speakers"}) == *raw; }, 10))
+        << pulse_->pactl({"get-sink-volume", "speakers"});
 
     main_.post([&] { route->endPhoneAudioRoute(); });
     main_.runUntilIdle();
-    EXPECT_NE(pulse_->pactl({"get-sink-volume", "headphones"}).find(" 100%"), std::string::npos);
+    EXPECT_TRUE(pulse_->awaitSinkVolumes("headphones", {"100%"}));
 }
 
 TEST_P(ControlsEndToEndTest, SilencingPutsBackEachChannelAndLevelsAboveFull) {
@@ -285,23 +291,22 @@ TEST_P(ControlsEndToEndTest, SilencingPutsBackEachChannelAndLevelsAboveFull) {
         const auto raw = pulse_->setSinkVolumes("speakers", volumes);
         main_.post([&] { route->startPhoneAudioRoute(); });
         main_.runUntilIdle();
-        EXPECT_NE(pulse_->pactl({"get-sink-volume", "speakers"}).find(" 0%"), std::string::npos);
+        EXPECT_TRUE(pulse_->awaitSinkVolumes("speakers", {"0%"}));
         main_.post([&] { route->endPhoneAudioRoute(); });
         main_.runUntilIdle();
-        EXPECT_EQ(pulse_->pactl({"get-sink-volume", "speakers"}), raw);
+        EXPECT_TRUE(waitUntil([&] { return pulse_->pactl({"get-sink-volume", "speakers"}) == raw; }, 10))
+            << pulse_->pactl({"get-sink-volume", "speakers"});
     }
 }
 
 TEST_P(ControlsEndToEndTest, ThePhonesVolumeKeepsTheBalanceAndSeesAnAmplifiedOutputAsFull) {
-    pulse_->pactl({"set-sink-volume", "speakers", "50%", "30%"});
+    pulse_->setSinkVolumes("speakers", {"50%", "30%"});
     auto answer = ask(UtilityRequest::Action::volume, 0.25);
     ASSERT_TRUE(answer.status) << answer.error.value_or("");
     EXPECT_NEAR(*answer.status->volume, 0.25, 0.0001);
-    const auto scaled = pulse_->pactl({"get-sink-volume", "speakers"});
-    EXPECT_NE(scaled.find(" 25%"), std::string::npos) << scaled;
-    EXPECT_NE(scaled.find(" 15%"), std::string::npos) << scaled;
+    EXPECT_TRUE(pulse_->awaitSinkVolumes("speakers", {"25%", "15%"})) << pulse_->pactl({"get-sink-volume", "speakers"});
 
-    pulse_->pactl({"set-sink-volume", "speakers", "130%"});
+    pulse_->setSinkVolumes("speakers", {"130%"});
     answer = ask(UtilityRequest::Action::status);
     ASSERT_TRUE(answer.status) << answer.error.value_or("");
     EXPECT_EQ(answer.status->volume, 1.0);
