@@ -506,6 +506,15 @@ std::optional<AudioHardware::ListenerID> PulseAudioHardware::addListener(AudioOb
     const bool onSystem = property == AudioProperty::devices || property == AudioProperty::defaultOutput ||
                           property == AudioProperty::defaultInput;
     if (onSystem != (object == audioSystemObject)) return std::nullopt;
+    // Subscribed before the value is read, so that no change falls between.
+    if (!watch_->subscription) {
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                              PA_SUBSCRIPTION_MASK_SERVER);
+        if (!connection_->ensureConnected()) return std::nullopt;
+        watch_->subscription = connection_->subscribe(
+            mask, [watch = watch_.get()](const PulseConnection::Event& event) { watch->handle(event); });
+        if (!watch_->subscription) return std::nullopt;
+    }
     // What the listener is told about changes of: its value now.
     if (property == AudioProperty::defaultOutput || property == AudioProperty::defaultInput) {
         if (!watch_->defaults.last() && !watch_->read()) return std::nullopt;
@@ -515,14 +524,6 @@ std::optional<AudioHardware::ListenerID> PulseAudioHardware::addListener(AudioOb
         if (!watch_->controls.contains(device->index)) {
             watch_->controls[device->index] = Watch::Controls{device->volume, device->muted};
         }
-    }
-    if (!watch_->subscription) {
-        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                              PA_SUBSCRIPTION_MASK_SERVER);
-        if (!connection_->ensureConnected()) return std::nullopt;
-        watch_->subscription = connection_->subscribe(
-            mask, [watch = watch_.get()](const PulseConnection::Event& event) { watch->handle(event); });
-        if (!watch_->subscription) return std::nullopt;
     }
     const auto id = watch_->nextID++;
     watch_->listeners[id] = Watch::Listener{object, property, std::move(callback)};
