@@ -75,6 +75,10 @@ protected:
         main_.post([&] { model_ = HostModel::create(std::move(environment), options); });
         main_.runUntilIdle();
 
+        // The host's time stands still until the phone is welcomed: the
+        // handshake runs at the pace of a machine that may be busy, and the
+        // host's limit for it would otherwise pass ten times too fast.
+        advanceTime_ = false;
         phone_.connect(controlPort_, model_->identity()->pin());
         ASSERT_TRUE(pumpUntil([&] { return phone_.isReady(); }));
         Hello hello = Hello::named("Loopback iPhone");
@@ -83,6 +87,7 @@ protected:
         phone_.sendValue(MessageKind::hello, hello);
         ASSERT_TRUE(pumpUntil([&] { return phone_.awaitKind(MessageKind::welcome, 0).has_value(); }));
         controlling_ = true;
+        advanceTime_ = true;
     }
 
     void TearDown() override {
