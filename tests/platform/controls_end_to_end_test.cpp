@@ -100,10 +100,11 @@ protected:
 
     // Runs the host's work, and its timers in virtual time unless
     // `advanceTime_` is off, until `done`. While virtual time runs the phone
-    // pings once a second of it, as a connected phone does: virtual time runs
-    // up to ten times faster than the audio server answers, and a phone
-    // silent for the host's limit (6 s, here 0.6 s of a slow answer) would
-    // have its session ended.
+    // pings once a second of it, as a connected phone does, and virtual time
+    // waits for the answer to each ping: virtual time runs up to ten times
+    // faster than the audio server answers, and a phone whose ping is still
+    // on its way through a busy machine would seem silent for the host's
+    // limit and have its session ended.
     template <class Done>
     bool pumpUntil(Done done) {
         const auto deadline = std::chrono::steady_clock::now() + pumpLimit;
@@ -111,7 +112,7 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             main_.runUntilIdle();
             if (done()) return true;
-            if (advanceTime_) {
+            if (advanceTime_ && pongs() >= pingsSent_) {
                 main_.advance(0.01);
                 sincePing += 0.01;
                 if (sincePing >= 1 && controlling_) {
@@ -127,6 +128,11 @@ protected:
     void ping() {
         phone_.send(MessageKind::ping);
         ++pingsSent_;
+    }
+    std::ptrdiff_t pongs() const {
+        const auto all = phone_.received();
+        return std::count_if(all.begin(), all.end(),
+                             [](const WireMessage& message) { return message.kind == MessageKind::pong; });
     }
 
     // Waits until what the audio server has told the host's connection so
@@ -149,11 +155,6 @@ protected:
     // without moving virtual time: the host answers a ping in order on the
     // control channel.
     void awaitEverythingSent() {
-        const auto pongs = [&] {
-            const auto all = phone_.received();
-            return std::count_if(all.begin(), all.end(),
-                                 [](const WireMessage& message) { return message.kind == MessageKind::pong; });
-        };
         // Every ping is answered, in order: the last pong is this one's.
         ping();
         ASSERT_TRUE(testing::pumpUntil([&] { main_.runUntilIdle(); }, [&] { return pongs() >= pingsSent_; }));
