@@ -6,10 +6,11 @@
 //
 // Four starts, each in a fresh home folder and a private network namespace
 // (the host listens on its fixed ports):
-//   DesktopShown   on a private Xvfb (1920 x 1080, no window manager, no
+//   DesktopShown   on a private desktop (Xvfb at 1920 x 1080, openbox and a
 //                  tray), the main window as the start leaves it: shown;
-//   DesktopHidden  the same, then the window closed as a window manager's
-//                  close button closes it (WM_DELETE_WINDOW), which hides it;
+//   DesktopHidden  the same, then the window closed with the window
+//                  manager's close keys, which hides it behind the status
+//                  icon;
 //   Headless       no display;
 //   DesktopHiddenWithAudioServer  DesktopHidden with a private PulseAudio
 //                  server, as on a desktop with sound.
@@ -20,11 +21,10 @@
 // ORVIA_IDLE_SECONDS shortens or lengthens the measured span (default 60).
 // The figures are the program's own CPU time, so other load on the machine
 // matters little; the wall time of each run is the span plus the start.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -44,7 +44,7 @@
 #include "testing/host_program.hpp"
 #include "testing/private_network.hpp"
 #include "testing/private_pulse_server.hpp"
-#include "testing/virtual_display.hpp"
+#include "testing/private_desktop.hpp"
 
 namespace orvia {
 namespace {
@@ -89,58 +89,25 @@ Sample sample(pid_t pid) {
     return result;
 }
 
-// The program's top-level windows on the display, found by _NET_WM_PID.
-class ProgramWindows {
-public:
-    explicit ProgramWindows(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-        if (!display_) throw std::runtime_error("Cannot open " + display);
+// The program's main window on the desktop: managed, normal, outside the
+// tray.
+std::optional<testing::DesktopWindow> mainWindow(testing::PrivateDesktop& desktop) {
+    std::optional<testing::DesktopWindow> found;
+    for (const auto& window : desktop.windows()) {
+        if (window.instance != "OrviaMac" || window.inTray || window.overrideRedirect) continue;
+        if (std::find(window.types.begin(), window.types.end(), "_NET_WM_WINDOW_TYPE_NORMAL") == window.types.end())
+            continue;
+        if (found) return std::nullopt;
+        found = window;
     }
-    ~ProgramWindows() { XCloseDisplay(display_); }
-    ProgramWindows(const ProgramWindows&) = delete;
-    ProgramWindows& operator=(const ProgramWindows&) = delete;
+    return found;
+}
 
-    // The program's viewable top-level window, if any.
-    std::optional<Window> shown(pid_t pid) {
-        const Atom wmPid = XInternAtom(display_, "_NET_WM_PID", False);
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        std::optional<Window> found;
-        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return found;
-        for (unsigned i = 0; i < count && !found; ++i) {
-            XWindowAttributes attributes{};
-            if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable)
-                continue;
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(display_, children[i], wmPid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                   &after, &data) == Success &&
-                data && items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<long*>(data)) == pid)
-                found = children[i];
-            if (data) XFree(data);
-        }
-        if (children) XFree(children);
-        return found;
-    }
-
-    // What a window manager sends when the user clicks the close button.
-    void close(Window window) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, window, False, NoEventMask, &event);
-        XFlush(display_);
-    }
-
-private:
-    Display* display_;
-};
+bool trayIconShown(testing::PrivateDesktop& desktop) {
+    for (const auto& window : desktop.windows())
+        if (window.instance == "OrviaMac" && window.inTray && window.viewable) return true;
+    return false;
+}
 
 // One start of the program and its measurement.
 void idleCost(benchmark::State& state, Start start) {
@@ -148,7 +115,7 @@ void idleCost(benchmark::State& state, Start start) {
     // program reaches it through its socket file; each start comes after the
     // last one ended.
     static const auto shared =
-        testing::VirtualDisplay::available() ? std::make_shared<testing::VirtualDisplay>(1920, 1080) : nullptr;
+        testing::PrivateDesktop::available() ? std::make_shared<testing::PrivateDesktop>(true, 1920, 1080) : nullptr;
     static const bool privateNetwork = testing::enterPrivateNetwork();
     if (!privateNetwork && testing::acceptsOnLoopback(47470)) {
         state.SkipWithError("No private network, and the host's port is taken.");
@@ -156,12 +123,12 @@ void idleCost(benchmark::State& state, Start start) {
     }
     const bool onDisplay = start != Start::headless;
     if (onDisplay && !shared) {
-        state.SkipWithError("Xvfb is not installed.");
+        state.SkipWithError("Xvfb, openbox, trayer or xdotool is not installed.");
         return;
     }
     const double seconds = idleSeconds();
     for (auto _ : state) {
-        std::shared_ptr<testing::VirtualDisplay> display;
+        std::shared_ptr<testing::PrivateDesktop> display;
         std::unique_ptr<testing::PrivatePulseServer> audioServer;
         std::vector<std::string> environment{"-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "WAYLAND_DISPLAY"};
         if (onDisplay) {
@@ -195,16 +162,21 @@ void idleCost(benchmark::State& state, Start start) {
             state.SkipWithError(("The program did not start listening:\n" + readText(log)).c_str());
             return;
         }
-        std::unique_ptr<ProgramWindows> windows;
         if (onDisplay) {
-            windows = std::make_unique<ProgramWindows>(display->name());
-            if (!testing::waitUntil([&] { return windows->shown(pid).has_value(); }, 30)) {
+            if (!testing::waitUntil([&] { return mainWindow(*display) && mainWindow(*display)->viewable; }, 30)) {
                 state.SkipWithError("The program showed no window.");
                 return;
             }
             if (start != Start::desktopShown) {
-                windows->close(*windows->shown(pid));
-                if (!testing::waitUntil([&] { return !windows->shown(pid).has_value(); }, 10)) {
+                // Closed with the window manager's close keys, as a user
+                // closes it; with the status icon in the tray it hides.
+                if (!testing::waitUntil([&] { return trayIconShown(*display); }, 30)) {
+                    state.SkipWithError("The program showed no status icon.");
+                    return;
+                }
+                const auto id = std::to_string(mainWindow(*display)->id);
+                if (!display->xdotool({"windowactivate", "--sync", id}) || !display->xdotool({"key", "alt+F4"}) ||
+                    !testing::waitUntil([&] { return mainWindow(*display) && !mainWindow(*display)->viewable; }, 10)) {
                     state.SkipWithError("The window did not hide when closed.");
                     return;
                 }
