@@ -19,10 +19,10 @@ constexpr double pollSeconds = 0.1;
 constexpr int wantedPackets = 6;
 constexpr const char* bundleOption = "--audio-check-bundle";
 
-void restoreOutput(const AudioCheckParts& parts, const UtilityStatus& initial) {
+Task<void> restoreOutput(AudioCheckParts parts, UtilityStatus initial) {
     parts.audio.stopCapture();
     parts.route.endPhoneAudioRoute();
-    const auto now = parts.utilities.currentStatus();
+    const auto now = co_await parts.utilities.currentStatus();
     const bool restored = now.muted == initial.muted && now.volume == initial.volume;
     parts.out << "Mac output state restored: " << (restored ? "true" : "false") << '\n' << std::flush;
 }
@@ -67,7 +67,7 @@ bool AudioProbeCounter::signal() const {
 
 Task<bool> runAudioCheck(std::vector<std::string> arguments, AudioCheckParts parts) {
     auto counter = std::make_shared<AudioProbeCounter>();
-    const auto initial = parts.utilities.currentStatus();
+    const auto initial = co_await parts.utilities.currentStatus();
     std::optional<std::string> failure;
     try {
         std::optional<std::string> source;
@@ -83,8 +83,8 @@ Task<bool> runAudioCheck(std::vector<std::string> arguments, AudioCheckParts par
             counter->record(packet);
         };
         co_await parts.audio.startCapture(Uuid::random(), source, nullptr, std::move(record));
-        parts.route.startPhoneAudioRoute();
-        const auto status = parts.utilities.currentStatus();
+        co_await parts.route.startPhoneAudioRoute();
+        const auto status = co_await parts.utilities.currentStatus();
         if (status.volume == 0.0 || status.muted == true) {
             parts.out << "Mac output silenced without HUD: true\n" << std::flush;
         } else {
@@ -98,7 +98,7 @@ Task<bool> runAudioCheck(std::vector<std::string> arguments, AudioCheckParts par
     }
     if (failure) {
         parts.out << "FAIL: " << *failure << '\n' << std::flush;
-        restoreOutput(parts, initial);
+        co_await restoreOutput(parts, initial);
         co_return false;
     }
     for (int poll = 0; poll < polls; ++poll) {
@@ -106,12 +106,12 @@ Task<bool> runAudioCheck(std::vector<std::string> arguments, AudioCheckParts par
         if (counter->packets() >= wantedPackets && counter->signal()) {
             parts.out << "PASS: real system audio capture, canonical stereo PCM, bounded nonzero packets\n"
                       << std::flush;
-            restoreOutput(parts, initial);
+            co_await restoreOutput(parts, initial);
             co_return true;
         }
     }
     parts.out << "FAIL: system audio capture did not produce nonzero samples\n" << std::flush;
-    restoreOutput(parts, initial);
+    co_await restoreOutput(parts, initial);
     co_return false;
 }
 

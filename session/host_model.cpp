@@ -117,10 +117,12 @@ void HostModel::start() {
         if (auto model = weak.lock()) model->audio_->stop(ComputerAudio::MacOutput::putBack);
     });
     audio_->setLinks({
-        .silenceOutput =
-            [weak] {
-                if (auto model = weak.lock()) model->utilities_.phoneAudioRoute->startPhoneAudioRoute();
-            },
+        .silenceOutput = [weak]() -> Task<void> {
+            // The route stays while the silencing runs.
+            std::shared_ptr<PhoneAudioRoute> route;
+            if (auto model = weak.lock()) route = model->utilities_.phoneAudioRoute;
+            if (route) co_await route->startPhoneAudioRoute();
+        },
         .putBackOutput =
             [weak] {
                 if (auto model = weak.lock()) model->utilities_.phoneAudioRoute->endPhoneAudioRoute();

@@ -258,6 +258,8 @@ private:
     // --- the microphone and the services' callbacks (host_model_audio.cpp)
     void handleUtilityStatusChange(const UtilityStatus& status);
     void forwardAudioAdjustment(const UtilityStatus& status);
+    // Pushes the status to a controller that follows it, once it is read.
+    void pushCurrentStatus();
 
     // --- pairing's links (host_model_pairing.cpp)
     Pairing::Links pairingLinks();

@@ -44,7 +44,18 @@ void HostModel::setPhoneMicrophoneEnabled(bool enabled) {
     utilities_.microphone->setPhoneMicrophonePreference(enabled);
     if (!enabled) stopPhoneMicrophone(true);
     loadMicrophoneSettings();
-    if (controls_->updatesEnabled() && session_.controller) controls_->pushStatus(utilities_.controls->currentStatus());
+    if (controls_->updatesEnabled() && session_.controller) pushCurrentStatus();
+}
+
+void HostModel::pushCurrentStatus() {
+    // Not kept: the push goes out once the status is read, if the phone
+    // still follows it then.
+    spawn(main_, [weak = weak_from_this()]() -> Task<void> {
+        auto model = weak.lock();
+        if (!model) co_return;
+        auto status = co_await model->utilities_.controls->currentStatus();
+        if (model->controls_->updatesEnabled() && model->session_.controller) model->controls_->pushStatus(status);
+    });
 }
 
 void HostModel::setShowingMicrophoneSetup(bool showing) {

@@ -78,14 +78,14 @@ Task<HostModel::UtilityOutcome> HostModel::runUtilityAction(std::weak_ptr<HostMo
             self->audio_->stop(ComputerAudio::MacOutput::putBack);
             co_return UtilityOutcome::completed(UtilityResult(request.id));
         case Action::microphoneStart:
-            co_return UtilityOutcome::completed(self->phoneMicrophone_->offer(request));
+            co_return UtilityOutcome::completed(co_await self->phoneMicrophone_->offer(request));
         case Action::microphoneStop: {
             self->stopPhoneMicrophone(true);
             // Answered once the stop queued behind a start has run and the
             // previous input is back.
             co_await runToEnd(self->phoneMicrophone_->microphone().queue(), [] {});
             UtilityResult result(request.id);
-            result.status = self->utilities_.controls->currentStatus();
+            result.status = co_await self->utilities_.controls->currentStatus();
             co_return UtilityOutcome::completed(std::move(result));
         }
         default:
@@ -255,7 +255,7 @@ Task<HostModel::UtilityOutcome> HostModel::selectMedia(std::weak_ptr<HostModel> 
         co_await playback.selectSource(self->audio_->capture().sourceApplication(text).value_or(text));
     }
     UtilityResult result(request.id);
-    result.status = self->utilities_.controls->currentStatus();
+    result.status = co_await self->utilities_.controls->currentStatus();
     co_return UtilityOutcome::completed(std::move(result));
 }
 

@@ -98,10 +98,11 @@ UtilityPorts FakeHostUtilities::ports(const std::shared_ptr<FakeHostUtilities>& 
 }
 
 void FakeHostUtilities::restorePhoneAudioRoute() { journal_->record("utilities.restorePhoneAudioRoute"); }
-void FakeHostUtilities::startPhoneAudioRoute() {
+Task<void> FakeHostUtilities::startPhoneAudioRoute() {
     journal_->record("utilities.startPhoneAudioRoute");
     if (phoneAudioRouteError) throw OrviaError::invalid(*phoneAudioRouteError);
     if (onPhoneAudioRouteStarted) onPhoneAudioRouteStarted();
+    co_return;
 }
 void FakeHostUtilities::endPhoneAudioRoute() {
     journal_->record("utilities.endPhoneAudioRoute");

@@ -184,9 +184,9 @@ public:
         onAudioAdjustment = std::move(callback);
     }
     Task<UtilityResult> perform(UtilityRequest request, std::function<bool()> isCurrent) override;
-    UtilityStatus currentStatus() override { return status; }
+    Task<UtilityStatus> currentStatus() override { co_return status; }
     void restorePhoneAudioRoute() override;
-    void startPhoneAudioRoute() override;
+    Task<void> startPhoneAudioRoute() override;
     void endPhoneAudioRoute() override;
     void startObserving() override;
     void stopPhoneUtilities() override;

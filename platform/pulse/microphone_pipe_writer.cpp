@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/timerfd.h>
@@ -74,6 +75,7 @@ bool MicrophonePipeWriter::armTimer(double seconds) {
 }
 
 void MicrophonePipeWriter::run() {
+    ::pthread_setname_np(::pthread_self(), "orvia-mic-feed");
     bool io = false;
     double tick = idleSeconds;
     for (;;) {
@@ -86,23 +88,29 @@ void MicrophonePipeWriter::run() {
             std::uint64_t count = 0;
             [[maybe_unused]] const auto read = ::read(wake_.get(), &count, sizeof count);
             if (stopping_) return;
-            if (io_ != io) {
-                io = io_;
-                tick = io ? cycleSeconds : idleSeconds;
-                armTimer(tick);
-            }
+            io = io_;
         }
         if (fds[1].revents & POLLIN) {
             std::uint64_t ticks = 0;
             if (::read(timer_.get(), &ticks, sizeof ticks) != sizeof ticks || ticks == 0) continue;
+            // At rest only the margin is kept full: more would be dropped
+            // unheard.
+            const bool resting = tick == restingSeconds;
             const auto mostTicks = static_cast<std::uint64_t>(std::max(1.0, mostCatchUpSeconds / tick));
-            const auto frames = static_cast<std::size_t>(std::lround(rate_ * tick));
+            const auto frames = static_cast<std::size_t>(std::lround(rate_ * (resting ? marginSeconds : tick)));
             for (std::uint64_t index = 0; index < std::min(ticks, mostTicks); ++index) {
                 write(frames, io);
                 endOfTick(tick);
             }
         }
+        const double pace = paceFor(io);
+        if (pace != tick && armTimer(pace)) tick = pace;
     }
+}
+
+double MicrophonePipeWriter::paceFor(bool io) const {
+    if (io) return cycleSeconds;
+    return sinceRead_ >= unreadSeconds ? restingSeconds : idleSeconds;
 }
 
 void MicrophonePipeWriter::write(std::size_t frames, bool io) {

@@ -25,7 +25,9 @@ namespace orvia {
 // was never needed: all but `marginSeconds` of it is dropped, oldest first,
 // and never more than `mostHeldSeconds` is held. While the server has read
 // nothing for `unreadSeconds` (nobody records), no more than the margin is
-// kept, so that a recorder that starts hears the present.
+// kept, so that a recorder that starts hears the present; and the thread
+// rests: it wakes every `restingSeconds` only to top the margin up, and
+// goes back to its silence every `idleSeconds` once the server reads again.
 //
 // Threads: `setIO` from any thread; the writing thread calls only the
 // plug-in's real-time path, which never waits.
@@ -37,6 +39,7 @@ public:
     static constexpr double marginSeconds = 0.01;
     static constexpr double mostHeldSeconds = 0.15;
     static constexpr double unreadSeconds = 0.5;
+    static constexpr double restingSeconds = 0.1;
 
     // Opens `fifo` (which must exist) for writing and for reading off what
     // piles up, and starts writing silence. Throws std::runtime_error when
@@ -57,6 +60,8 @@ private:
     std::size_t held() const;
     void drop(std::size_t bytes);
     void endOfTick(double seconds);
+    // The pace that suits what the server does now.
+    double paceFor(bool io) const;
 
     std::shared_ptr<MicrophonePlugInHost> plugin_;
     double rate_;

@@ -26,7 +26,9 @@ namespace orvia {
 // that neither is 0 (none) or 1 (the system).
 //
 // Threads: calls take the connection's lock and wait for the server; they
-// come from one thread at a time (the main executor). Listener callbacks run
+// come from one thread at a time (the Controls' audio queue, or the
+// microphone's queue for the microphone's own instance), never the main
+// executor. Listener callbacks run
 // on the connection's loop thread.
 class PulseAudioHardware final : public AudioHardware {
 public:

@@ -58,8 +58,10 @@ struct AudioDeviceRecord {
 };
 
 // The audio devices of the computer and their output controls. Every call
-// asks the audio system afresh; nothing is cached. Calls come from the main
-// executor; listener callbacks come from the audio system's own thread.
+// asks the audio system afresh; nothing is cached, and a call may wait for the
+// audio system (a round trip to its server). Calls come from one thread at a
+// time, never the main executor (the Controls services ask on their audio
+// queue, the microphone on its own); listener callbacks come from the audio system's own thread.
 class AudioHardware {
 public:
     virtual ~AudioHardware() = default;

@@ -22,7 +22,9 @@ namespace orvia {
 // Threads: the device, the gate and the time of the last packet belong to
 // the queue "Orvia.microphone". `receive` is called on the main executor and
 // returns at once; `start`, `stop` and `isAvailable` run synchronously on
-// the queue, so a stop follows every packet queued before it; `stopLater`
+// the queue (inline when called from the queue's own work, as the session
+// calls `start` and `isAvailable`, so its executor never waits for them), so
+// a stop follows every packet queued before it; `stopLater`
 // queues the stop and returns at once. `isStalled` reads what the queue
 // last noted (whether a stream is open, the time of its last packet)
 // without waiting for it. Completions and `onFailure` run on the queue.

@@ -29,17 +29,18 @@ struct Wake {
     }
 };
 
-// Removes the listener and the timer however the wait ends (answer,
-// cancellation or an abandoned task).
+// Removes the listener (on the audio queue) and the timer however the wait
+// ends (answer, cancellation or an abandoned task).
 struct Registrations {
-    AudioHardware& hardware;
+    std::shared_ptr<AudioHardware> hardware;
     Executor& main;
+    std::shared_ptr<Executor> audioQueue;
     std::shared_ptr<Wake> wake;
     std::optional<AudioHardware::ListenerID> listener;
     std::optional<TimerId> timer;
 
     ~Registrations() {
-        if (listener) hardware.removeListener(*listener);
+        if (listener) audioQueue->post([hardware = hardware, id = *listener] { hardware->removeListener(id); });
         if (timer) main.cancel(*timer);
         wake->disarm();
     }
@@ -47,18 +48,23 @@ struct Registrations {
 
 }  // namespace
 
-Task<bool> awaitDefaultDevice(AudioHardware& hardware, Executor& main, AudioScope scope, AudioObjectID device,
+Task<bool> awaitDefaultDevice(std::shared_ptr<AudioHardware> hardware, Executor& main,
+                              std::shared_ptr<Executor> audioQueue, AudioScope scope, AudioObjectID device,
                               double seconds) {
-    if (hardware.defaultDevice(scope) == device) co_return true;
-    Registrations held{hardware, main, std::make_shared<Wake>(), std::nullopt, std::nullopt};
+    auto isDefault = [hardware, scope, device] { return hardware->defaultDevice(scope) == device; };
+    if (co_await runToEnd(*audioQueue, isDefault)) co_return true;
+    Registrations held{hardware, main, audioQueue, std::make_shared<Wake>(), std::nullopt, std::nullopt};
     const auto property = scope == AudioScope::input ? AudioProperty::defaultInput : AudioProperty::defaultOutput;
-    held.listener = hardware.addListener(audioSystemObject, property, [wake = held.wake] { wake->fire(); });
+    auto listen = [hardware, property, wake = held.wake] {
+        return hardware->addListener(audioSystemObject, property, [wake] { wake->fire(); });
+    };
+    held.listener = co_await runToEnd(*audioQueue, std::move(listen));
     const double deadline = main.clocks().uptime() + seconds;
     for (;;) {
         Completion<void> woken;
         held.wake->arm(woken.resolver());
         // Asked after arming, so that a change in between still wakes.
-        if (hardware.defaultDevice(scope) == device) co_return true;
+        if (co_await runToEnd(*audioQueue, isDefault)) co_return true;
         const double left = deadline - main.clocks().uptime();
         if (left <= 0) co_return false;
         held.timer = main.postAfter(left, ClockKind::uptime, [wake = held.wake] { wake->fire(); });

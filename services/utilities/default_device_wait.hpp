@@ -1,4 +1,6 @@
 #pragma once
+#include <memory>
+
 #include "base/executor.hpp"
 #include "base/task.hpp"
 #include "services/audio/audio_hardware.hpp"
@@ -13,8 +15,9 @@ inline constexpr double defaultDeviceSettleSeconds = 1.0;
 // Whether the default device of `scope` is `device`, waiting at most
 // `seconds` on `main`'s clock for it to become so. Woken by the hardware's
 // default-device listener; without one, asks again only at the end. Runs on
-// `main` and never blocks it.
-Task<bool> awaitDefaultDevice(AudioHardware& hardware, Executor& main, AudioScope scope, AudioObjectID device,
+// `main` and never blocks it: the hardware is asked on `audioQueue`.
+Task<bool> awaitDefaultDevice(std::shared_ptr<AudioHardware> hardware, Executor& main,
+                              std::shared_ptr<Executor> audioQueue, AudioScope scope, AudioObjectID device,
                               double seconds = defaultDeviceSettleSeconds);
 
 }  // namespace orvia

@@ -25,7 +25,9 @@ public:
     // error. `isCurrent` tells whether the session that asked still stands.
     virtual Task<UtilityResult> perform(UtilityRequest request, std::function<bool()> isCurrent) = 0;
 
-    virtual UtilityStatus currentStatus() = 0;
+    // The status snapshot, read afresh; the audio devices are read off the
+    // main executor.
+    virtual Task<UtilityStatus> currentStatus() = 0;
 
     // Begins observing the computer's audio devices for unsolicited status.
     virtual void startObserving() = 0;

@@ -2,10 +2,12 @@
 #include <functional>
 #include <string>
 
+#include "base/task.hpp"
+
 namespace orvia {
 
 // The silencing of the computer's output while its audio plays on the phone.
-// Main executor only.
+// Called on the main executor; none of it waits there.
 class PhoneAudioRoute {
 public:
     virtual ~PhoneAudioRoute() = default;
@@ -15,10 +17,11 @@ public:
     virtual void setOnPhoneRouteFailure(std::function<void(const std::string& message)> callback) = 0;
     // Puts back an output setting that an earlier run left applied.
     virtual void restorePhoneAudioRoute() = 0;
-    // Silences the output; throws a text for the user when it cannot.
-    virtual void startPhoneAudioRoute() = 0;
+    // Silences the output; fails with a text for the user when it cannot.
+    virtual Task<void> startPhoneAudioRoute() = 0;
     // The route is no longer active: the recorded output setting is put back
-    // and forgotten.
+    // and forgotten. Whatever the service reads of the output afterwards sees
+    // it put back.
     virtual void endPhoneAudioRoute() = 0;
 };
 

@@ -23,9 +23,9 @@ const Logger& routeLog() {
 
 }  // namespace
 
-SystemPhoneAudioRoute::SystemPhoneAudioRoute(Executor* main, std::shared_ptr<AudioHardware> audio,
+SystemPhoneAudioRoute::SystemPhoneAudioRoute(Executor* queue, std::shared_ptr<AudioHardware> audio,
                                              std::shared_ptr<UserDefaults> defaults, bool allowsSideEffects)
-    : main_(main),
+    : queue_(queue),
       audio_(std::move(audio)),
       defaults_(std::move(defaults)),
       allowsSideEffects_(allowsSideEffects),
@@ -186,8 +186,8 @@ void SystemPhoneAudioRoute::setOwedPutBacks(std::vector<StoredPhoneRoute> owed) 
         // Runs on the audio system's thread: it only hands the notice over.
         owedListener_ = audio_->addListener(
             audioSystemObject, AudioProperty::devices,
-            [main = main_, alive = std::weak_ptr<SystemPhoneAudioRoute*>(lifetime_)] {
-                main->post([alive] {
+            [queue = queue_, alive = std::weak_ptr<SystemPhoneAudioRoute*>(lifetime_)] {
+                queue->post([alive] {
                     if (auto self = alive.lock()) (*self)->settleOwedPutBacks();
                 });
             });

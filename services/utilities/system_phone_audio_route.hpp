@@ -8,7 +8,6 @@
 #include "base/executor.hpp"
 #include "core/defaults/user_defaults.hpp"
 #include "services/audio/audio_hardware.hpp"
-#include "services/utilities/phone_audio_route.hpp"
 #include "services/utilities/phone_route.hpp"
 
 namespace orvia {
@@ -20,20 +19,25 @@ namespace orvia {
 // in the user defaults until it is put back, so that a crash leaves nothing
 // silenced past the next launch.
 //
-// Threads: main executor only; the audio system's device-list notices, which
-// arrive on its own thread, are only handed to the main executor.
-class SystemPhoneAudioRoute final : public PhoneAudioRoute {
+// Threads: it lives on `queue`, the executor where the audio hardware is
+// asked (the Controls' audio queue; the main executor reaches it through
+// QueuedPhoneAudioRoute), and its calls wait for the audio system there. The
+// audio system's device-list notices, which arrive on its own thread, are
+// only handed to `queue`; so is the failure callback called.
+class SystemPhoneAudioRoute final {
 public:
-    SystemPhoneAudioRoute(Executor* main, std::shared_ptr<AudioHardware> audio,
+    SystemPhoneAudioRoute(Executor* queue, std::shared_ptr<AudioHardware> audio,
                           std::shared_ptr<UserDefaults> defaults, bool allowsSideEffects);
-    ~SystemPhoneAudioRoute() override;
+    ~SystemPhoneAudioRoute();
     SystemPhoneAudioRoute(const SystemPhoneAudioRoute&) = delete;
     SystemPhoneAudioRoute& operator=(const SystemPhoneAudioRoute&) = delete;
 
-    void setOnPhoneRouteFailure(std::function<void(const std::string& message)> callback) override;
-    void restorePhoneAudioRoute() override;
-    void startPhoneAudioRoute() override;
-    void endPhoneAudioRoute() override;
+    // As PhoneAudioRoute's, but run where they are called and waiting there;
+    // the start throws a text for the user.
+    void setOnPhoneRouteFailure(std::function<void(const std::string& message)> callback);
+    void restorePhoneAudioRoute();
+    void startPhoneAudioRoute();
+    void endPhoneAudioRoute();
 
     // Records and silences the current default output (again); throws.
     void applyPhoneAudioRoute();
@@ -56,7 +60,7 @@ private:
     void setOwedPutBacks(std::vector<StoredPhoneRoute> owed);
     void owe(StoredPhoneRoute route);
 
-    Executor* main_;
+    Executor* queue_;
     std::shared_ptr<AudioHardware> audio_;
     std::shared_ptr<UserDefaults> defaults_;
     bool allowsSideEffects_;

@@ -14,6 +14,7 @@
 #include "core/wire/message_kind.hpp"
 #include "services/utilities/audio_device_access.hpp"
 #include "services/utilities/default_device_wait.hpp"
+#include "services/utilities/queued_phone_audio_route.hpp"
 #include "services/utilities/utility_texts.hpp"
 
 namespace orvia {
@@ -21,9 +22,20 @@ namespace orvia {
 namespace texts = utility_texts;
 using Action = UtilityRequest::Action;
 
+namespace {
+
+// The queue handed in, not owned; else one of the service's own.
+std::shared_ptr<Executor> audioQueueFor(Executor* given, const Clocks& clocks) {
+    if (given) return std::shared_ptr<Executor>(std::shared_ptr<Executor>(), given);
+    return std::make_shared<SerialQueue>("Orvia.audioDevices", clocks);
+}
+
+}  // namespace
+
 SystemUtilities::SystemUtilities(UtilityServices services, bool allowsSideEffects)
     : main_(services.main),
       background_(services.background),
+      audioQueue_(audioQueueFor(services.audioQueue, services.main->clocks())),
       audio_(services.audio),
       folders_(std::move(services.folders)),
       launcher_(std::move(services.launcher)),
@@ -33,7 +45,7 @@ SystemUtilities::SystemUtilities(UtilityServices services, bool allowsSideEffect
       microphone_(std::make_shared<StoredMicrophonePreference>(services.defaults, std::move(services.microphoneSetup),
                                                                allowsSideEffects)),
       sourceIcons_(std::make_shared<SourceIcons>()),
-      route_(std::make_shared<SystemPhoneAudioRoute>(services.main, std::move(services.audio),
+      route_(std::make_shared<SystemPhoneAudioRoute>(audioQueue_.get(), std::move(services.audio),
                                                      std::move(services.defaults), allowsSideEffects)),
       accessibilityTrusted_(std::move(services.accessibilityTrusted)),
       allowsSideEffects_(allowsSideEffects),
@@ -44,6 +56,8 @@ SystemUtilities::SystemUtilities(UtilityServices services, bool allowsSideEffect
     } else {
         pasteboard_ = std::make_shared<PrivatePasteboard>();
     }
+    routePort_ = std::make_shared<QueuedPhoneAudioRoute>(*main_, audioQueue_, route_);
+    watch_ = std::make_shared<AudioWatch>();
     if (!background_) {
         ownBackground_ = std::make_unique<SerialQueue>("Orvia.applications", main_->clocks());
         background_ = ownBackground_.get();
@@ -59,7 +73,7 @@ UtilityPorts SystemUtilities::ports(std::shared_ptr<SystemUtilities> utilities) 
     UtilityPorts ports;
     ports.microphone = utilities->microphone_;
     ports.sourceIcons = utilities->sourceIcons_;
-    ports.phoneAudioRoute = utilities->route_;
+    ports.phoneAudioRoute = utilities->routePort_;
     ports.playback = utilities->playback_;
     ports.controls = std::move(utilities);
     return ports;
@@ -105,9 +119,7 @@ Task<UtilityResult> SystemUtilities::run(const UtilityRequest& request, const st
                 }
                 if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
             }
-            UtilityResult result(request.id);
-            result.status = currentStatus();
-            co_return result;
+            co_return co_await answerWithStatus(request.id, isCurrent);
         }
         case Action::clipboardRead:
             co_return clipboardRead(request);
@@ -121,7 +133,7 @@ Task<UtilityResult> SystemUtilities::run(const UtilityRequest& request, const st
             co_return co_await launchApp(request, isCurrent);
         case Action::volume:
         case Action::mute:
-            co_return changeVolume(request);
+            co_return co_await changeVolume(request, isCurrent);
         case Action::outputDevice:
             co_return co_await changeOutput(request, isCurrent);
         case Action::inputDevice:
@@ -249,49 +261,58 @@ Task<UtilityResult> SystemUtilities::launchApp(UtilityRequest request, std::func
 
 // --- volume, mute and devices
 
-UtilityResult SystemUtilities::changeVolume(const UtilityRequest& request) {
+Task<UtilityResult> SystemUtilities::changeVolume(UtilityRequest request, std::function<bool()> isCurrent) {
     if (!allowsSideEffects_) throw OrviaError::invalid(texts::audioChangesDisabled);
-    const auto device = audio_devices::defaultDevice(*audio_, AudioScope::output);
-    if (request.action == Action::volume) {
-        audio_devices::setVolume(*audio_, device, static_cast<float>(*request.value));
-    } else {
-        audio_devices::setMute(*audio_, device, *request.flag ? 1 : 0);
-    }
-    auto status = currentStatus();
+    auto change = [audio = audio_, request, allowsSideEffects = allowsSideEffects_] {
+        const auto device = audio_devices::defaultDevice(*audio, AudioScope::output);
+        if (request.action == Action::volume) {
+            audio_devices::setVolume(*audio, device, static_cast<float>(*request.value));
+        } else {
+            audio_devices::setMute(*audio, device, *request.flag ? 1 : 0);
+        }
+        return readAudio(*audio, virtualMicrophoneUID, allowsSideEffects);
+    };
+    auto reading = co_await runToEnd(*audioQueue_, std::move(change));
+    if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
+    auto status = statusFrom(std::move(reading));
     if (onAudioAdjustment_) onAudioAdjustment_(status);
     UtilityResult result(request.id);
     result.status = std::move(status);
-    return result;
+    co_return result;
 }
 
 // A default device that the audio system accepted may apply a moment later:
 // both actions wait for it before they read it back.
 Task<UtilityResult> SystemUtilities::changeOutput(UtilityRequest request, std::function<bool()> isCurrent) {
-    const auto device =
-        allowsSideEffects_ ? audio_devices::deviceWithUID(*audio_, AudioScope::output, *request.text) : noAudioObject;
-    if (device == noAudioObject) throw OrviaError::invalid(texts::outputUnavailable);
-    if (!audio_->setDefaultDevice(AudioScope::output, device)) throw OrviaError::invalid(texts::outputNotSwitched);
+    if (!allowsSideEffects_) throw OrviaError::invalid(texts::outputUnavailable);
+    auto choose = [audio = audio_, uid = *request.text] {
+        const auto device = audio_devices::deviceWithUID(*audio, AudioScope::output, uid);
+        if (device == noAudioObject) throw OrviaError::invalid(texts::outputUnavailable);
+        if (!audio->setDefaultDevice(AudioScope::output, device)) throw OrviaError::invalid(texts::outputNotSwitched);
+        return device;
+    };
+    const auto device = co_await runToEnd(*audioQueue_, std::move(choose));
     // The status tells what the output is, taken or not.
-    co_await awaitDefaultDevice(*audio_, *main_, AudioScope::output, device);
+    co_await awaitDefaultDevice(audio_, *main_, audioQueue_, AudioScope::output, device);
     if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
-    UtilityResult result(request.id);
-    result.status = currentStatus();
-    co_return result;
+    co_return co_await answerWithStatus(request.id, isCurrent);
 }
 
 Task<UtilityResult> SystemUtilities::changeInput(UtilityRequest request, std::function<bool()> isCurrent) {
     if (!allowsSideEffects_) throw OrviaError::invalid(texts::inputSwitchingDisabled);
-    const auto device = audio_devices::deviceWithUID(*audio_, AudioScope::input, *request.text);
-    if (device == noAudioObject) throw OrviaError::invalid(texts::inputUnavailable);
-    if (audio_devices::isContinuityCapture(*audio_, device)) throw OrviaError::invalid(texts::continuityRefused);
-    if (!audio_->canSetDefaultDevice(AudioScope::input)) throw OrviaError::invalid(texts::inputNotSwitched);
-    if (!audio_->setDefaultDevice(AudioScope::input, device)) throw OrviaError::invalid(texts::inputNotSwitched);
-    const bool taken = co_await awaitDefaultDevice(*audio_, *main_, AudioScope::input, device);
+    auto choose = [audio = audio_, uid = *request.text] {
+        const auto device = audio_devices::deviceWithUID(*audio, AudioScope::input, uid);
+        if (device == noAudioObject) throw OrviaError::invalid(texts::inputUnavailable);
+        if (audio_devices::isContinuityCapture(*audio, device)) throw OrviaError::invalid(texts::continuityRefused);
+        if (!audio->canSetDefaultDevice(AudioScope::input)) throw OrviaError::invalid(texts::inputNotSwitched);
+        if (!audio->setDefaultDevice(AudioScope::input, device)) throw OrviaError::invalid(texts::inputNotSwitched);
+        return device;
+    };
+    const auto device = co_await runToEnd(*audioQueue_, std::move(choose));
+    const bool taken = co_await awaitDefaultDevice(audio_, *main_, audioQueue_, AudioScope::input, device);
     if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
     if (!taken) throw OrviaError::invalid(texts::inputChanged);
-    UtilityResult result(request.id);
-    result.status = currentStatus();
-    co_return result;
+    co_return co_await answerWithStatus(request.id, isCurrent);
 }
 
 // --- media
@@ -304,15 +325,23 @@ Task<UtilityResult> SystemUtilities::runMedia(UtilityRequest request, std::funct
         co_await playback_->selectSource(*request.text);
     }
     if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEnded));
-    UtilityResult result(request.id);
-    result.status = currentStatus();
+    co_return co_await answerWithStatus(request.id, isCurrent);
+}
+
+// The answer of an action that tells the status: read after the action's
+// work, on the audio queue, and tested again once it is back.
+Task<UtilityResult> SystemUtilities::answerWithStatus(Uuid id, std::function<bool()> isCurrent) {
+    auto status = co_await currentStatus();
+    if (!isCurrent()) co_return UtilityResult(id, std::string(texts::sessionEnded));
+    UtilityResult result(id);
+    result.status = std::move(status);
     co_return result;
 }
 
 // --- the session's end
 
 void SystemUtilities::stopPhoneUtilities() {
-    route_->endPhoneAudioRoute();
+    routePort_->endPhoneAudioRoute();
     playback_->clear();
     files_->reset();
     applications_.clear();

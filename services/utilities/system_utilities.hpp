@@ -15,6 +15,7 @@
 #include "services/audio/audio_hardware.hpp"
 #include "services/utilities/application_scan.hpp"
 #include "services/utilities/application_system.hpp"
+#include "services/utilities/audio_reading.hpp"
 #include "services/utilities/host_utilities.hpp"
 #include "services/utilities/pasteboard.hpp"
 #include "services/utilities/source_icons.hpp"
@@ -26,6 +27,9 @@ namespace orvia {
 // What the Controls services work with.
 struct UtilityServices {
     Executor* main = nullptr;  // the main executor; also gives the clocks
+    // Where the audio hardware is asked and changed; none: a queue of the
+    // service's own.
+    Executor* audioQueue = nullptr;
     // Where the application scan runs; none: a queue of the service's own.
     Executor* background = nullptr;
     std::shared_ptr<AudioHardware> audio;
@@ -50,11 +54,17 @@ struct UtilityServices {
 // the phone (which the observation re-applies to a newly chosen or raised
 // output) and the media player.
 //
-// Threads: everything runs on the main executor, but for the application
-// scan, which runs on the background executor with copies of what it needs,
-// and the audio system's change notifications, which arrive on its own thread
+// Threads: everything runs on the main executor, but for two kinds of work
+// handed off with copies of what they need. The application scan runs on the
+// background executor. Every call of the audio hardware (a round trip to the
+// audio server) runs on the audio queue "Orvia.audioDevices", one at a time
+// and in the order asked: the actions, the status snapshot's audio part and
+// the observation's listeners hop there and back, and the silencing of the
+// output lives there (`ports` hands it out behind a port that queues its
+// calls). The audio system's change notifications arrive on its own thread
 // and are only handed to the main executor there; each carries the epoch of
-// its observation and is dropped once that has ended.
+// its observation and is dropped once that has ended, as is a push whose
+// reading comes back after the observation ended.
 class SystemUtilities final : public HostUtilities {
 public:
     static constexpr const char* virtualMicrophoneUID = "dev.lantrevo.orvia.microphone.input";
@@ -71,7 +81,7 @@ public:
     void setOnStatusChange(std::function<void(const UtilityStatus& status)> callback) override;
     void setOnAudioAdjustment(std::function<void(const UtilityStatus& status)> callback) override;
     Task<UtilityResult> perform(UtilityRequest request, std::function<bool()> isCurrent) override;
-    UtilityStatus currentStatus() override;
+    Task<UtilityStatus> currentStatus() override;
     void startObserving() override;
     void stopPhoneUtilities() override;
 
@@ -82,6 +92,7 @@ public:
     // The parts.
     const std::shared_ptr<StoredMicrophonePreference>& microphonePreference() const { return microphone_; }
     const std::shared_ptr<SourceIcons>& sourceIcons() const { return sourceIcons_; }
+    // The silencing itself, which belongs to the audio queue.
     const std::shared_ptr<SystemPhoneAudioRoute>& route() const { return route_; }
     const std::shared_ptr<MediaPlayback>& playback() const { return playback_; }
 
@@ -99,6 +110,7 @@ private:
         std::string bundleIdentifier;
     };
     enum class Notification { output, settled };
+    struct AudioWatch;  // the observation's listeners, on the audio queue
 
     Task<UtilityResult> run(const UtilityRequest& request, const std::function<bool()>& isCurrent);
     UtilityResult clipboardRead(const UtilityRequest& request);
@@ -106,12 +118,17 @@ private:
     Task<UtilityResult> listApps(UtilityRequest request, std::function<bool()> isCurrent);
     UtilityResult appIcon(const UtilityRequest& request);
     Task<UtilityResult> launchApp(UtilityRequest request, std::function<bool()> isCurrent);
-    UtilityResult changeVolume(const UtilityRequest& request);
+    Task<UtilityResult> changeVolume(UtilityRequest request, std::function<bool()> isCurrent);
     Task<UtilityResult> changeOutput(UtilityRequest request, std::function<bool()> isCurrent);
     Task<UtilityResult> changeInput(UtilityRequest request, std::function<bool()> isCurrent);
     Task<UtilityResult> runMedia(UtilityRequest request, std::function<bool()> isCurrent);
     Task<UtilityResult> runFileAction(UtilityRequest request, std::function<bool()> isCurrent);
+    Task<UtilityResult> answerWithStatus(Uuid id, std::function<bool()> isCurrent);
 
+    // The audio part of the status, read on the audio queue, and the whole
+    // status around it.
+    Task<AudioReading> audioReading();
+    UtilityStatus statusFrom(AudioReading reading);
     PhoneMicrophoneSetup phoneMicrophoneSetup();
     std::optional<std::string> mediaIconID();
     Pasteboard& pasteboard() { return *pasteboard_; }
@@ -122,11 +139,15 @@ private:
     void observeOutputDevice();
     void scheduleStateUpdate();
     void settle();
-    void removeOutputDeviceListeners();
+    // Runs `read` on the audio queue and pushes the status built from what it
+    // read, unless the observation ended meanwhile.
+    void pushStatusAfter(std::function<AudioReading()> read);
 
     Executor* main_;
     std::unique_ptr<SerialQueue> ownBackground_;
     Executor* background_;
+    // Shared with the route's port; does not own a queue handed in.
+    std::shared_ptr<Executor> audioQueue_;
     std::shared_ptr<AudioHardware> audio_;
     std::shared_ptr<Pasteboard> pasteboard_;
     ApplicationFolders folders_;
@@ -147,9 +168,8 @@ private:
     std::map<std::string, Bytes> customIcons_;
     std::map<std::string, std::string> serviceIconIDs_;
 
-    std::optional<AudioHardware::ListenerID> outputListener_, inputListener_, catalogListener_;
-    std::vector<AudioHardware::ListenerID> audioListeners_;  // on observedDevice_
-    AudioObjectID observedDevice_ = noAudioObject;
+    std::shared_ptr<PhoneAudioRoute> routePort_;
+    std::shared_ptr<AudioWatch> watch_;
     TaskHandle stateTask_;
     bool statePending_ = false;
     Uuid observationEpoch_ = Uuid::random();

@@ -3,38 +3,35 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/completion.hpp"
 #include "services/utilities/audio_device_access.hpp"
 #include "services/utilities/system_utilities.hpp"
 
 namespace orvia {
 
-UtilityStatus SystemUtilities::currentStatus() {
-    const auto output = audio_devices::defaultDevice(*audio_, AudioScope::output);
-    auto volume = audio_devices::controlValue(*audio_, output, AudioControl::volume);
-    // The phone shows 0...1: an amplified output reads as full there.
-    if (volume) volume = std::min(*volume, 1.0);
-    const auto mute = audio_devices::controlValue(*audio_, output, AudioControl::mute);
+Task<UtilityStatus> SystemUtilities::currentStatus() {
+    auto reading = co_await audioReading();
+    co_return statusFrom(std::move(reading));
+}
+
+Task<AudioReading> SystemUtilities::audioReading() {
+    auto read = [audio = audio_, allowsSideEffects = allowsSideEffects_] {
+        return readAudio(*audio, virtualMicrophoneUID, allowsSideEffects);
+    };
+    co_return co_await runToEnd(*audioQueue_, std::move(read));
+}
+
+UtilityStatus SystemUtilities::statusFrom(AudioReading reading) {
     const bool canUseShortcuts = allowsSideEffects_ && accessibilityTrusted_ && accessibilityTrusted_();
-    UtilityStatus status(volume, mute ? std::optional<bool>(*mute != 0) : std::nullopt,
-                         audio_devices::canSetControl(*audio_, output, AudioControl::volume),
-                         audio_devices::canSetControl(*audio_, output, AudioControl::mute), canUseShortcuts);
-    status.outputs = audio_devices::audioOutputs(*audio_);
+    UtilityStatus status(reading.volume, reading.muted, reading.canSetVolume, reading.canSetMute, canUseShortcuts);
+    status.outputs = std::move(reading.outputs);
 
     const auto setup = phoneMicrophoneSetup();
     status.phoneMicrophoneSetup = setup;
     status.phoneMicrophoneReady = setup == PhoneMicrophoneSetup::ready;
-    const auto input = audio_devices::defaultDevice(*audio_, AudioScope::input);
-    const auto inputUID = input == noAudioObject ? std::nullopt : audio_->uid(input);
-    status.phoneMicrophoneSelected = inputUID == virtualMicrophoneUID;
-    std::vector<AudioInput> inputs;
-    for (const auto& device : audio_devices::usableDevices(*audio_, AudioScope::input)) {
-        // The virtual microphone is the phone's own: the phone lists it apart.
-        if (!device.uid || *device.uid == virtualMicrophoneUID || !device.name) continue;
-        inputs.emplace_back(*device.uid, *device.name, device.id == input,
-                            audio_devices::isContinuityTransport(device.transportType));
-    }
-    status.inputs = std::move(inputs);
-    status.canSetInput = allowsSideEffects_ && audio_->canSetDefaultDevice(AudioScope::input);
+    status.phoneMicrophoneSelected = reading.phoneMicrophoneSelected;
+    status.inputs = std::move(reading.inputs);
+    status.canSetInput = reading.canSetInput;
     status.supportsPhoneMicrophone = allowsSideEffects_;
 
     status.mediaName = playback_->selectedName();
@@ -68,12 +65,36 @@ std::optional<std::string> SystemUtilities::mediaIconID() {
 
 // --- observation
 
+// The observation's listeners. They belong to the audio queue: registered,
+// moved and removed there, in the order the main executor asked.
+struct SystemUtilities::AudioWatch {
+    std::vector<AudioHardware::ListenerID> system;  // default output and input, device list
+    std::vector<AudioHardware::ListenerID> device;  // volume and mute of `observed`
+    AudioObjectID observed = noAudioObject;
+
+    void removeDeviceListeners(AudioHardware& audio) {
+        for (const auto id : device) audio.removeListener(id);
+        device.clear();
+        observed = noAudioObject;
+    }
+    void removeAll(AudioHardware& audio) {
+        removeDeviceListeners(audio);
+        for (const auto id : system) audio.removeListener(id);
+        system.clear();
+    }
+};
+
 void SystemUtilities::startObserving() {
     stopObserving();
     observing_ = true;
-    outputListener_ = audio_->addListener(audioSystemObject, AudioProperty::defaultOutput, notifier(Notification::output));
-    inputListener_ = audio_->addListener(audioSystemObject, AudioProperty::defaultInput, notifier(Notification::settled));
-    catalogListener_ = audio_->addListener(audioSystemObject, AudioProperty::devices, notifier(Notification::output));
+    audioQueue_->post([audio = audio_, watch = watch_, output = notifier(Notification::output),
+                       input = notifier(Notification::settled), catalog = notifier(Notification::output)] {
+        for (const auto& [property, callback] : {std::pair{AudioProperty::defaultOutput, output},
+                                                 std::pair{AudioProperty::defaultInput, input},
+                                                 std::pair{AudioProperty::devices, catalog}}) {
+            if (auto id = audio->addListener(audioSystemObject, property, callback)) watch->system.push_back(*id);
+        }
+    });
     observeOutputDevice();
 }
 
@@ -97,18 +118,19 @@ void SystemUtilities::notified(const Uuid& epoch, Notification kind) {
 
 void SystemUtilities::observeOutputDevice() {
     if (!observing_) return;
-    removeOutputDeviceListeners();
-    observedDevice_ = audio_devices::defaultDevice(*audio_, AudioScope::output);
-    // A newly chosen output is silenced too.
-    route_->reapplyIfActive();
-    for (const auto& [control, property] : {std::pair{AudioControl::volume, AudioProperty::volume},
-                                           std::pair{AudioControl::mute, AudioProperty::mute}}) {
-        if (!audio_->hasControl(observedDevice_, control)) continue;
-        if (auto id = audio_->addListener(observedDevice_, property, notifier(Notification::settled))) {
-            audioListeners_.push_back(*id);
+    pushStatusAfter([audio = audio_, watch = watch_, route = route_, settled = notifier(Notification::settled),
+                     allowsSideEffects = allowsSideEffects_] {
+        watch->removeDeviceListeners(*audio);
+        watch->observed = audio_devices::defaultDevice(*audio, AudioScope::output);
+        // A newly chosen output is silenced too.
+        route->reapplyIfActive();
+        for (const auto& [control, property] : {std::pair{AudioControl::volume, AudioProperty::volume},
+                                               std::pair{AudioControl::mute, AudioProperty::mute}}) {
+            if (!audio->hasControl(watch->observed, control)) continue;
+            if (auto id = audio->addListener(watch->observed, property, settled)) watch->device.push_back(*id);
         }
-    }
-    if (onStatusChange_) onStatusChange_(currentStatus());
+        return readAudio(*audio, virtualMicrophoneUID, allowsSideEffects);
+    });
 }
 
 void SystemUtilities::scheduleStateUpdate() {
@@ -124,15 +146,26 @@ void SystemUtilities::scheduleStateUpdate() {
 void SystemUtilities::settle() {
     statePending_ = false;
     stateTask_ = TaskHandle();
-    // A volume raised on the computer is silenced again.
-    route_->reapplyIfActive();
-    if (onStatusChange_) onStatusChange_(currentStatus());
+    pushStatusAfter([audio = audio_, route = route_, allowsSideEffects = allowsSideEffects_] {
+        // A volume raised on the computer is silenced again.
+        route->reapplyIfActive();
+        return readAudio(*audio, virtualMicrophoneUID, allowsSideEffects);
+    });
 }
 
-void SystemUtilities::removeOutputDeviceListeners() {
-    for (const auto id : audioListeners_) audio_->removeListener(id);
-    audioListeners_.clear();
-    observedDevice_ = noAudioObject;
+void SystemUtilities::pushStatusAfter(std::function<AudioReading()> read) {
+    // Not kept: each push ends on its own, in the order asked, since the
+    // audio queue runs the readings and the main executor their answers in
+    // turn.
+    spawn(*main_, [alive = std::weak_ptr<SystemUtilities*>(lifetime_), queue = audioQueue_,
+                   epoch = observationEpoch_, read = std::move(read)]() -> Task<void> {
+        auto reading = co_await runToEnd(*queue, read);
+        auto self = alive.lock();
+        if (!self) co_return;
+        auto& utilities = **self;
+        if (epoch != utilities.observationEpoch_ || !utilities.observing_) co_return;
+        if (utilities.onStatusChange_) utilities.onStatusChange_(utilities.statusFrom(std::move(reading)));
+    });
 }
 
 void SystemUtilities::stopObserving() {
@@ -141,11 +174,7 @@ void SystemUtilities::stopObserving() {
     if (stateTask_.valid()) stateTask_.cancel();
     stateTask_ = TaskHandle();
     statePending_ = false;
-    removeOutputDeviceListeners();
-    for (auto* listener : {&outputListener_, &inputListener_, &catalogListener_}) {
-        if (*listener) audio_->removeListener(**listener);
-        listener->reset();
-    }
+    audioQueue_->post([audio = audio_, watch = watch_] { watch->removeAll(*audio); });
 }
 
 }  // namespace orvia

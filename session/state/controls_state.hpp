@@ -23,11 +23,16 @@ struct ControlsState {
     int utilityRateCount = 0;
 
     // A new epoch: work of the old one is dropped when it next looks.
-    void endSession() {
+    // Controls are off and the ledger starts empty.
+    void beginNewEpoch() {
         utilityEpoch = Uuid::random();
         utilityEnabled = false;
         utilityUpdatesEnabled = false;
         utilityLedger = UtilityRequestLedger();
+    }
+
+    // The chain of admitted requests is cancelled and nothing is queued.
+    void dropQueuedWork() {
         cancelTask(utilityTask);
         queuedUtilities = 0;
     }

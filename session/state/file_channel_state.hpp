@@ -37,9 +37,8 @@ struct FileChannelState {
         shareFileCount = 0;
     }
 
-    // What the session's end forgets besides the transfer.
-    void endSession() {
-        cancelTask(finderRevealTask);
+    // What the session's end forgets after the transfer has ended.
+    void forgetSession() {
         fileToken.reset();
         recentUploads.clear();
     }

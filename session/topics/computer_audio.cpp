@@ -91,7 +91,7 @@ Task<void> ComputerAudio::startStream(std::weak_ptr<ComputerAudio> topic, std::w
         co_await self->capture_->startCapture(stream, std::move(sourceID),
                                               std::make_shared<ChannelAudioSink>(current), {});
         // A failure here leaves the capture to the close of the failed channel.
-        if (self->links_.silenceOutput) self->links_.silenceOutput();
+        if (self->links_.silenceOutput) co_await self->links_.silenceOutput();
     } catch (const TaskCancelled&) {
         throw;
     } catch (const std::exception& error) {

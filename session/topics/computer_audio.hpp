@@ -37,9 +37,9 @@ public:
 
     // What the topic asks of the rest of the host, bound by the owner.
     struct Links {
-        // Silences the computer's output for the phone; throws a text for
-        // the phone.
-        std::function<void()> silenceOutput;
+        // Silences the computer's output for the phone; fails with a text
+        // for the phone.
+        std::function<Task<void>()> silenceOutput;
         // Puts the output back, if it was silenced.
         std::function<void()> putBackOutput;
         // The current session's epoch; none once the session is gone.

@@ -162,8 +162,11 @@ void Controls::endSession(const SessionEnd& end) {
     if (end.stage != SessionEndStage::stopWork) return;
     links_.publish(&HostState::offeredFileCount, std::int64_t{0});
     // Work of the old epoch is dropped when it next looks.
-    state_.endSession();
+    state_.beginNewEpoch();
+    // The phone's utilities stop and the volume indicator hides before the
+    // queued requests are cancelled.
     if (links_.stopPhoneUtilities) links_.stopPhoneUtilities();
+    state_.dropQueuedWork();
 }
 
 }  // namespace orvia

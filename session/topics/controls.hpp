@@ -99,8 +99,6 @@ public:
     // emptied, no file offered.
     void endSession(const SessionEnd& end) override;
 
-    // The ledger of this session's requests (its own record type).
-    UtilityRequestLedger& ledger() { return state_.utilityLedger; }
     int queued() const { return state_.queuedUtilities; }
     int rateCount() const { return state_.utilityRateCount; }
     Date rateWindow() const { return state_.utilityRateWindow; }

@@ -106,8 +106,11 @@ void FileChannel::channelClosed(const Channel& channel) {
 
 void FileChannel::endSession(const SessionEnd& end) {
     if (end.stage != SessionEndStage::stopWork) return;
+    // The pending reveal goes first, then the transfer, then the session's
+    // token and uploads.
+    cancelTask(state_.finderRevealTask);
     endTransfer();
-    state_.endSession();
+    state_.forgetSession();
 }
 
 namespace {

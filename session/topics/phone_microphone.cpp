@@ -33,13 +33,18 @@ PhoneMicrophone::PhoneMicrophone(Executor& main, const Clocks& clocks, std::uniq
     state_.diagnosticMicrophone = diagnostic;
 }
 
-bool PhoneMicrophone::ready() {
-    if (state_.diagnosticMicrophone) return microphone_->isAvailable();
-    return links_.enabled && links_.enabled();
+bool PhoneMicrophone::allowed() {
+    return state_.diagnosticMicrophone || (links_.enabled && links_.enabled());
 }
 
-UtilityResult PhoneMicrophone::offer(const UtilityRequest& request) {
-    if (!ready()) throw OrviaError::invalid(microphoneNotReady);
+Task<UtilityResult> PhoneMicrophone::offer(UtilityRequest request) {
+    bool ready = allowed();
+    if (ready && state_.diagnosticMicrophone) {
+        // The device answers on its queue; this executor goes on meanwhile.
+        HostMicrophone* microphone = microphone_.get();
+        ready = co_await runToEnd(microphone->queue(), [microphone] { return microphone->isAvailable(); });
+    }
+    if (!ready) throw OrviaError::invalid(microphoneNotReady);
     stop(false);
     auto token = LocalIdentity::randomToken();
     state_.microphoneToken = token;
@@ -48,7 +53,7 @@ UtilityResult PhoneMicrophone::offer(const UtilityRequest& request) {
     result.videoToken = std::move(token);
     result.audioStream = request.id;
     state_.microphoneWatchdog = spawn(main_, [weak = weak_from_this(), request] { return watch(weak, request); });
-    return result;
+    co_return result;
 }
 
 void PhoneMicrophone::stop(bool restore) {
@@ -65,7 +70,7 @@ bool PhoneMicrophone::holds(const Channel& channel) const {
 }
 
 void PhoneMicrophone::attach(const std::string& token, const std::shared_ptr<Channel>& channel, bool authorized) {
-    if (!ready() || !authorized || !tokenMatches(state_.microphoneToken, token) || !state_.microphoneStream) {
+    if (!allowed() || !authorized || !tokenMatches(state_.microphoneToken, token) || !state_.microphoneStream) {
         throw OrviaError::invalid(expired);
     }
     state_.microphoneToken.reset();
@@ -73,8 +78,8 @@ void PhoneMicrophone::attach(const std::string& token, const std::shared_ptr<Cha
     // input): it runs on the microphone's queue while this executor goes on.
     state_.attachingChannel = channel;
     state_.attachTask = spawn(main_, [weak = weak_from_this(), weakChannel = std::weak_ptr<Channel>(channel),
-                                      stream = *state_.microphoneStream] {
-        return startStream(weak, weakChannel, stream);
+                                      stream = *state_.microphoneStream, diagnostic = state_.diagnosticMicrophone] {
+        return startStream(weak, weakChannel, stream, diagnostic);
     });
 }
 
@@ -117,13 +122,17 @@ void PhoneMicrophone::endSession(const SessionEnd& end) {
 }
 
 Task<void> PhoneMicrophone::startStream(std::weak_ptr<PhoneMicrophone> topic, std::weak_ptr<Channel> channel,
-                                        Uuid stream) {
+                                        Uuid stream, bool diagnostic) {
     auto self = topic.lock();
     auto current = channel.lock();
     if (!self || !current) co_return;
     HostMicrophone* microphone = self->microphone_.get();
     try {
-        co_await runToEnd(microphone->queue(), [microphone, stream] { microphone->start(stream); });
+        co_await runToEnd(microphone->queue(), [microphone, stream, diagnostic] {
+            // The diagnostic microphone streams only while its device is there.
+            if (diagnostic && !microphone->isAvailable()) throw OrviaError::invalid(expired);
+            microphone->start(stream);
+        });
     } catch (const TaskCancelled&) {
         throw;
     } catch (const std::exception& error) {

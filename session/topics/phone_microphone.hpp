@@ -58,12 +58,14 @@ public:
 
     HostMicrophone& microphone() { return *microphone_; }
     bool isDiagnostic() const { return state_.diagnosticMicrophone; }
-    // Whether a stream may start now.
-    bool ready();
+    // Whether the user allows a stream. The diagnostic microphone is allowed
+    // whenever its device is there, which is asked on the microphone's queue
+    // by the offer and the start.
+    bool allowed();
 
     // `microphoneStart`: ends any stream, offers a new one under a fresh token
-    // and starts the watchdog. Throws the refusal for the phone.
-    UtilityResult offer(const UtilityRequest& request);
+    // and starts the watchdog. Fails with the refusal for the phone.
+    Task<UtilityResult> offer(UtilityRequest request);
     // Ends the offer or the stream and closes its channels; `restore` gives
     // the previous default input back.
     void stop(bool restore);
@@ -91,7 +93,8 @@ public:
     const TaskHandle& watchdog() const { return state_.microphoneWatchdog; }
 
 private:
-    static Task<void> startStream(std::weak_ptr<PhoneMicrophone> topic, std::weak_ptr<Channel> channel, Uuid stream);
+    static Task<void> startStream(std::weak_ptr<PhoneMicrophone> topic, std::weak_ptr<Channel> channel, Uuid stream,
+                                  bool diagnostic);
     static Task<void> watch(std::weak_ptr<PhoneMicrophone> topic, UtilityRequest request);
     static void acknowledge(const std::weak_ptr<Channel>& channel, const AudioPacket& packet);
 

@@ -168,8 +168,11 @@ Task<void> ScreenSession::runCaptureStart(std::weak_ptr<ScreenSession> topic, Ta
     // One strong reference, held only between waits (the topic may go meanwhile).
     std::shared_ptr<ScreenSession> self = topic.lock();
     if (!self || self->captureRevision_ != revision || !self->controller() || !self->hasMedia()) co_return;
-    const std::shared_ptr<CaptureEngine> capture = self->capture_;
-    const std::shared_ptr<MediaRoute> route = self->route_;
+    // The engine and the route are held weakly across the waits: a session
+    // released meanwhile releases them too, whatever the engine still waits
+    // for (its own tasks keep what they need).
+    const std::weak_ptr<CaptureEngine> engine = self->capture_;
+    const std::weak_ptr<MediaRoute> route = self->route_;
     const int frameRate = static_cast<int>(self->receiverFrameRate_);
     const VideoCodec codec = self->receiverCodec_;
     self.reset();
@@ -178,7 +181,10 @@ Task<void> ScreenSession::runCaptureStart(std::weak_ptr<ScreenSession> topic, Ta
     std::optional<std::string> error;
     std::vector<CaptureSource> sources;
     try {
-        sources = co_await capture->listCaptureSources(sourceIconLookup(topic));
+        Task<std::vector<CaptureSource>> listing;
+        if (auto capture = engine.lock()) listing = capture->listCaptureSources(sourceIconLookup(topic));
+        if (!listing.valid()) co_return;
+        sources = co_await std::move(listing);
     } catch (const TaskCancelled&) {
         throw;  // a stop or the session's end took over; its stop task stops the engine
     } catch (const std::exception& listingError) {
@@ -191,13 +197,23 @@ Task<void> ScreenSession::runCaptureStart(std::weak_ptr<ScreenSession> topic, Ta
         self->links_.publish(&HostState::sources, sources);
         if (auto controller = self->controller()) controller->sendValue(MessageKind::catalog, sources);
         self.reset();
-        std::function<void()> onRestart = [weakRoute = std::weak_ptr<MediaRoute>(route)] {
-            if (auto current = weakRoute.lock()) current->reset();
+        std::function<void()> onRestart = [route] {
+            if (auto current = route.lock()) current->reset();
         };
         // (Named before the co_await: GCC 12 destroys such a temporary twice.)
         CaptureRequest request{sourceID, frameRate, codec, requestID, activate, std::move(onRestart)};
-        auto ended = co_await capture->start(std::move(request));
-        if (ended) error = std::move(ended->text);
+        try {
+            Task<std::optional<CaptureEnd>> starting;
+            if (auto capture = engine.lock()) starting = capture->start(std::move(request));
+            if (!starting.valid()) co_return;
+            auto ended = co_await std::move(starting);
+            if (ended) error = std::move(ended->text);
+        } catch (const TaskCancelled&) {
+            throw;
+        } catch (const std::exception& startError) {
+            // The engine went while it started (the session went with it).
+            error = startError.what();
+        }
     }
 
     self = topic.lock();
@@ -208,7 +224,7 @@ Task<void> ScreenSession::runCaptureStart(std::weak_ptr<ScreenSession> topic, Ta
         } else {
             // Stopped or ended while starting: the stream just started goes.
             self.reset();
-            co_await capture->stop();
+            if (auto capture = engine.lock()) co_await capture->stop();
             self = topic.lock();
             if (!self) co_return;
         }
@@ -328,12 +344,16 @@ void ScreenSession::refreshSources() {
 }
 
 Task<void> ScreenSession::sendCaptureCatalog(std::weak_ptr<ScreenSession> topic, std::optional<Uuid> controllerID) {
-    std::shared_ptr<CaptureEngine> capture;
-    if (auto self = topic.lock()) capture = self->capture_;
-    if (!capture) co_return;
+    // The engine is not held across the wait: a session released meanwhile
+    // releases it.
+    Task<std::vector<CaptureSource>> listing;
+    if (auto self = topic.lock(); self && self->capture_) {
+        listing = self->capture_->listCaptureSources(sourceIconLookup(topic));
+    }
+    if (!listing.valid()) co_return;
     std::vector<CaptureSource> sources;
     try {
-        sources = co_await capture->listCaptureSources(sourceIconLookup(topic));
+        sources = co_await std::move(listing);
     } catch (const TaskCancelled&) {
         throw;
     } catch (const std::exception& error) {

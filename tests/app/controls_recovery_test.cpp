@@ -119,6 +119,7 @@ TEST_P(ControlsRecoveryTest, AKilledHostsSilencedOutputIsPutBackExactlyAtTheNext
             UtilityServices services;
             services.main = &main;
             services.background = &main;
+            services.audioQueue = &main;
             services.audio = std::make_shared<PulseAudioHardware>(PulseConnection::connect(server, "Orvia crash test"));
             services.defaults = std::make_shared<JsonUserDefaults>(file);
             services.files = std::make_unique<FakeHostFileOffers>();

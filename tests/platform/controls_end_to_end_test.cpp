@@ -16,6 +16,7 @@
 
 #include "base/asio_executor.hpp"
 #include "base/manual_executor.hpp"
+#include "base/serial_queue.hpp"
 #include "core/identity/vault.hpp"
 #include "core/records/handshake.hpp"
 #include "core/records/utility_request.hpp"
@@ -58,6 +59,7 @@ protected:
         environment.services.utilities = [this](bool allowsSideEffects, std::shared_ptr<HostFileOffers> files) {
             UtilityServices utilities;
             utilities.main = &main_;
+            utilities.audioQueue = audioQueue_.get();
             utilities.audio = std::make_shared<PulseAudioHardware>(connection_);
             utilities.defaults = std::make_shared<FakeUserDefaults>();
             utilities.pasteboard = std::make_shared<PrivatePasteboard>();
@@ -93,6 +95,7 @@ protected:
     void TearDown() override {
         if (!pulse_) return;
         stopLoopbackHost(main_, model_, transport_, network_);
+        audioQueue_.reset();  // drained while the server still runs
         connection_.reset();
         pulse_.reset();
         std::filesystem::remove_all(home_);
@@ -198,8 +201,11 @@ protected:
     std::shared_ptr<TlsTransport> transport_ = std::make_shared<TlsTransport>(*network_);
     std::shared_ptr<FileKeychain> keychain_;
     FakeHostServices services_;
+    // Where the Controls ask the audio server; the test reaches the
+    // silencing there.
+    std::unique_ptr<SerialQueue> audioQueue_ = std::make_unique<SerialQueue>("audio");
     std::shared_ptr<HostModel> model_;
-    SystemPhoneAudioRoute* route_ = nullptr;  // the model's
+    SystemPhoneAudioRoute* route_ = nullptr;  // the model's, on audioQueue_
     TestPhone phone_;
     std::uint16_t controlPort_ = 0;
     std::uint16_t videoPort_ = 0;
@@ -274,19 +280,20 @@ TEST_P(ControlsEndToEndTest, SilencingPutsTheExactVolumeBackAndFollowsANewOutput
     const auto raw = pulse_->awaitSinkVolumes("speakers", {"42%"});
     ASSERT_TRUE(raw);
     auto* route = route_;
-    main_.post([&] { route->startPhoneAudioRoute(); });
-    main_.runUntilIdle();
+    audioQueue_->sync([&] { route->startPhoneAudioRoute(); });
     EXPECT_TRUE(pulse_->awaitSinkVolumes("speakers", {"0%"}));
 
     pulse_->setDefaultSink("headphones");
-    ASSERT_TRUE(pumpUntil([&] { return route->phoneRoute() && route->phoneRoute()->device != 0 &&
-                                       pulse_->pactl({"get-sink-volume", "headphones"}).find(" 0%") !=
-                                           std::string::npos; }));
+    const auto following = [&] {
+        return audioQueue_->sync([&] { return route->phoneRoute() && route->phoneRoute()->device != 0; });
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        return following() && pulse_->pactl({"get-sink-volume", "headphones"}).find(" 0%") != std::string::npos;
+    }));
     EXPECT_TRUE(waitUntil([&] { return pulse_->pactl({"get-sink-volume", "speakers"}) == *raw; }, 10))
         << pulse_->pactl({"get-sink-volume", "speakers"});
 
-    main_.post([&] { route->endPhoneAudioRoute(); });
-    main_.runUntilIdle();
+    audioQueue_->sync([&] { route->endPhoneAudioRoute(); });
     EXPECT_TRUE(pulse_->awaitSinkVolumes("headphones", {"100%"}));
 }
 
@@ -295,11 +302,9 @@ TEST_P(ControlsEndToEndTest, SilencingPutsBackEachChannelAndLevelsAboveFull) {
     for (const auto& volumes : {std::vector<std::string>{"50%", "30%"}, std::vector<std::string>{"130%"}}) {
         SCOPED_TRACE(volumes.front());
         const auto raw = pulse_->setSinkVolumes("speakers", volumes);
-        main_.post([&] { route->startPhoneAudioRoute(); });
-        main_.runUntilIdle();
+        audioQueue_->sync([&] { route->startPhoneAudioRoute(); });
         EXPECT_TRUE(pulse_->awaitSinkVolumes("speakers", {"0%"}));
-        main_.post([&] { route->endPhoneAudioRoute(); });
-        main_.runUntilIdle();
+        audioQueue_->sync([&] { route->endPhoneAudioRoute(); });
         EXPECT_TRUE(waitUntil([&] { return pulse_->pactl({"get-sink-volume", "speakers"}) == raw; }, 10))
             << pulse_->pactl({"get-sink-volume", "speakers"});
     }

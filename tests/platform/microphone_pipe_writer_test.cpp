@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "base/unique_fd.hpp"
@@ -23,22 +24,45 @@ constexpr std::size_t bytesPerFrame = 8;
 
 std::size_t bytesOf(double seconds) { return static_cast<std::size_t>(rate * seconds) * bytesPerFrame; }
 
-TEST(MicrophonePipeWriterTest, WhileNobodyReadsOnlyTheMarginAndOneTickWaitAndAllOfItIsSilence) {
-    char pattern[] = "/tmp/orvia-pipe-writer-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path folder = pattern;
-    const auto fifo = folder / "feed";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(reader.valid());
-    const auto held = [&] {
+class MicrophonePipeWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvia-pipe-writer-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        fifo_ = folder_ / "feed";
+        ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+        reader_ = UniqueFd(::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(reader_.valid());
+        plugin_ = MicrophonePlugInHost::load(ORVIA_DRIVER_BUILD_DIR, folder_ / "storage.json");
+    }
+    void TearDown() override {
+        reader_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    std::size_t held() const {
         int bytes = 0;
-        ::ioctl(reader.get(), FIONREAD, &bytes);
+        ::ioctl(reader_.get(), FIONREAD, &bytes);
         return static_cast<std::size_t>(bytes);
-    };
+    }
+    // Reads everything the FIFO holds.
+    std::vector<float> readAll() {
+        std::vector<float> samples(held() / sizeof(float));
+        const auto got = ::read(reader_.get(), samples.data(), samples.size() * sizeof(float));
+        samples.resize(got > 0 ? static_cast<std::size_t>(got) / sizeof(float) : 0);
+        return samples;
+    }
+
+    std::filesystem::path folder_;
+    std::filesystem::path fifo_;
+    UniqueFd reader_;
+    std::shared_ptr<MicrophonePlugInHost> plugin_;
+};
+
+TEST_F(MicrophonePipeWriterTest, WhileNobodyReadsOnlyTheMarginAndOneTickWaitAndAllOfItIsSilence) {
     {
-        auto plugin = MicrophonePlugInHost::load(ORVIA_DRIVER_BUILD_DIR, folder / "storage.json");
-        MicrophonePipeWriter writer(fifo, plugin, rate);
+        MicrophonePipeWriter writer(fifo_, plugin_, rate);
         EXPECT_TRUE(waitUntil([&] { return held() > 0; }, 5));
         // Never more than the most held, and once the writer found nothing
         // read for a while, the margin and the tick just written.
@@ -50,13 +74,22 @@ TEST(MicrophonePipeWriterTest, WhileNobodyReadsOnlyTheMarginAndOneTickWaitAndAll
         EXPECT_GT(most, 0u);
         EXPECT_LE(most, bytesOf(MicrophonePipeWriter::marginSeconds) + bytesOf(MicrophonePipeWriter::idleSeconds));
     }
-    std::vector<float> samples(held() / sizeof(float));
-    ASSERT_EQ(::read(reader.get(), samples.data(), samples.size() * sizeof(float)),
-              static_cast<ssize_t>(samples.size() * sizeof(float)));
+    const auto samples = readAll();
     EXPECT_EQ(samples.size() % 2, 0u);  // whole frames
     EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float sample) { return sample == 0.0f; }));
-    reader.reset();
-    std::filesystem::remove_all(folder);
+}
+
+// A recorder that starts after a long while of nobody reading gets silence
+// at the pace it reads, not only the margin that the resting writer keeps.
+TEST_F(MicrophonePipeWriterTest, ARecorderThatStartsAfterARestHearsSilenceAtItsPace) {
+    MicrophonePipeWriter writer(fifo_, plugin_, rate);
+    pumpFor([] {}, MicrophonePipeWriter::unreadSeconds + 3 * MicrophonePipeWriter::restingSeconds);
+    std::size_t read = 0;
+    const double span = 1.0;
+    pumpFor([&] { read += readAll().size() * sizeof(float); }, span);
+    // Allowance for a loaded machine: the writer makes up missed ticks.
+    EXPECT_GE(read, bytesOf(span / 2));
+    EXPECT_EQ(read % bytesPerFrame, 0u);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ TEST_F(PhoneRouteTest, SilencesTheVolumeRecordsItAndPutsItBackAtTheEnd) {
     EXPECT_EQ(defaults->value(StoredPhoneRoute::key)->at("selector"), 1987013741u);
 
     utilities.stopPhoneUtilities();
+    main.runUntilIdle();
     EXPECT_EQ(audio->device(speakers).volume, 0.42f);
     EXPECT_FALSE(utilities.route()->phoneRoute());
     EXPECT_FALSE(defaults->value(StoredPhoneRoute::key));
@@ -40,10 +41,12 @@ TEST_F(PhoneRouteTest, AVolumeTheUserSetWhileSilencedWins) {
     audio->device(speakers).volume = 0.42f;
     auto& utilities = make();
     utilities.startObserving();
+    main.runUntilIdle();
     utilities.route()->startPhoneAudioRoute();
     audio->userSetVolume(speakers, 0.3f);
     main.advance(0.02);  // the phone stops within the settle time
     utilities.stopPhoneUtilities();
+    main.runUntilIdle();
     main.advance(1);
     EXPECT_EQ(audio->device(speakers).volume, 0.3f);
 }
@@ -51,6 +54,7 @@ TEST_F(PhoneRouteTest, AVolumeTheUserSetWhileSilencedWins) {
 TEST_F(PhoneRouteTest, AVolumeRaisedOnTheComputerIsSilencedAgainOnceSettled) {
     auto& utilities = make();
     utilities.startObserving();
+    main.runUntilIdle();
     utilities.route()->startPhoneAudioRoute();
     audio->userSetVolume(speakers, 0.6f);
     main.advance(0.05);
@@ -62,6 +66,7 @@ TEST_F(PhoneRouteTest, SwitchingOutputsPutsTheOldOneBackAndSilencesTheNewOne) {
     audio->device(headphones).volume = 0.7f;
     auto& utilities = make();
     utilities.startObserving();
+    main.runUntilIdle();
     utilities.route()->startPhoneAudioRoute();
     audio->userSetDefault(AudioScope::output, headphones);
     main.runUntilIdle();
@@ -70,6 +75,7 @@ TEST_F(PhoneRouteTest, SwitchingOutputsPutsTheOldOneBackAndSilencesTheNewOne) {
     EXPECT_EQ(utilities.route()->phoneRoute()->device, headphones);
     EXPECT_EQ(stored()->uid, "headphones");
     utilities.stopPhoneUtilities();
+    main.runUntilIdle();
     EXPECT_EQ(audio->device(headphones).volume, 0.7f);
 }
 
@@ -127,6 +133,7 @@ TEST_F(PhoneRouteTest, AFailedWriteUndoesTheStart) {
 TEST_F(PhoneRouteTest, AFailedReapplyIsReportedAndObservationGoesOn) {
     auto& utilities = make();
     utilities.startObserving();
+    main.runUntilIdle();
     utilities.route()->startPhoneAudioRoute();
     audio->device(headphones).volume.reset();
     audio->device(headphones).mute.reset();
@@ -162,6 +169,7 @@ TEST_F(PhoneRouteTest, ARecordOfADeviceNotConnectedWaitsUntilItReturns) {
     ASSERT_TRUE(defaults->value(StoredPhoneRoute::owedKey));
     utilities.route()->startPhoneAudioRoute();
     utilities.stopPhoneUtilities();
+    main.runUntilIdle();
     ASSERT_TRUE(defaults->value(StoredPhoneRoute::owedKey));
 
     // It returns while the program runs, at the level the server kept.
@@ -184,6 +192,7 @@ TEST_F(PhoneRouteTest, BalanceAndLevelsAboveFullComeBackExactly) {
         EXPECT_EQ(audio->device(speakers).channels, std::vector<double>({0, 0}));
         EXPECT_EQ(stored()->channels, channels);
         utilities.stopPhoneUtilities();
+        main.runUntilIdle();
         EXPECT_EQ(audio->device(speakers).channels, channels);
 
         // After a crash, from the stored record.
@@ -197,7 +206,8 @@ TEST_F(PhoneRouteTest, BalanceAndLevelsAboveFullComeBackExactly) {
 
 TEST_F(PhoneRouteTest, TheStatusShowsAnAmplifiedOutputAsFull) {
     audio->userSetChannels(speakers, {1.3, 1.1});
-    EXPECT_EQ(make().currentStatus().volume, 1.0);
+    make();
+    EXPECT_EQ(currentStatus().volume, 1.0);
 }
 
 TEST_F(PhoneRouteTest, AnOutputThatGoesAwayWhileSilencedGetsItsLevelBackWhenItReturns) {
@@ -205,6 +215,7 @@ TEST_F(PhoneRouteTest, AnOutputThatGoesAwayWhileSilencedGetsItsLevelBackWhenItRe
     audio->defaultOutput = headphones;
     auto& utilities = make();
     utilities.startObserving();
+    main.runUntilIdle();
     utilities.route()->startPhoneAudioRoute();
 
     // The headset drops: the speakers take over and are silenced; the put-back
@@ -227,6 +238,7 @@ TEST_F(PhoneRouteTest, AnOutputThatGoesAwayWhileSilencedGetsItsLevelBackWhenItRe
     EXPECT_EQ(utilities.route()->phoneRoute()->before, static_cast<double>(0.6f));
     EXPECT_FALSE(defaults->value(StoredPhoneRoute::owedKey));
     utilities.stopPhoneUtilities();
+    main.runUntilIdle();
     EXPECT_EQ(audio->device(returned).volume, 0.6f);
 }
 
@@ -236,6 +248,7 @@ TEST_F(PhoneRouteTest, AnOutputGoneWhenTheSessionEndsIsPutBackWhenItReturns) {
     utilities.route()->startPhoneAudioRoute();
     audio->removeDevice(speakers);
     utilities.stopPhoneUtilities();
+    main.runUntilIdle();
     main.runUntilIdle();
     ASSERT_TRUE(defaults->value(StoredPhoneRoute::owedKey));
 

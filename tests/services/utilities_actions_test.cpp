@@ -206,6 +206,7 @@ TEST_F(UtilitiesActionsTest, AppsAreFoundOneFolderDeepSortedAndKeepTheirIdsForTh
     EXPECT_FALSE(perform(request(Action::appIcon, first[1].id)).error);
 
     utilities->stopPhoneUtilities();
+    main.runUntilIdle();
     EXPECT_EQ(perform(request(Action::appIcon, first[1].id)).error, texts::refreshApps);
     EXPECT_EQ(perform(request(Action::launchApp, first[1].id)).error, texts::refreshApps);
     EXPECT_NE(apps()[1].id, first[1].id);

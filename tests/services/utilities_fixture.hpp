@@ -56,7 +56,8 @@ protected:
         UtilityServices services;
         services.main = &main;
         services.background = &main;
-        services.audio = audio;
+        services.audioQueue = audioQueue;
+        services.audio = hardware ? hardware : audio;
         services.defaults = defaults;
         services.pasteboard = pasteboard;
         services.folders = folders;
@@ -82,6 +83,13 @@ protected:
         EXPECT_TRUE(task.done()) << "no answer";
         return task.done() ? task.takeResult() : UtilityResult();
     }
+    // The status snapshot, read to its end.
+    UtilityStatus currentStatus() {
+        auto task = spawn(main, [this] { return utilities->currentStatus(); });
+        main.runUntilIdle();
+        EXPECT_TRUE(task.done()) << "no status";
+        return task.done() ? task.takeResult() : UtilityStatus();
+    }
     static UtilityRequest request(Action action, std::optional<std::string> text = std::nullopt,
                                   std::optional<double> value = std::nullopt, std::optional<bool> flag = std::nullopt) {
         return UtilityRequest(action, Uuid::random(), std::move(text), value, flag);
@@ -90,6 +98,10 @@ protected:
     VirtualClocks clocks;
     ManualExecutor main{clocks};
     std::shared_ptr<FakeAudioHardware> audio = std::make_shared<FakeAudioHardware>();
+    // Where the service asks the audio hardware, and what it asks: the main
+    // executor and `audio` unless a test says otherwise.
+    Executor* audioQueue = &main;
+    std::shared_ptr<AudioHardware> hardware;
     std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
     std::shared_ptr<PrivatePasteboard> pasteboard = std::make_shared<PrivatePasteboard>();
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();

@@ -16,7 +16,7 @@ TEST_F(UtilitiesObservationTest, StatusDescribesTheDefaultOutputAndTheInputsWith
     defaults->setValue(StoredMicrophonePreference::microphoneEnabledKey, true);
     auto& utilities = make();
 
-    const auto status = utilities.currentStatus();
+    const auto status = currentStatus();
     EXPECT_EQ(status.volume, 0.25);
     EXPECT_EQ(status.muted, true);
     EXPECT_TRUE(status.canSetVolume && status.canSetMute && status.canUseShortcuts);
@@ -36,8 +36,8 @@ TEST_F(UtilitiesObservationTest, StatusDescribesTheDefaultOutputAndTheInputsWith
 
 TEST_F(UtilitiesObservationTest, WithoutADefaultOutputTheStatusHasNoVolumeAndCannotSetIt) {
     audio->defaultOutput.reset();
-    auto& utilities = make();
-    const auto status = utilities.currentStatus();
+    make();
+    const auto status = currentStatus();
     EXPECT_FALSE(status.volume);
     EXPECT_FALSE(status.muted);
     EXPECT_FALSE(status.canSetVolume || status.canSetMute);
@@ -47,7 +47,7 @@ TEST_F(UtilitiesObservationTest, DiagnosticRunsSupportNothingThatChangesTheCompu
     microphoneSetup = MicrophoneSetupState::ready;
     defaults->setValue(StoredMicrophonePreference::microphoneEnabledKey, true);
     auto& utilities = make(false);
-    const auto status = utilities.currentStatus();
+    const auto status = currentStatus();
     EXPECT_EQ(status.phoneMicrophoneSetup, PhoneMicrophoneSetup::disabled);
     EXPECT_EQ(status.supportsAudio, false);
     EXPECT_EQ(status.supportsLock, false);
@@ -59,6 +59,7 @@ TEST_F(UtilitiesObservationTest, DiagnosticRunsSupportNothingThatChangesTheCompu
 TEST_F(UtilitiesObservationTest, ABurstOfVolumeChangesPushesOneStatusAfterTheSettleTime) {
     auto& utilities = make();
     utilities.startObserving();
+    main.runUntilIdle();
     main.runUntilIdle();
     pushes.clear();
 
@@ -76,6 +77,7 @@ TEST_F(UtilitiesObservationTest, ABurstOfVolumeChangesPushesOneStatusAfterTheSet
 TEST_F(UtilitiesObservationTest, ANewDefaultOutputMovesTheListenersAndPushesAtOnce) {
     auto& utilities = make();
     utilities.startObserving();
+    main.runUntilIdle();
     main.runUntilIdle();
     EXPECT_EQ(pushes.size(), 1u);
     EXPECT_EQ(audio->listenerCount(speakers, AudioProperty::volume), 1u);
@@ -97,7 +99,9 @@ TEST_F(UtilitiesObservationTest, ANewDefaultOutputMovesTheListenersAndPushesAtOn
 TEST_F(UtilitiesObservationTest, ObservingTwiceRegistersOnceAndStoppingDropsQueuedNotices) {
     auto& utilities = make();
     utilities.startObserving();
+    main.runUntilIdle();
     utilities.startObserving();
+    main.runUntilIdle();
     main.runUntilIdle();
     EXPECT_EQ(audio->listenerCount(), 5u);  // default output, input, list; volume and mute
 
@@ -113,10 +117,12 @@ TEST_F(UtilitiesObservationTest, APendingSettledUpdateEndsWithTheSession) {
     auto& utilities = make();
     utilities.startObserving();
     main.runUntilIdle();
+    main.runUntilIdle();
     pushes.clear();
     audio->userSetMute(speakers, 1);
     main.runUntilIdle();
     utilities.stopPhoneUtilities();
+    main.runUntilIdle();
     main.advance(1);
     EXPECT_TRUE(pushes.empty());
     EXPECT_FALSE(utilities.observing());

@@ -42,8 +42,8 @@ TEST_F(ControlsDiagnosticsTest, ActionsWithSideEffectsRefuse) {
     }
     EXPECT_EQ(performCount(), 0);
     EXPECT_FALSE(called("input.sendShortcut(12,1310720)"));
-    EXPECT_FALSE(Access::computerAudio(*model).tokenOutstanding());
-    EXPECT_FALSE(Access::phoneMicrophone(*model).token());
+    EXPECT_FALSE(Access::topic<ComputerAudio>(*model).tokenOutstanding());
+    EXPECT_FALSE(Access::topic<PhoneMicrophone>(*model).token());
 
     // Without side effects the screen-recording test is skipped.
     permissions->screenRecording = false;
@@ -74,7 +74,7 @@ TEST_F(ControlsActionsTest, LockAnswersThenEndsTheSession) {
 
     // A lock the system refused ends nothing.
     phone = connectController();
-    Access::controls(*model).enable(true, Access::controls(*model).updatesEnabled());
+    Access::topic<Controls>(*model).enable(true, Access::topic<Controls>(*model).updatesEnabled());
     screenLocker->error = "The Mac couldn\u2019t be locked.";
     const auto failing = requestOf(Action::lock);
     EXPECT_EQ(ask(failing), UtilityResult(failing.id, std::string("The Mac couldn\u2019t be locked.")));
@@ -163,7 +163,7 @@ TEST_F(ControlsActionsTest, StopScreenEndsSharingAndWaitsForTheStop) {
     auto media = connectMedia();
     Access::session(*model).resumeToken = "resume";
     Access::session(*model).handoffLease = HandoffLease(pairedPin, "resume");
-    const auto revision = Access::screen(*model).captureRevision();
+    const auto revision = Access::topic<ScreenSession>(*model).captureRevision();
     services.journal->clear();
 
     const auto stop = requestOf(Action::stopScreen);
@@ -174,9 +174,9 @@ TEST_F(ControlsActionsTest, StopScreenEndsSharingAndWaitsForTheStop) {
     EXPECT_FALSE(Access::session(*model).sessionToken);
     EXPECT_FALSE(Access::session(*model).resumeToken);
     EXPECT_FALSE(Access::session(*model).handoffLease);
-    EXPECT_FALSE(Access::screen(*model).streamingActivity());
-    EXPECT_EQ(Access::screen(*model).captureRevision(), revision + 1);
-    EXPECT_FALSE(Access::screen(*model).transitioning());  // the stop has run
+    EXPECT_FALSE(Access::topic<ScreenSession>(*model).streamingActivity());
+    EXPECT_EQ(Access::topic<ScreenSession>(*model).captureRevision(), revision + 1);
+    EXPECT_FALSE(Access::topic<ScreenSession>(*model).transitioning());  // the stop has run
     const auto& calls = services.journal->calls();
     auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
     EXPECT_LT(at("input.releaseInput"), at("input.setBounds(zero)"));
@@ -231,7 +231,7 @@ TEST_F(ControlsActionsTest, TheGateAnswersAtOnceWhileFileAccessIsOff) {
     send(download);
     EXPECT_EQ(answers().back(), UtilityResult(download.id, std::string("This action was already received. Refresh "
                                                                         "to check its result.")));
-    EXPECT_EQ(Access::controls(*model).queued(), 0);
+    EXPECT_EQ(Access::topic<Controls>(*model).queued(), 0);
 
     // An explicitly offered file downloads without file access.
     const auto file = Uuid::random();
@@ -330,9 +330,9 @@ TEST_F(ControlsActionsTest, AudioStartPreparesASessionThatTheWatchdogEnds) {
     const auto answer = ask(first);
     ASSERT_TRUE(answer.videoToken);
     EXPECT_EQ(answer.audioStream, first.id);
-    EXPECT_TRUE(Access::computerAudio(*model).accepts(*answer.videoToken));
-    EXPECT_EQ(Access::computerAudio(*model).app(), app);
-    EXPECT_EQ(Access::computerAudio(*model).stream(), first.id);
+    EXPECT_TRUE(Access::topic<ComputerAudio>(*model).accepts(*answer.videoToken));
+    EXPECT_EQ(Access::topic<ComputerAudio>(*model).app(), app);
+    EXPECT_EQ(Access::topic<ComputerAudio>(*model).stream(), first.id);
 
     // A second start ends the first; without text, all of the Mac's audio.
     advanceAlive(6);
@@ -342,15 +342,15 @@ TEST_F(ControlsActionsTest, AudioStartPreparesASessionThatTheWatchdogEnds) {
     EXPECT_TRUE(called("audio.stopCapture"));
     EXPECT_FALSE(called("utilities.endPhoneAudioRoute"));
     EXPECT_NE(secondAnswer.videoToken, answer.videoToken);
-    EXPECT_FALSE(Access::computerAudio(*model).app());
-    EXPECT_EQ(Access::computerAudio(*model).stream(), second.id);
+    EXPECT_FALSE(Access::topic<ComputerAudio>(*model).app());
+    EXPECT_EQ(Access::topic<ComputerAudio>(*model).stream(), second.id);
 
     advanceAlive(6);  // the first watchdog wakes: not its stream any more
-    EXPECT_EQ(Access::computerAudio(*model).stream(), second.id);
+    EXPECT_EQ(Access::topic<ComputerAudio>(*model).stream(), second.id);
     advanceAlive(6);  // 12 s after the second start, no audio channel
     EXPECT_TRUE(isOpen(phone));
-    EXPECT_FALSE(Access::computerAudio(*model).tokenOutstanding());
-    EXPECT_FALSE(Access::computerAudio(*model).stream());
+    EXPECT_FALSE(Access::topic<ComputerAudio>(*model).tokenOutstanding());
+    EXPECT_FALSE(Access::topic<ComputerAudio>(*model).stream());
     EXPECT_TRUE(called("utilities.endPhoneAudioRoute"));
 }
 
@@ -360,7 +360,7 @@ TEST_F(ControlsActionsTest, AudioStopEndsMacAudio) {
     const auto stop = requestOf(Action::audioStop);
     EXPECT_EQ(ask(stop), UtilityResult(stop.id));
     EXPECT_TRUE(called("utilities.endPhoneAudioRoute"));
-    EXPECT_FALSE(Access::computerAudio(*model).tokenOutstanding());
+    EXPECT_FALSE(Access::topic<ComputerAudio>(*model).tokenOutstanding());
 }
 
 // --- the phone microphone
@@ -370,7 +370,7 @@ TEST_F(ControlsActionsTest, MicrophoneStartNeedsTheVirtualMicrophone) {
     services.journal->clear();
     EXPECT_EQ(ask(start), UtilityResult(start.id, std::string("Set up iPhone Microphone in Orvia on your Mac first.")));
     EXPECT_FALSE(called("microphone.stop"));
-    EXPECT_FALSE(Access::phoneMicrophone(*model).token());
+    EXPECT_FALSE(Access::topic<PhoneMicrophone>(*model).token());
 }
 
 TEST_F(ControlsActionsTest, MicrophoneSessionsReplaceEachOtherAndTheWatchdogEndsThem) {
@@ -379,22 +379,22 @@ TEST_F(ControlsActionsTest, MicrophoneSessionsReplaceEachOtherAndTheWatchdogEnds
     const auto answer = ask(first);
     ASSERT_TRUE(answer.videoToken);
     EXPECT_EQ(answer.audioStream, first.id);
-    EXPECT_EQ(Access::phoneMicrophone(*model).stream(), first.id);
-    const TaskHandle firstWatchdog = Access::phoneMicrophone(*model).watchdog();
+    EXPECT_EQ(Access::topic<PhoneMicrophone>(*model).stream(), first.id);
+    const TaskHandle firstWatchdog = Access::topic<PhoneMicrophone>(*model).watchdog();
 
     advanceAlive(5);
     const auto second = requestOf(Action::microphoneStart);
     const auto secondAnswer = ask(second);
     EXPECT_TRUE(firstWatchdog.done());
-    EXPECT_EQ(Access::phoneMicrophone(*model).token(), secondAnswer.videoToken);
-    EXPECT_EQ(Access::phoneMicrophone(*model).stream(), second.id);
+    EXPECT_EQ(Access::topic<PhoneMicrophone>(*model).token(), secondAnswer.videoToken);
+    EXPECT_EQ(Access::topic<PhoneMicrophone>(*model).stream(), second.id);
 
     advanceAlive(9.5);
-    EXPECT_EQ(Access::phoneMicrophone(*model).stream(), second.id);
+    EXPECT_EQ(Access::topic<PhoneMicrophone>(*model).stream(), second.id);
     advanceAlive(0.5);  // 10 s without a microphone channel
     EXPECT_TRUE(isOpen(phone));
-    EXPECT_FALSE(Access::phoneMicrophone(*model).stream());
-    EXPECT_FALSE(Access::phoneMicrophone(*model).token());
+    EXPECT_FALSE(Access::topic<PhoneMicrophone>(*model).stream());
+    EXPECT_FALSE(Access::topic<PhoneMicrophone>(*model).token());
 }
 
 TEST_F(ControlsActionsTest, TheMicrophoneWatchdogEndsAStalledStream) {
@@ -402,11 +402,11 @@ TEST_F(ControlsActionsTest, TheMicrophoneWatchdogEndsAStalledStream) {
     const auto start = requestOf(Action::microphoneStart);
     ask(start);
     advanceAlive(2);
-    EXPECT_EQ(Access::phoneMicrophone(*model).stream(), start.id);
+    EXPECT_EQ(Access::topic<PhoneMicrophone>(*model).stream(), start.id);
     services.journal->clear();
     services.microphone->stalled = true;
     advanceAlive(0.25);
-    EXPECT_FALSE(Access::phoneMicrophone(*model).stream());
+    EXPECT_FALSE(Access::topic<PhoneMicrophone>(*model).stream());
     EXPECT_TRUE(called("microphone.stop"));  // the Mac's input is not put back
     EXPECT_FALSE(called("microphone.stop(restore)"));
 }
@@ -433,12 +433,53 @@ TEST_F(ControlsActionsTest, ASuccessfulInputDeviceChangeEndsThePhoneMicrophone) 
     ask(requestOf(Action::microphoneStart));
     const auto failing = requestOf(Action::inputDevice, "BuiltInMic");
     EXPECT_EQ(ask(failing).error, std::optional<std::string>("Unsupported utility action."));
-    EXPECT_TRUE(Access::phoneMicrophone(*model).stream());
+    EXPECT_TRUE(Access::topic<PhoneMicrophone>(*model).stream());
 
     performSucceeds();
     const auto change = requestOf(Action::inputDevice, "BuiltInMic");
     EXPECT_EQ(ask(change), UtilityResult(change.id));
-    EXPECT_FALSE(Access::phoneMicrophone(*model).stream());
+    EXPECT_FALSE(Access::topic<PhoneMicrophone>(*model).stream());
+}
+
+// A diagnostic run with a microphone device of its own: the device is asked
+// on the microphone's queue, and the main executor goes on meanwhile.
+class DiagnosticMicrophoneTest : public ControlsFixture {
+protected:
+    HostOptions options() override {
+        auto options = defaultOptions();
+        options.allowsSideEffects = false;
+        options.device = std::make_shared<DisabledMicrophoneDevice>();
+        return options;
+    }
+};
+
+TEST_F(DiagnosticMicrophoneTest, MicrophoneStartAsksTheDeviceOnTheMicrophonesQueue) {
+    for (const bool available : {true, false}) {
+        SCOPED_TRACE(available);
+        services.microphone->available = available;
+        services.microphone->queueWork.holding = true;
+        const auto start = requestOf(Action::microphoneStart);
+        send(start);
+        EXPECT_FALSE(answerTo(start));
+        EXPECT_EQ(services.microphone->queueWork.kept(), 1u);
+        bool otherWorkRan = false;
+        main.post([&] { otherWorkRan = true; });
+        settle();
+        EXPECT_TRUE(otherWorkRan);
+        EXPECT_FALSE(answerTo(start));
+        services.microphone->queueWork.release();
+        services.microphone->queueWork.holding = false;
+        settle();
+        const auto answer = answerTo(start);
+        ASSERT_TRUE(answer);
+        if (available) {
+            EXPECT_FALSE(answer->error);
+            EXPECT_TRUE(answer->videoToken);
+            EXPECT_EQ(Access::topic<PhoneMicrophone>(*model).stream(), start.id);
+        } else {
+            EXPECT_EQ(answer->error, std::optional<std::string>("Set up iPhone Microphone in Orvia on your Mac first."));
+        }
+    }
 }
 
 TEST_F(ControlsActionsTest, OtherActionsArePerformed) {

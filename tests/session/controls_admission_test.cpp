@@ -1,6 +1,7 @@
 // Admission of Controls requests: validation, the rate window, the limit on
 // unfinished requests, the ledger, the order of answers, stale work and the
 // size of answers.
+#include <algorithm>
 #include <string>
 
 #include "core/json/json.hpp"
@@ -34,9 +35,9 @@ TEST_F(ControlsAdmissionTest, RefusalsAtAdmissionAnswerOnTheRequestingChannel) {
         EXPECT_EQ(answer, UtilityResult(row.request.id, row.text));
     }
     // Invalid requests are not counted and nothing ran.
-    EXPECT_EQ(Access::controls(*model).rateCount(), 0);
+    EXPECT_EQ(Access::topic<Controls>(*model).rateCount(), 0);
     EXPECT_EQ(performCount(), 0);
-    EXPECT_EQ(Access::controls(*model).queued(), 0);
+    EXPECT_EQ(Access::topic<Controls>(*model).queued(), 0);
     EXPECT_TRUE(isOpen(phone));
 }
 
@@ -48,7 +49,7 @@ TEST_F(ControlsAdmissionTest, TwentyCountedRequestsPerSecond) {
     const auto refused = volume();
     EXPECT_EQ(ask(refused), UtilityResult(refused.id, std::string(busy)));
     // A busy refusal uses up the window too.
-    EXPECT_EQ(Access::controls(*model).rateCount(), 21);
+    EXPECT_EQ(Access::topic<Controls>(*model).rateCount(), 21);
     EXPECT_EQ(performCount(), 20);
 
     clocks.advance(0.5);
@@ -56,7 +57,7 @@ TEST_F(ControlsAdmissionTest, TwentyCountedRequestsPerSecond) {
     clocks.advance(0.5);  // 1.0 s after the window began: a new window
     const auto again = volume();
     EXPECT_NE(ask(again).error, std::optional<std::string>(busy));
-    EXPECT_EQ(Access::controls(*model).rateCount(), 1);
+    EXPECT_EQ(Access::topic<Controls>(*model).rateCount(), 1);
 }
 
 TEST_F(ControlsAdmissionTest, AWallClockSetBackOpensANewWindow) {
@@ -64,7 +65,7 @@ TEST_F(ControlsAdmissionTest, AWallClockSetBackOpensANewWindow) {
     EXPECT_EQ(ask(volume()).error, std::optional<std::string>(busy));
     clocks.stepWall(-3600);
     EXPECT_NE(ask(volume()).error, std::optional<std::string>(busy));
-    EXPECT_EQ(Access::controls(*model).rateCount(), 1);
+    EXPECT_EQ(Access::topic<Controls>(*model).rateCount(), 1);
 }
 
 TEST_F(ControlsAdmissionTest, DownloadNextIsNotCounted) {
@@ -72,13 +73,13 @@ TEST_F(ControlsAdmissionTest, DownloadNextIsNotCounted) {
         const auto request = requestOf(Action::downloadNext, Uuid::random().string(), 0.0);
         EXPECT_NE(ask(request).error, std::optional<std::string>(busy)) << i;
     }
-    EXPECT_EQ(Access::controls(*model).rateCount(), 0);
+    EXPECT_EQ(Access::topic<Controls>(*model).rateCount(), 0);
 }
 
 TEST_F(ControlsAdmissionTest, EightUnfinishedRequestsAtMost) {
     holdPerform();
     for (int i = 0; i < 8; ++i) send(requestOf(Action::status));
-    EXPECT_EQ(Access::controls(*model).queued(), 8);
+    EXPECT_EQ(Access::topic<Controls>(*model).queued(), 8);
     EXPECT_TRUE(answers().empty());
 
     const auto ninth = requestOf(Action::downloadNext, Uuid::random().string(), 0.0);
@@ -86,11 +87,11 @@ TEST_F(ControlsAdmissionTest, EightUnfinishedRequestsAtMost) {
     EXPECT_EQ(answerTo(ninth), UtilityResult(ninth.id, std::string(busy)));
 
     answerNext();
-    EXPECT_EQ(Access::controls(*model).queued(), 7);
+    EXPECT_EQ(Access::topic<Controls>(*model).queued(), 7);
     const auto next = requestOf(Action::status);
     send(next);
     EXPECT_FALSE(answerTo(next));  // admitted, waiting its turn
-    EXPECT_EQ(Access::controls(*model).queued(), 8);
+    EXPECT_EQ(Access::topic<Controls>(*model).queued(), 8);
 }
 
 TEST_F(ControlsAdmissionTest, RepeatedIdsAreAnsweredFromTheLedger) {
@@ -107,7 +108,7 @@ TEST_F(ControlsAdmissionTest, RepeatedIdsAreAnsweredFromTheLedger) {
     send(request);
     EXPECT_EQ(answers().back(), stored);
     EXPECT_EQ(performCount(), 1);  // the volume was set once
-    EXPECT_EQ(Access::controls(*model).queued(), 0);
+    EXPECT_EQ(Access::topic<Controls>(*model).queued(), 0);
 
     // A ledger-free action runs again.
     const auto status = requestOf(Action::status);
@@ -119,11 +120,22 @@ TEST_F(ControlsAdmissionTest, RepeatedIdsAreAnsweredFromTheLedger) {
 }
 
 TEST_F(ControlsAdmissionTest, AFullLedgerRefusesNewIds) {
-    auto& ledger = Access::controls(*model).ledger();
-    while (ledger.seenCount() < UtilityRequestLedger::maximumSeenIDs) ledger.begin(Uuid::random());
+    // The phone fills the ledger as it would: one new id per request, within
+    // the rate window, each answered before the next.
+    performSucceeds();
+    for (std::size_t sent = 0; sent < UtilityRequestLedger::maximumSeenIDs; ++sent) {
+        if (sent > 0 && sent % Controls::requestsPerWindow == 0) advanceAlive(Controls::rateWindowSeconds);
+        send(volume());
+    }
+    const auto filled = answers();
+    ASSERT_EQ(filled.size(), UtilityRequestLedger::maximumSeenIDs);
+    EXPECT_TRUE(std::all_of(filled.begin(), filled.end(), [](const auto& answer) { return !answer.error; }));
+    advanceAlive(Controls::rateWindowSeconds);
+    const int performedBefore = performCount();
     const auto request = volume();
     EXPECT_EQ(ask(request), UtilityResult(request.id, std::string("Reconnect to start more actions.")));
-    EXPECT_EQ(performCount(), 0);
+    EXPECT_EQ(performCount(), performedBefore);
+    services.utilities->performHandler = nullptr;
     // Ledger-free actions still run.
     EXPECT_EQ(ask(requestOf(Action::status)).error, std::optional<std::string>("Unsupported utility action."));
 }
@@ -151,19 +163,48 @@ TEST_F(ControlsAdmissionTest, RequestsOfAnEndedSessionAreNeverAnswered) {
     holdPerform();
     send(volume());
     send(volume());
-    EXPECT_EQ(Access::controls(*model).queued(), 2);
+    EXPECT_EQ(Access::topic<Controls>(*model).queued(), 2);
     model->endRemoteSession("Disconnected", Failure::Code::stopped);
-    EXPECT_EQ(Access::controls(*model).queued(), 0);
+    EXPECT_EQ(Access::topic<Controls>(*model).queued(), 0);
 
     // The next session.
     auto next = connectController();
-    Access::controls(*model).enable(true, Access::controls(*model).updatesEnabled());
+    Access::topic<Controls>(*model).enable(true, Access::topic<Controls>(*model).updatesEnabled());
     send(next, volume());
-    EXPECT_EQ(Access::controls(*model).queued(), 1);
+    EXPECT_EQ(Access::topic<Controls>(*model).queued(), 1);
     while (!held.empty()) answerNext();
     EXPECT_TRUE(answers(phone).empty());
     ASSERT_EQ(answers(next).size(), 1u);
-    EXPECT_EQ(Access::controls(*model).queued(), 0);
+    EXPECT_EQ(Access::topic<Controls>(*model).queued(), 0);
+}
+
+TEST_F(ControlsAdmissionTest, ASessionEndHidesTheVolumeIndicatorBeforeItDropsQueuedRequests) {
+    holdPerform();
+    send(volume());
+    send(volume());
+    auto& controls = Access::topic<Controls>(*model);
+    const auto epoch = controls.epoch();
+    // What the session had done when the phone's utilities stopped and the
+    // indicator was hidden.
+    struct Seen {
+        bool newEpoch = false;
+        bool enabled = true;
+        int queued = -1;
+    };
+    std::optional<Seen> seen;
+    model->setOnRemoteAudioAdjustment([&](const std::optional<UtilityStatus>& status) {
+        if (!status) seen = Seen{controls.epoch() != epoch, controls.enabled(), controls.queued()};
+    });
+
+    model->endRemoteSession("Disconnected", Failure::Code::stopped);
+
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->newEpoch);
+    EXPECT_FALSE(seen->enabled);
+    EXPECT_EQ(seen->queued, 2);  // the queue is dropped after the hide
+    EXPECT_EQ(controls.queued(), 0);
+    settle();
+    EXPECT_TRUE(answers().empty());
 }
 
 TEST_F(ControlsAdmissionTest, RequestsQueuedAtASessionEndNeverRunAndDoNotLowerTheNextCount) {
@@ -172,12 +213,12 @@ TEST_F(ControlsAdmissionTest, RequestsQueuedAtASessionEndNeverRunAndDoNotLowerTh
     send(volume());  // queued behind the first
     model->endRemoteSession("Disconnected", Failure::Code::stopped);
     auto next = connectController();
-    Access::controls(*model).enable(true, Access::controls(*model).updatesEnabled());
+    Access::topic<Controls>(*model).enable(true, Access::topic<Controls>(*model).updatesEnabled());
     send(next, volume());
     send(next, volume());
-    EXPECT_EQ(Access::controls(*model).queued(), 2);
+    EXPECT_EQ(Access::topic<Controls>(*model).queued(), 2);
     answerNext();  // the old session's first request ends; the second never runs
-    EXPECT_EQ(Access::controls(*model).queued(), 2);
+    EXPECT_EQ(Access::topic<Controls>(*model).queued(), 2);
     EXPECT_TRUE(answers(phone).empty());
 }
 
@@ -200,7 +241,7 @@ TEST_F(ControlsAdmissionTest, AnswersForAnotherPhoneOrWithControlsOffAreDropped)
     answerNext();
     EXPECT_TRUE(answers(phone).empty());
     EXPECT_TRUE(answers(other).empty());
-    EXPECT_EQ(Access::controls(*model).queued(), 0);
+    EXPECT_EQ(Access::topic<Controls>(*model).queued(), 0);
     // Nothing was stored: a repeat is told it was received.
     Access::session(*model).controller = phone.channel;
     send(request);
@@ -208,7 +249,7 @@ TEST_F(ControlsAdmissionTest, AnswersForAnotherPhoneOrWithControlsOffAreDropped)
 
     const auto later = volume();
     send(later);
-    Access::controls(*model).enable(false, false);
+    Access::topic<Controls>(*model).enable(false, false);
     answerNext();
     EXPECT_FALSE(answerTo(later));
 }

@@ -33,7 +33,7 @@ protected:
         permissions->accessibility = true;
         make(options());
         phone = connectController();
-        Access::controls(*model).enable(true, Access::controls(*model).updatesEnabled());
+        Access::topic<Controls>(*model).enable(true, Access::topic<Controls>(*model).updatesEnabled());
     }
 
     virtual HostOptions options() { return defaultOptions(); }

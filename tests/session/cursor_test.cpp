@@ -126,11 +126,11 @@ TEST_F(CursorTest, NothingIsSentWithoutAPictureAreaOrDuringATransition) {
     settle();
     services.capture->holdStarts = true;
     deliverValue(controller, MessageKind::selectSource, SourceSelection{"display:1", std::nullopt});
-    ASSERT_TRUE(Access::screen(*model).transitioning());
+    ASSERT_TRUE(Access::topic<ScreenSession>(*model).transitioning());
     tick();
     services.capture->heldStarts.front().resolve();
     settle();
-    ASSERT_FALSE(Access::screen(*model).transitioning());
+    ASSERT_FALSE(Access::topic<ScreenSession>(*model).transitioning());
     services.cursor->location.reset();
     tick();
     EXPECT_TRUE(states().empty());
@@ -138,7 +138,7 @@ TEST_F(CursorTest, NothingIsSentWithoutAPictureAreaOrDuringATransition) {
 }
 
 TEST_F(CursorTest, TheAcknowledgedRevisionIsTheNewestAppliedPointerRevision) {
-    Access::screen(*model).notePointerRevision(41);
+    Access::topic<ScreenSession>(*model).notePointerRevision(41);
     tick();
     EXPECT_EQ(states().back().acknowledgedRevision, 41u);
 }

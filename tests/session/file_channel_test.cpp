@@ -39,7 +39,7 @@ protected:
     // A controller's file channel, admitted with its token.
     Peer attachController() {
         connectController();
-        Access::files(*model).setToken("file-token");
+        Access::topic<FileChannel>(*model).setToken("file-token");
         auto peer = connect(true, pairedPin);
         deliverValue(peer, MessageKind::attachFiles, VideoAttachment{"file-token"});
         return peer;
@@ -53,8 +53,8 @@ protected:
     // Runs until the message in hand is answered (the store works on its own
     // thread).
     void awaitAnswer() {
-        pumpUntil([&] { settle(); }, [&] { return !Access::files(*model).operationInFlight(); });
-        ASSERT_FALSE(Access::files(*model).operationInFlight()) << "the message was never answered";
+        pumpUntil([&] { settle(); }, [&] { return !Access::topic<FileChannel>(*model).operationInFlight(); });
+        ASSERT_FALSE(Access::topic<FileChannel>(*model).operationInFlight()) << "the message was never answered";
     }
 
     // Sends one message and returns what the Mac sent in answer.
@@ -155,16 +155,16 @@ TEST_F(FileChannelTest, AFileTravelsThroughOfferChunksAndFinishIntoTheFolder) {
     EXPECT_EQ(folderNames(), std::vector<std::string>{"report.pdf"});
     EXPECT_EQ(Access::state(*model).receivedFiles, std::vector{saved});
     EXPECT_FALSE(Access::state(*model).receivingFile);
-    EXPECT_TRUE(Access::files(*model).completed());
-    ASSERT_EQ(Access::files(*model).recentUploads().size(), 1u);
-    EXPECT_EQ(Access::files(*model).recentUploads()[0], std::make_pair(id, saved));
+    EXPECT_TRUE(Access::topic<FileChannel>(*model).completed());
+    ASSERT_EQ(Access::topic<FileChannel>(*model).recentUploads().size(), 1u);
+    EXPECT_EQ(Access::topic<FileChannel>(*model).recentUploads()[0], std::make_pair(id, saved));
     EXPECT_TRUE(isOpen(peer));
 
     // The channel carries the next file, saved under a free name.
     answer = sendFile(peer, Uuid::random(), "report.pdf", patternBytes(10, 3));
     EXPECT_EQ(receiptIn(answer).savedName, "report (1).pdf");
-    EXPECT_FALSE(Access::files(*model).completed() && Access::state(*model).receivingFile);
-    EXPECT_EQ(Access::files(*model).recentUploads().size(), 2u);
+    EXPECT_FALSE(Access::topic<FileChannel>(*model).completed() && Access::state(*model).receivingFile);
+    EXPECT_EQ(Access::topic<FileChannel>(*model).recentUploads().size(), 2u);
 }
 
 TEST_F(FileChannelTest, AWrongDigestEndsTheChannelAndKeepsNothing) {
@@ -176,10 +176,10 @@ TEST_F(FileChannelTest, AWrongDigestEndsTheChannelAndKeepsNothing) {
     EXPECT_EQ(receiptIn(answer), (FileReceipt{id, 0, std::nullopt, std::string(saveFailedText)}));
     EXPECT_TRUE(answer[1].body.empty());
     EXPECT_EQ(closeReason(peer), "Disconnected");
-    EXPECT_FALSE(Access::files(*model).channel());
+    EXPECT_FALSE(Access::topic<FileChannel>(*model).channel());
     EXPECT_FALSE(Access::state(*model).receivingFile);
     EXPECT_TRUE(Access::state(*model).receivedFiles.empty());
-    EXPECT_TRUE(Access::files(*model).recentUploads().empty());
+    EXPECT_TRUE(Access::topic<FileChannel>(*model).recentUploads().empty());
     // The store throws the pending file away on its own thread.
     EXPECT_TRUE(waitUntil([&] { return folderNames().empty(); }, 10)) << ::testing::PrintToString(folderNames());
 }
@@ -194,7 +194,7 @@ TEST_F(FileChannelTest, ThePhoneClosingMidFileThrowsThePendingFileAway) {
 
     peer.connection->deliver({}, true);
     settle();
-    EXPECT_FALSE(Access::files(*model).channel());
+    EXPECT_FALSE(Access::topic<FileChannel>(*model).channel());
     EXPECT_FALSE(Access::state(*model).receivingFile);
     // The store's queue ends the pending file before it goes.
     model.reset();
@@ -253,8 +253,8 @@ TEST_P(FileChannelFailureTest, AnswersTheErrorReceiptThenStopThenCloses) {
         EXPECT_EQ(receipt.id, id);
     }
     EXPECT_EQ(closeReason(peer), "Disconnected");
-    EXPECT_FALSE(Access::files(*model).channel());
-    EXPECT_FALSE(Access::files(*model).shareOnlyChannel());
+    EXPECT_FALSE(Access::topic<FileChannel>(*model).channel());
+    EXPECT_FALSE(Access::topic<FileChannel>(*model).shareOnlyChannel());
     EXPECT_TRUE(std::find(services.incomingFiles->cancelled.begin(), services.incomingFiles->cancelled.end(),
                           peer.channel->id()) != services.incomingFiles->cancelled.end());
 }
@@ -294,7 +294,7 @@ TEST_F(FileChannelTest, AShareOnlyChannelCarriesAtMostTenOffers) {
     EXPECT_FALSE(services.journal->contains("incomingFiles.begin"));
     EXPECT_EQ(closeReason(peer), "Disconnected");
     // The newest ten received files are kept.
-    EXPECT_EQ(Access::files(*model).recentUploads().size(), 10u);
+    EXPECT_EQ(Access::topic<FileChannel>(*model).recentUploads().size(), 10u);
 }
 
 TEST_F(FileChannelTest, AControllersChannelIsNotLimitedAndKeepsTheNewestTenUploads) {
@@ -307,7 +307,7 @@ TEST_F(FileChannelTest, AControllersChannelIsNotLimitedAndKeepsTheNewestTenUploa
         ASSERT_EQ(kinds(answer), std::vector{MessageKind::fileReceipt});
     }
     EXPECT_TRUE(isOpen(peer));
-    const auto& recent = Access::files(*model).recentUploads();
+    const auto& recent = Access::topic<FileChannel>(*model).recentUploads();
     ASSERT_EQ(recent.size(), 10u);
     EXPECT_EQ(recent.front().first, ids[1]);
     EXPECT_EQ(recent.back().first, ids[10]);

@@ -16,7 +16,7 @@ protected:
         options.revealReceivedFiles = reveal;
         make(std::move(options));
         controller = connectController();
-        Access::files(*model).setToken("file-token");
+        Access::topic<FileChannel>(*model).setToken("file-token");
         files = connect(true, pairedPin);
         deliverValue(files, MessageKind::attachFiles, VideoAttachment{"file-token"});
     }

@@ -36,13 +36,13 @@ TEST_F(HandshakeTest, HelloMakesTheControllerAndIssuesTheTokens) {
     EXPECT_TRUE(Access::approved(*model).contains(phone.channel->id()));
     EXPECT_FALSE(Access::session(*model).admission);
     EXPECT_EQ(Access::session(*model).sessionToken, welcome->session);
-    EXPECT_EQ(Access::files(*model).token(), welcome->fileToken);
+    EXPECT_EQ(Access::topic<FileChannel>(*model).token(), welcome->fileToken);
     EXPECT_EQ(Access::session(*model).resumeToken, welcome->resumeToken);
     ASSERT_TRUE(Access::session(*model).handoffLease);
     EXPECT_EQ(Access::session(*model).handoffLease->pin(), pairedPin);
     EXPECT_EQ(Access::session(*model).handoffLease->resumeToken(), *welcome->resumeToken);
-    EXPECT_TRUE(Access::controls(*model).enabled());
-    EXPECT_TRUE(Access::controls(*model).updatesEnabled());
+    EXPECT_TRUE(Access::topic<Controls>(*model).enabled());
+    EXPECT_TRUE(Access::topic<Controls>(*model).updatesEnabled());
     EXPECT_TRUE(services.journal->contains("utilities.startObserving"));
     EXPECT_EQ(model->state().connectedName, "Ann\u2019s iPhone");
     EXPECT_EQ(model->state().status, "Connected to Ann\u2019s iPhone");
@@ -62,7 +62,7 @@ TEST_F(HandshakeTest, FrameRateAndCodecFollowThePhone) {
         Hello hello = helloNamed("Phone");
         hello.maximumFramesPerSecond = c.requested;
         sayHello(hello);
-        EXPECT_EQ(Access::screen(*model).receiverFrameRate(), c.rate) << c.requested.value_or(-1);
+        EXPECT_EQ(Access::topic<ScreenSession>(*model).receiverFrameRate(), c.rate) << c.requested.value_or(-1);
     }
     using Codecs = std::optional<std::vector<VideoCodec>>;
     struct CodecCase {
@@ -76,7 +76,7 @@ TEST_F(HandshakeTest, FrameRateAndCodecFollowThePhone) {
         Hello hello = helloNamed("Phone");
         hello.supportedVideoCodecs = c.offered;
         sayHello(hello);
-        EXPECT_EQ(Access::screen(*model).receiverCodec(), c.chosen);
+        EXPECT_EQ(Access::topic<ScreenSession>(*model).receiverCodec(), c.chosen);
     }
 }
 
@@ -88,7 +88,7 @@ TEST_F(HandshakeTest, WhatThePhoneAnnouncesDecidesControlsAndHandoff) {
     hello.supportsUtilityUpdates = true;
     auto phone = sayHello(hello);
     EXPECT_FALSE(welcomeOf(phone)->utilityVersion);
-    EXPECT_FALSE(Access::controls(*model).updatesEnabled());
+    EXPECT_FALSE(Access::topic<Controls>(*model).updatesEnabled());
     EXPECT_FALSE(services.journal->contains("utilities.startObserving"));
     deliver(phone, MessageKind::utility, toBytes("{}"));
     EXPECT_EQ(closeReason(phone), "Update both Orvia apps to use Controls.");

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,15 +41,15 @@ struct HostModelTestAccess {
     static auto& state(Model& m) { return m.state_; }
     // The state of the session as a whole.
     static auto& session(Model& m) { return m.session_; }
-    // Topics that own their state: tests drive them through their own
-    // interface.
-    static Pairing& pairing(Model& m) { return *m.pairing_; }
-    static ComputerAudio& computerAudio(Model& m) { return *m.audio_; }
-    static FileChannel& files(Model& m) { return *m.files_; }
-    static RemoteInput& remoteInput(Model& m) { return *m.remoteInput_; }
-    static PhoneMicrophone& phoneMicrophone(Model& m) { return *m.phoneMicrophone_; }
-    static Controls& controls(Model& m) { return *m.controls_; }
-    static ScreenSession& screen(Model& m) { return *m.screen_; }
+    // A topic of the session, found among the topics the session ends in
+    // order; tests drive it through its own interface.
+    template <class T>
+    static T& topic(Model& m) {
+        for (auto* each : m.topicsInOrder()) {
+            if (auto* found = dynamic_cast<T*>(each)) return *found;
+        }
+        throw std::logic_error("The session has no such topic.");
+    }
     static void channelDidClose(Model& m, const std::shared_ptr<Channel>& channel, const std::string& reason) {
         m.channelDidClose(channel, reason);
     }
@@ -144,17 +145,17 @@ protected:
     // of `app`; returns the token that attaches it.
     std::string offerComputerAudio(const Uuid& stream = Uuid::random(), std::optional<std::string> app = std::nullopt) {
         const UtilityRequest start(UtilityRequest::Action::audioStart, stream, std::move(app));
-        return Access::computerAudio(*model).offer(start).videoToken.value_or(std::string());
+        return Access::topic<ComputerAudio>(*model).offer(start).videoToken.value_or(std::string());
     }
 
     // Opens pairing and enrols an unpaired phone, whose enrolment then waits
     // for the user's approval.
     Peer waitingEnrollment(const std::string& pin = unpairedPin) {
         model->openPairing();
-        const auto& invitation = Access::pairing(*model).invitation();
+        const auto& invitation = Access::topic<Pairing>(*model).invitation();
         auto peer = connect(false, pin);
         deliverValue(peer, MessageKind::enroll, Enrollment(invitation ? invitation->token : "", "Pending Phone"));
-        EXPECT_TRUE(Access::pairing(*model).isWaiting(*peer.channel));
+        EXPECT_TRUE(Access::topic<Pairing>(*model).isWaiting(*peer.channel));
         return peer;
     }
 
@@ -173,7 +174,9 @@ protected:
         const bool enabled = services.utilities->phoneMicrophoneEnabled;
         services.utilities->phoneMicrophoneEnabled = true;
         const UtilityRequest start(UtilityRequest::Action::microphoneStart, stream, std::nullopt);
-        auto token = Access::phoneMicrophone(*model).offer(start).videoToken.value_or(std::string());
+        auto offered = spawn(main, [&] { return Access::topic<PhoneMicrophone>(*model).offer(start); });
+        main.runUntilIdle();
+        auto token = offered.done() ? offered.takeResult().videoToken.value_or(std::string()) : std::string();
         services.utilities->phoneMicrophoneEnabled = enabled;
         return token;
     }

@@ -55,7 +55,7 @@ TEST_F(HostConstructionTest, StartsListeningAdvertisesAndTrustsPairedPhones) {
     EXPECT_TRUE(services.utilities->allowsSideEffects);
     ASSERT_TRUE(services.microphone);
     EXPECT_EQ(services.microphone->device, services.systemDevice);
-    EXPECT_FALSE(Access::phoneMicrophone(*model).isDiagnostic());
+    EXPECT_FALSE(Access::topic<PhoneMicrophone>(*model).isDiagnostic());
     EXPECT_EQ(services.incomingFiles->directory(), std::filesystem::path("/tmp/orvia-downloads"));
     EXPECT_TRUE(observer->started());
     EXPECT_TRUE(services.input->onApplicationActivated);
@@ -64,12 +64,12 @@ TEST_F(HostConstructionTest, StartsListeningAdvertisesAndTrustsPairedPhones) {
 
 TEST_F(HostConstructionTest, InitialFieldsAndCaptureWiring) {
     make();
-    EXPECT_TRUE(std::isinf(Access::screen(*model).lastCatalogRefresh()) && Access::screen(*model).lastCatalogRefresh() < 0);
+    EXPECT_TRUE(std::isinf(Access::topic<ScreenSession>(*model).lastCatalogRefresh()) && Access::topic<ScreenSession>(*model).lastCatalogRefresh() < 0);
     EXPECT_EQ(Access::session(*model).lastControlActivity, distantPast);
-    EXPECT_EQ(Access::controls(*model).rateWindow(), distantPast);
-    EXPECT_EQ(Access::files(*model).lastActivity(), clocks.now());
-    EXPECT_EQ(Access::remoteInput(*model).windowStart(), clocks.now());
-    EXPECT_FALSE(Access::screen(*model).transitioning());
+    EXPECT_EQ(Access::topic<Controls>(*model).rateWindow(), distantPast);
+    EXPECT_EQ(Access::topic<FileChannel>(*model).lastActivity(), clocks.now());
+    EXPECT_EQ(Access::topic<RemoteInput>(*model).windowStart(), clocks.now());
+    EXPECT_FALSE(Access::topic<ScreenSession>(*model).transitioning());
 
     // The capture engine's frame credits come from the media route: none
     // while no media channel is attached.
@@ -162,7 +162,7 @@ TEST_P(HostMicrophoneDeviceTest, ChoosesTheDevice) {
         ASSERT_TRUE(std::dynamic_pointer_cast<DisabledMicrophoneDevice>(device));
         EXPECT_THROW(device->activate(), OrviaError);
     }
-    EXPECT_EQ(Access::phoneMicrophone(*model).isDiagnostic(), c.diagnostic);
+    EXPECT_EQ(Access::topic<PhoneMicrophone>(*model).isDiagnostic(), c.diagnostic);
     EXPECT_EQ(services.journal->contains("utilities.restorePhoneAudioRoute"), c.allowsSideEffects);
     EXPECT_EQ(services.utilities->allowsSideEffects, c.allowsSideEffects);
 }

@@ -98,7 +98,7 @@ protected:
                 return connectMedia();
             case Role::file: {
                 connectController();
-                Access::files(*model).setToken("file-token");
+                Access::topic<FileChannel>(*model).setToken("file-token");
                 auto peer = connect(true, pairedPin);
                 deliverValue(peer, MessageKind::attachFiles, VideoAttachment{"file-token"});
                 return peer;
@@ -276,7 +276,7 @@ TEST_F(DispatchTest, VideoAttachConsumesTheSessionTokenAndStartsStreaming) {
     EXPECT_EQ(Access::session(*model).media->id(), media.channel->id());
     EXPECT_TRUE(Access::approved(*model).contains(media.channel->id()));
     EXPECT_FALSE(Access::session(*model).sessionToken);
-    EXPECT_TRUE(Access::screen(*model).streamingActivity());
+    EXPECT_TRUE(Access::topic<ScreenSession>(*model).streamingActivity());
     EXPECT_TRUE(Access::mediaRoute(*model)->snapshot().attached);
     ASSERT_EQ(services.capture->starts.size(), 1u);
     EXPECT_FALSE(services.capture->starts[0].activate);
@@ -305,12 +305,12 @@ TEST_F(DispatchTest, VideoAttachNeedsTheControllersPhone) {
 
 TEST_F(DispatchTest, FileAttachKeepsItsTokenAndWaitsForTheTransferToEnd) {
     connectController();
-    Access::files(*model).setToken("file-token");
+    Access::topic<FileChannel>(*model).setToken("file-token");
     auto first = connect(true, pairedPin);
     deliverValue(first, MessageKind::attachFiles, VideoAttachment{"file-token"});
     ASSERT_EQ(sentOfKind(first, MessageKind::attachFiles).size(), 1u);
     EXPECT_TRUE(sentOfKind(first, MessageKind::attachFiles)[0].body.empty());
-    EXPECT_EQ(Access::files(*model).token(), "file-token");
+    EXPECT_EQ(Access::topic<FileChannel>(*model).token(), "file-token");
     EXPECT_TRUE(Access::approved(*model).contains(first.channel->id()));
 
     auto second = connect(true, pairedPin);
@@ -320,12 +320,12 @@ TEST_F(DispatchTest, FileAttachKeepsItsTokenAndWaitsForTheTransferToEnd) {
 
     // Once the transfer has finished, the same token ends it and attaches anew.
     receiveFile(first, Uuid::random(), "done.txt");
-    ASSERT_TRUE(Access::files(*model).completed());
+    ASSERT_TRUE(Access::topic<FileChannel>(*model).completed());
     auto third = connect(true, pairedPin);
     deliverValue(third, MessageKind::attachFiles, VideoAttachment{"file-token"});
     EXPECT_EQ(closeReason(first), "Disconnected");
     EXPECT_TRUE(isOpen(third));
-    EXPECT_EQ(Access::files(*model).channel()->id(), third.channel->id());
+    EXPECT_EQ(Access::topic<FileChannel>(*model).channel()->id(), third.channel->id());
     ASSERT_EQ(services.incomingFiles->cancelled.size(), 1u);
     EXPECT_EQ(services.incomingFiles->cancelled[0], first.channel->id());
 }
@@ -334,7 +334,7 @@ TEST_F(DispatchTest, ShareOnlyAttachMakesAFileChannelWithoutAToken) {
     auto peer = connect(true, pairedPin);
     deliver(peer, MessageKind::shareHello);
     EXPECT_EQ(sentOfKind(peer, MessageKind::attachFiles).size(), 1u);
-    EXPECT_EQ(Access::files(*model).shareOnlyChannel(), peer.channel->id());
+    EXPECT_EQ(Access::topic<FileChannel>(*model).shareOnlyChannel(), peer.channel->id());
     EXPECT_TRUE(Access::approved(*model).contains(peer.channel->id()));
 
     // The authentication timeout spares it.
@@ -349,9 +349,9 @@ TEST_F(DispatchTest, FileMessageDuringAnotherEndsTheTransfer) {
                                     WireMessage(MessageKind::fileChunk, toBytes("{}"))});
     settle();
     EXPECT_EQ(closeReason(peer), "Disconnected");
-    EXPECT_FALSE(Access::files(*model).channel());
-    EXPECT_FALSE(Access::files(*model).shareOnlyChannel());
-    EXPECT_FALSE(Access::files(*model).operationInFlight());
+    EXPECT_FALSE(Access::topic<FileChannel>(*model).channel());
+    EXPECT_FALSE(Access::topic<FileChannel>(*model).shareOnlyChannel());
+    EXPECT_FALSE(Access::topic<FileChannel>(*model).operationInFlight());
 }
 
 // The answers to `attachAudio` on the audio channel.
@@ -390,7 +390,7 @@ TEST_F(AudioAttachTest, AnswersWithTheStreamIDOnceCaptureRunsAndTheOutputIsSilen
               (std::vector<std::string>{"audio.startCapture", "utilities.startPhoneAudioRoute"}));
     EXPECT_EQ(services.audio->startedStream, stream);
     EXPECT_EQ(services.audio->startedSource, "app-1");
-    EXPECT_FALSE(Access::computerAudio(*model).tokenOutstanding());
+    EXPECT_FALSE(Access::topic<ComputerAudio>(*model).tokenOutstanding());
     EXPECT_TRUE(isOpen(peer));
 
     // The capture's packets and failures go to this channel.
@@ -428,7 +428,7 @@ TEST_F(AudioAttachTest, ARefusedStartFailsTheChannelWithItsText) {
         EXPECT_FALSE(failures(peer)[0].code);
         EXPECT_EQ(closeReason(peer), text);
         // The close ends the audio session and its capture.
-        EXPECT_FALSE(Access::computerAudio(*model).channel());
+        EXPECT_FALSE(Access::topic<ComputerAudio>(*model).channel());
         EXPECT_TRUE(services.journal->contains("audio.stopCapture"));
         const auto& calls = services.journal->calls();
         EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + c.calls.size()), c.calls);
@@ -439,7 +439,7 @@ TEST_F(AudioAttachTest, AStartThatOutlivesItsSessionAnswersNothingAndStopsTheCap
     services.audio->hold = true;
     auto peer = attach(Uuid::random());
     // The session moves on while the capture starts.
-    Access::controls(*model).endSession(SessionEnd{SessionEndStage::stopWork, {}});
+    Access::topic<Controls>(*model).endSession(SessionEnd{SessionEndStage::stopWork, {}});
     services.journal->clear();
     services.audio->release();
     settle();
@@ -457,8 +457,8 @@ TEST_F(AudioAttachTest, ABrokenSilencingStopsTheStreamAndPutsTheOutputBack) {
     EXPECT_EQ(services.journal->calls(),
               (std::vector<std::string>{"utilities.endPhoneAudioRoute", "audio.stopCapture"}));
     EXPECT_EQ(closeReason(peer), "Disconnected");
-    EXPECT_FALSE(Access::computerAudio(*model).channel());
-    EXPECT_FALSE(Access::computerAudio(*model).stream());
+    EXPECT_FALSE(Access::topic<ComputerAudio>(*model).channel());
+    EXPECT_FALSE(Access::topic<ComputerAudio>(*model).stream());
 }
 
 TEST_F(AudioAttachTest, ReplacesTheOldAudioChannel) {
@@ -467,7 +467,7 @@ TEST_F(AudioAttachTest, ReplacesTheOldAudioChannel) {
     EXPECT_EQ(closeReason(first), "Disconnected");
     EXPECT_TRUE(isOpen(second));
     EXPECT_EQ(answers(second).size(), 1u);
-    EXPECT_EQ(Access::computerAudio(*model).channel()->id(), second.channel->id());
+    EXPECT_EQ(Access::topic<ComputerAudio>(*model).channel()->id(), second.channel->id());
     // A token used once does not attach again.
     auto third = connect(true, pairedPin);
     deliverValue(third, MessageKind::attachAudio, VideoAttachment{lastToken});
@@ -483,7 +483,7 @@ TEST_F(DispatchTest, MicrophoneAttachWaitsForTheMicrophoneAndKeepsTheTokenUntilT
     auto early = connect(true, pairedPin);
     deliverValue(early, MessageKind::attachMicrophone, VideoAttachment{microphoneToken});
     EXPECT_EQ(closeReason(early), "Microphone session expired.");
-    EXPECT_EQ(Access::phoneMicrophone(*model).token(), microphoneToken);
+    EXPECT_EQ(Access::topic<PhoneMicrophone>(*model).token(), microphoneToken);
 
     services.utilities->phoneMicrophoneEnabled = true;
     auto peer = connect(true, pairedPin);
@@ -494,7 +494,7 @@ TEST_F(DispatchTest, MicrophoneAttachWaitsForTheMicrophoneAndKeepsTheTokenUntilT
     EXPECT_EQ(toString(replies[0].body), "\"" + stream.string() + "\"");
     EXPECT_EQ(services.microphone->startedStream, stream);
     EXPECT_TRUE(model->state().phoneMicrophoneActive);
-    EXPECT_FALSE(Access::phoneMicrophone(*model).token());
+    EXPECT_FALSE(Access::topic<PhoneMicrophone>(*model).token());
 
     // A packet is acknowledged once the microphone has written it.
     deliverValue(peer, MessageKind::microphonePacket, AudioPacket(stream, 42, Bytes(8, 0)));
@@ -526,7 +526,7 @@ TEST_F(DispatchTest, MicrophoneAttachAnswersOnceTheStartHasRunWithoutHoldingTheM
     EXPECT_FALSE(services.microphone->startedStream);
     EXPECT_TRUE(sentOfKind(peer, MessageKind::attachMicrophone).empty());
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
-    EXPECT_FALSE(Access::phoneMicrophone(*model).token());
+    EXPECT_FALSE(Access::topic<PhoneMicrophone>(*model).token());
     deliver(controller, MessageKind::ping);
     EXPECT_EQ(sentOfKind(controller, MessageKind::pong).size(), 1u);
 
@@ -535,7 +535,7 @@ TEST_F(DispatchTest, MicrophoneAttachAnswersOnceTheStartHasRunWithoutHoldingTheM
     EXPECT_EQ(services.microphone->startedStream, stream);
     ASSERT_EQ(sentOfKind(peer, MessageKind::attachMicrophone).size(), 1u);
     EXPECT_TRUE(model->state().phoneMicrophoneActive);
-    EXPECT_EQ(Access::phoneMicrophone(*model).channel(), peer.channel);
+    EXPECT_EQ(Access::topic<PhoneMicrophone>(*model).channel(), peer.channel);
 }
 
 TEST_F(DispatchTest, AMicrophoneStopWhileItStartsClosesTheChannelWithoutAReply) {
@@ -559,7 +559,7 @@ TEST_F(DispatchTest, AMicrophoneStopWhileItStartsClosesTheChannelWithoutAReply) 
     EXPECT_FALSE(services.microphone->startedStream);
     EXPECT_TRUE(sentOfKind(peer, MessageKind::attachMicrophone).empty());
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
-    EXPECT_FALSE(Access::phoneMicrophone(*model).channel());
+    EXPECT_FALSE(Access::topic<PhoneMicrophone>(*model).channel());
 }
 
 TEST_F(DispatchTest, MicrophoneStartErrorRefusesAndUsesTheToken) {
@@ -570,8 +570,8 @@ TEST_F(DispatchTest, MicrophoneStartErrorRefusesAndUsesTheToken) {
     auto peer = connect(true, pairedPin);
     deliverValue(peer, MessageKind::attachMicrophone, VideoAttachment{microphoneToken});
     EXPECT_EQ(closeReason(peer), "Set up iPhone Microphone in Orvia on your Mac first.");
-    EXPECT_FALSE(Access::phoneMicrophone(*model).token());
-    EXPECT_FALSE(Access::phoneMicrophone(*model).channel());
+    EXPECT_FALSE(Access::topic<PhoneMicrophone>(*model).token());
+    EXPECT_FALSE(Access::topic<PhoneMicrophone>(*model).channel());
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
 }
 
@@ -589,19 +589,19 @@ TEST_F(DispatchTest, SelectionStartsCaptureOrWaitsForTheTransition) {
     settle();
 
     deliverValue(controller, MessageKind::selectSource, SourceSelection{"display:1", selectionID});
-    EXPECT_EQ(Access::screen(*model).sourceID(), "display:1");
-    EXPECT_EQ(Access::screen(*model).sourceRequestID(), selectionID);
+    EXPECT_EQ(Access::topic<ScreenSession>(*model).sourceID(), "display:1");
+    EXPECT_EQ(Access::topic<ScreenSession>(*model).sourceRequestID(), selectionID);
     EXPECT_TRUE(services.capture->starts.empty());  // no media channel yet
 
     // The media channel's capture start, held: a transition runs.
     services.capture->holdStarts = true;
     auto media = connectMedia();
-    ASSERT_TRUE(Access::screen(*model).transitioning());
+    ASSERT_TRUE(Access::topic<ScreenSession>(*model).transitioning());
     deliverValue(controller, MessageKind::selectSource, SourceSelection{"window:7", std::nullopt});
     deliverValue(controller, MessageKind::selectSource, SourceSelection{"display:1", std::nullopt});
-    ASSERT_TRUE(Access::screen(*model).queuedSource());
-    EXPECT_EQ(Access::screen(*model).queuedSource()->id, "display:1");
-    EXPECT_EQ(Access::screen(*model).sourceID(), "display:1");
+    ASSERT_TRUE(Access::topic<ScreenSession>(*model).queuedSource());
+    EXPECT_EQ(Access::topic<ScreenSession>(*model).queuedSource()->id, "display:1");
+    EXPECT_EQ(Access::topic<ScreenSession>(*model).sourceID(), "display:1");
     EXPECT_TRUE(isOpen(controller));
 
     // The held start ends, so that nothing waits on the engine at the end.
@@ -618,12 +618,12 @@ TEST_F(DispatchTest, InputIsInjectedWithinTheSharedPicture) {
     deliver(controller, MessageKind::input, inputBody(command));
     ASSERT_EQ(services.input->injected.size(), 1u);
     EXPECT_EQ(services.input->bounds(), (ScreenRect{10, 20, 800, 600}));
-    EXPECT_EQ(Access::screen(*model).lastPointerRevision(), 9u);
+    EXPECT_EQ(Access::topic<ScreenSession>(*model).lastPointerRevision(), 9u);
 
     // The revision never goes back.
     command.pointerRevision = 3;
     deliver(controller, MessageKind::input, inputBody(command));
-    EXPECT_EQ(Access::screen(*model).lastPointerRevision(), 9u);
+    EXPECT_EQ(Access::topic<ScreenSession>(*model).lastPointerRevision(), 9u);
 
     // A drag continues while the button is held.
     deliver(controller, MessageKind::input, inputBody(InputCommand(InputCommand::Action::down, 0.5, 0.5, "", 0, 0)));
@@ -649,7 +649,7 @@ TEST_F(DispatchTest, StaleOrUnplaceableInputReleasesAndInjectsNothing) {
     // releases held input itself).
     services.capture->holdStarts = true;
     auto media = connectMedia();
-    ASSERT_TRUE(Access::screen(*model).transitioning());
+    ASSERT_TRUE(Access::topic<ScreenSession>(*model).transitioning());
     const int releases = services.input->releases;
     deliver(controller, MessageKind::input, inputBody(current));
     EXPECT_TRUE(services.input->injected.empty());
@@ -661,7 +661,7 @@ TEST_F(DispatchTest, StaleOrUnplaceableInputReleasesAndInjectsNothing) {
 
     services.capture->heldStarts.front().resolve();
     settle();
-    ASSERT_FALSE(Access::screen(*model).transitioning());
+    ASSERT_FALSE(Access::topic<ScreenSession>(*model).transitioning());
     services.capture->geometry.reset();
     deliver(controller, MessageKind::input, inputBody(current));
     EXPECT_TRUE(services.input->injected.empty());
@@ -674,13 +674,13 @@ TEST_F(DispatchTest, InputPausesWhileTheSharedWindowsAppIsNotInFront) {
     services.capture->selectedProcess = 501;
     services.input->frontmost = 777;
     deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
-    EXPECT_TRUE(Access::remoteInput(*model).pausedForFocus());
+    EXPECT_TRUE(Access::topic<RemoteInput>(*model).pausedForFocus());
     services.input->frontmost = 501;
     deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
-    EXPECT_FALSE(Access::remoteInput(*model).pausedForFocus());
+    EXPECT_FALSE(Access::topic<RemoteInput>(*model).pausedForFocus());
     services.input->frontmost.reset();
     deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
-    EXPECT_TRUE(Access::remoteInput(*model).pausedForFocus());
+    EXPECT_TRUE(Access::topic<RemoteInput>(*model).pausedForFocus());
 }
 
 TEST_F(DispatchTest, AnotherAppInFrontPausesWindowInputAndEachChangeIsLoggedOnce) {
@@ -691,13 +691,13 @@ TEST_F(DispatchTest, AnotherAppInFrontPausesWindowInputAndEachChangeIsLoggedOnce
     services.input->frontmost = 777;
     services.input->onApplicationActivated();
     settle();
-    EXPECT_FALSE(Access::remoteInput(*model).pausedForFocus());
+    EXPECT_FALSE(Access::topic<RemoteInput>(*model).pausedForFocus());
     EXPECT_EQ(services.input->releases, 0);
 
     services.capture->selectedProcess = 501;
     services.input->onApplicationActivated();
     settle();
-    EXPECT_TRUE(Access::remoteInput(*model).pausedForFocus());
+    EXPECT_TRUE(Access::topic<RemoteInput>(*model).pausedForFocus());
     EXPECT_EQ(services.input->releases, 1);
     services.input->onApplicationActivated();
     settle();
@@ -707,9 +707,9 @@ TEST_F(DispatchTest, AnotherAppInFrontPausesWindowInputAndEachChangeIsLoggedOnce
     services.input->frontmost = 501;
     services.input->onApplicationActivated();
     settle();
-    EXPECT_TRUE(Access::remoteInput(*model).pausedForFocus());
+    EXPECT_TRUE(Access::topic<RemoteInput>(*model).pausedForFocus());
     deliver(controller, MessageKind::input, inputBody(move(0.5, 0.5)));
-    EXPECT_FALSE(Access::remoteInput(*model).pausedForFocus());
+    EXPECT_FALSE(Access::topic<RemoteInput>(*model).pausedForFocus());
     EXPECT_EQ(logs.count("Remote window input foreground gate reopened."), 1);
 }
 
@@ -761,12 +761,12 @@ TEST_F(DispatchTest, InputWindowReopensWhenTheWallClockIsSetBack) {
 TEST_F(DispatchTest, RevealPublishesOnlyAKnownBatch) {
     auto controller = connectController();
     const auto a = Uuid::random(), b = Uuid::random();
-    Access::files(*model).setToken("file-token");
+    Access::topic<FileChannel>(*model).setToken("file-token");
     auto files = connect(true, pairedPin);
     deliverValue(files, MessageKind::attachFiles, VideoAttachment{"file-token"});
     receiveFile(files, a, "a.txt");
     receiveFile(files, b, "b.txt");
-    ASSERT_EQ(Access::files(*model).recentUploads().size(), 2u);
+    ASSERT_EQ(Access::topic<FileChannel>(*model).recentUploads().size(), 2u);
     const auto lastReceived = model->state().receivedFiles;
 
     std::vector<Uuid> eleven(11);
@@ -788,7 +788,7 @@ TEST_F(DispatchTest, RevealPublishesOnlyAKnownBatch) {
 
 TEST_F(DispatchTest, UtilityRequestsGoToAdmissionOnceControlsAreOn) {
     auto controller = connectController();
-    Access::controls(*model).enable(true, Access::controls(*model).updatesEnabled());
+    Access::topic<Controls>(*model).enable(true, Access::topic<Controls>(*model).updatesEnabled());
     UtilityRequest request;
     request.id = Uuid::random();
     request.action = UtilityRequest::Action::status;

@@ -82,13 +82,13 @@ TEST_F(HealthTest, IdleFileChannelClosesAfterThirtySecondsOrTwoMinutesDuringAnOp
     EXPECT_TRUE(isOpen(share));
     advance(1.0);
     EXPECT_EQ(closeReason(share), "Disconnected");
-    EXPECT_FALSE(Access::files(*model).channel());
+    EXPECT_FALSE(Access::topic<FileChannel>(*model).channel());
 
     auto busy = connect(true, pairedPin);
     deliver(busy, MessageKind::shareHello);
     services.incomingFiles->holdOffers = true;
     deliverValue(busy, MessageKind::fileOffer, FileOffer{Uuid::random(), "held.txt", 1});
-    ASSERT_TRUE(Access::files(*model).operationInFlight());
+    ASSERT_TRUE(Access::topic<FileChannel>(*model).operationInFlight());
     advance(100.0);
     EXPECT_TRUE(isOpen(busy));
     advance(20.0);
@@ -109,7 +109,7 @@ TEST_F(HealthTest, ExpiredInvitationIsCancelled) {
     EXPECT_EQ(model->state().status, "Pairing invitation expired");
     EXPECT_FALSE(model->state().invitation);
     EXPECT_FALSE(model->state().pendingName);
-    EXPECT_FALSE(Access::pairing(*model).invitation());
+    EXPECT_FALSE(Access::topic<Pairing>(*model).invitation());
     EXPECT_FALSE(Access::policy(*model)->allows(unpairedPin, true));
 }
 

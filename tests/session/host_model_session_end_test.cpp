@@ -23,7 +23,7 @@ protected:
         Session s;
         s.controller = connectController();
         s.media = connectMedia();
-        Access::files(*model).setToken("file-token");
+        Access::topic<FileChannel>(*model).setToken("file-token");
         s.file = connect(true, pairedPin);
         deliverValue(s.file, MessageKind::attachFiles, VideoAttachment{"file-token"});
         const auto audioToken = offerComputerAudio();
@@ -49,8 +49,8 @@ protected:
 
 TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
     auto s = fullSession();
-    const auto epoch = Access::controls(*model).epoch();
-    const auto revision = Access::screen(*model).captureRevision();
+    const auto epoch = Access::topic<Controls>(*model).epoch();
+    const auto revision = Access::topic<ScreenSession>(*model).captureRevision();
     services.journal->clear();
     LogCapture logs;
 
@@ -75,14 +75,14 @@ TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
     EXPECT_FALSE(model->state().connectedName);
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
     EXPECT_EQ(model->state().offeredFileCount, 0);
-    EXPECT_FALSE(Access::session(*model).controller || Access::session(*model).media || Access::files(*model).channel() ||
-                 Access::computerAudio(*model).channel() || Access::phoneMicrophone(*model).channel());
-    EXPECT_FALSE(Access::files(*model).token() || Access::session(*model).resumeToken || Access::session(*model).handoffLease ||
-                 Access::session(*model).admission || Access::screen(*model).streamingActivity());
-    EXPECT_NE(Access::controls(*model).epoch(), epoch);
+    EXPECT_FALSE(Access::session(*model).controller || Access::session(*model).media || Access::topic<FileChannel>(*model).channel() ||
+                 Access::topic<ComputerAudio>(*model).channel() || Access::topic<PhoneMicrophone>(*model).channel());
+    EXPECT_FALSE(Access::topic<FileChannel>(*model).token() || Access::session(*model).resumeToken || Access::session(*model).handoffLease ||
+                 Access::session(*model).admission || Access::topic<ScreenSession>(*model).streamingActivity());
+    EXPECT_NE(Access::topic<Controls>(*model).epoch(), epoch);
     EXPECT_FALSE(Access::mediaRoute(*model)->snapshot().attached);
-    EXPECT_TRUE(Access::screen(*model).transitioning());
-    EXPECT_EQ(Access::screen(*model).captureRevision(), revision + 1);
+    EXPECT_TRUE(Access::topic<ScreenSession>(*model).transitioning());
+    EXPECT_EQ(Access::topic<ScreenSession>(*model).captureRevision(), revision + 1);
 
     settle();
     // The phone heard the reason on its controller and on the hand-off
@@ -102,7 +102,7 @@ TEST_F(SessionEndTest, TearsDownInOrderAndTellsThePhoneWhy) {
 
     // Capture stopped behind the chain, and the transition is over.
     EXPECT_EQ(services.capture->stops, 1);
-    EXPECT_FALSE(Access::screen(*model).transitioning());
+    EXPECT_FALSE(Access::topic<ScreenSession>(*model).transitioning());
     EXPECT_EQ(model->state().status, stoppedOnMac);  // the closes that followed changed nothing
 }
 
@@ -131,7 +131,7 @@ TEST_F(SessionEndTest, OverlappingEndsChainTheirCaptureStops) {
     settle();
     EXPECT_EQ(model->state().status, "two");
     EXPECT_GE(services.capture->stops, 1);
-    EXPECT_FALSE(Access::screen(*model).transitioning());
+    EXPECT_FALSE(Access::topic<ScreenSession>(*model).transitioning());
 }
 
 TEST_F(SessionEndTest, MediaCloseWithoutAResumeTokenEndsTheSessionWithItsReason) {
@@ -162,20 +162,20 @@ TEST_F(SessionEndTest, FileAudioAndMicrophoneClosesEndOnlyTheirService) {
 
     s.file.channel->close("Disconnected");
     settle();
-    EXPECT_FALSE(Access::files(*model).channel());
+    EXPECT_FALSE(Access::topic<FileChannel>(*model).channel());
     EXPECT_EQ(services.journal->calls(), std::vector<std::string>{"incomingFiles.cancel"});
 
     services.journal->clear();
     s.audio.channel->close("Disconnected");
     settle();
-    EXPECT_FALSE(Access::computerAudio(*model).channel());
+    EXPECT_FALSE(Access::topic<ComputerAudio>(*model).channel());
     EXPECT_EQ(services.journal->calls(),
               (std::vector<std::string>{"utilities.endPhoneAudioRoute", "audio.stopCapture"}));
 
     services.journal->clear();
     s.microphone.channel->close("Disconnected");
     settle();
-    EXPECT_FALSE(Access::phoneMicrophone(*model).channel());
+    EXPECT_FALSE(Access::topic<PhoneMicrophone>(*model).channel());
     EXPECT_FALSE(model->state().phoneMicrophoneActive);
     EXPECT_EQ(services.journal->calls(), std::vector<std::string>{"microphone.stop"});
 
@@ -192,9 +192,9 @@ TEST_F(SessionEndTest, ClosesOfTheEnrollingAdmittedAndCandidateChannelsDropTheir
     waiting.channel->close("Disconnected");
     s.candidate.channel->close("Disconnected");
     settle();
-    EXPECT_FALSE(Access::pairing(*model).pending());
+    EXPECT_FALSE(Access::topic<Pairing>(*model).pending());
     EXPECT_FALSE(model->state().pendingName);
-    EXPECT_TRUE(Access::pairing(*model).invitation());
+    EXPECT_TRUE(Access::topic<Pairing>(*model).invitation());
     EXPECT_TRUE(model->state().invitation);
     EXPECT_FALSE(Access::session(*model).admission);
     EXPECT_FALSE(Access::session(*model).handoffLease->candidate());

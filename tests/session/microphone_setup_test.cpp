@@ -12,7 +12,7 @@ protected:
         services.microphoneInstallerOpens = opens;
         services.microphoneSetup = MicrophoneSetupState::ready;
         ControlsFixture::SetUp();
-        Access::controls(*model).enable(Access::controls(*model).enabled(), true);
+        Access::topic<Controls>(*model).enable(Access::topic<Controls>(*model).enabled(), true);
     }
 
     std::vector<UtilityResult> unsolicited() const {

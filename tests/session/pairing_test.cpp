@@ -83,7 +83,7 @@ TEST_F(PairingTest, WithoutAnIdentityNothingOpens) {
     model->openPairing();
     EXPECT_EQ(model->state().status, "Orvia identity is unavailable.");
     EXPECT_FALSE(model->state().invitation);
-    EXPECT_FALSE(Access::pairing(*model).invitation());
+    EXPECT_FALSE(Access::topic<Pairing>(*model).invitation());
 }
 
 TEST_F(PairingTest, ApprovedEnrolmentPairsThePhone) {
@@ -108,7 +108,7 @@ TEST_F(PairingTest, ApprovedEnrolmentPairsThePhone) {
     EXPECT_EQ(storedPeers(), model->state().peers);
     EXPECT_EQ(model->state().status, "Paired with Ann\u2019s iPhone");
     EXPECT_FALSE(model->state().pendingName || model->state().invitation || model->state().qr);
-    EXPECT_FALSE(Access::pairing(*model).invitation() || Access::pairing(*model).pending());
+    EXPECT_FALSE(Access::topic<Pairing>(*model).invitation() || Access::topic<Pairing>(*model).pending());
     // The new pin is trusted on both ports; enrolment is closed at once.
     EXPECT_TRUE(transport->listener(videoPort)->trusts(unpairedPin));
     EXPECT_FALSE(transport->listener(controlPort)->trusts(std::string(64, 'd')));
@@ -151,7 +151,7 @@ TEST_F(PairingTest, EnrolmentsThatAreRefused) {
         ASSERT_EQ(failures(phone).size(), 1u);
         EXPECT_EQ(failures(phone)[0], Failure(invalidOrBusy));
         EXPECT_EQ(closeReason(phone), invalidOrBusy);
-        EXPECT_FALSE(Access::pairing(*model).pending());
+        EXPECT_FALSE(Access::topic<Pairing>(*model).pending());
         EXPECT_FALSE(model->state().pendingName);
     }
 }

@@ -94,7 +94,7 @@ TEST_F(RecoveryTest, SilentControllerIsAskedToHandOffAndTheSessionSwitches) {
     EXPECT_FALSE(Access::session(*model).recovery.valid());
     EXPECT_FALSE(Access::session(*model).sessionToken);
     EXPECT_TRUE(Access::mediaRoute(*model)->snapshot().attached);
-    EXPECT_TRUE(Access::screen(*model).streamingActivity());
+    EXPECT_TRUE(Access::topic<ScreenSession>(*model).streamingActivity());
     EXPECT_EQ(count("capture.requestKeyframe"), 1);  // capture keeps running
     EXPECT_EQ(model->state().status, "Connected to Phone");
 

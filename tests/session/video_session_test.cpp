@@ -21,7 +21,7 @@ protected:
     }
 
     FakeCaptureEngine& capture() { return *services.capture; }
-    ScreenSession& screen() { return Access::screen(*model); }
+    ScreenSession& screen() { return Access::topic<ScreenSession>(*model); }
 
     void select(const std::string& id, std::optional<Uuid> requestID) {
         deliverValue(phone, MessageKind::selectSource, SourceSelection{id, requestID});
@@ -83,6 +83,25 @@ TEST_F(VideoSessionTest, SelectionsDuringAStartRunOnlyTheNewestAfterIt) {
     EXPECT_EQ(capture().starts.size(), 2u);
     EXPECT_FALSE(screen().transitioning());
     EXPECT_EQ(screen().sourceID(), "window:9");
+}
+
+TEST_F(VideoSessionTest, AModelReleasedDuringAHeldStartOrListingFreesTheEngine) {
+    for (const bool listing : {false, true}) {
+        SCOPED_TRACE(listing ? "held listing" : "held start");
+        if (!model) {
+            make(options());
+            phone = connectController();
+        }
+        capture().holdListings = listing;
+        capture().holdStarts = !listing;
+        auto media = connectMedia();
+        ASSERT_EQ(listing ? capture().heldListings.size() : capture().heldStarts.size(), 1u);
+        const std::weak_ptr<FakeCaptureEngine> engine = services.capture;
+        services.capture.reset();
+        model.reset();
+        settle();
+        EXPECT_TRUE(engine.expired());
+    }
 }
 
 TEST_F(VideoSessionTest, StopScreenDuringASlowStartPublishesNothingAndStopsTheNewStream) {
