@@ -36,6 +36,7 @@
 #include "core/trust/trust_policy.hpp"
 #include "core/wire/message_kind.hpp"
 #include "screen/route/media_route.hpp"
+#include "session/control_channel_link.hpp"
 #include "session/host_environment.hpp"
 #include "session/host_state.hpp"
 #include "session/ports/file_picker.hpp"
@@ -237,8 +238,15 @@ private:
     void endTopics(SessionEndStage stage, const SessionEndOptions& options);
 
     // --- dispatcher (host_model_dispatch.cpp)
-    void deliverMessage(MessageKind kind, Bytes body, const std::shared_ptr<Channel>& channel, bool isVideo);
-    void handleMessage(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel, bool isVideo);
+    // `link` is the control-port channel's, none on the video port.
+    void deliverMessage(MessageKind kind, Bytes body, const std::shared_ptr<Channel>& channel, bool isVideo,
+                        ControlChannelLink* link);
+    // False when the message was refused (the channel fails).
+    bool handleMessage(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel, bool isVideo);
+    // The pings that the controller's queue answered count as control activity.
+    void noteAnsweredPings();
+    // Before the controller is told to go: its queue answers no ping from then on.
+    void revokeControllerPings();
     void routeVideoPort(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
                         const std::string& pin);
     void routeControlPort(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
@@ -327,6 +335,8 @@ private:
     std::shared_ptr<Listener> listener_;
     std::shared_ptr<Listener> videoListener_;
     std::map<Uuid, std::shared_ptr<Channel>> channels_;
+    // What each control-port channel's queue shares with this executor.
+    std::map<Uuid, std::shared_ptr<ControlChannelLink>> controlLinks_;
     std::set<Uuid> approved_;
     std::optional<TimerId> clock_;
 

@@ -40,12 +40,15 @@ std::string decodeToken(const Bytes& body) { return decodeBody<VideoAttachment>(
 
 }  // namespace
 
-void HostModel::deliverMessage(MessageKind kind, Bytes body, const std::shared_ptr<Channel>& channel, bool isVideo) {
+void HostModel::deliverMessage(MessageKind kind, Bytes body, const std::shared_ptr<Channel>& channel, bool isVideo,
+                               ControlChannelLink* link) {
     ORVIA_ASSERT_ON(main_);
-    handleMessage(kind, body, channel, isVideo);
+    const bool accepted = handleMessage(kind, body, channel, isVideo);
+    // The dispatch's replies are queued on the channel by now.
+    if (link) link->dispatched(accepted && same(channel, session_.controller));
 }
 
-void HostModel::handleMessage(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
+bool HostModel::handleMessage(MessageKind kind, const Bytes& body, const std::shared_ptr<Channel>& channel,
                               bool isVideo) {
     // Every refusal is an error with a text for the phone: the channel fails
     // with it (a `failure` message, then the close).
@@ -57,8 +60,25 @@ void HostModel::handleMessage(MessageKind kind, const Bytes& body, const std::sh
         } else {
             routeControlPort(kind, body, channel, *pin);
         }
+        return true;
     } catch (const std::exception& error) {
         channel->fail(error.what());
+        return false;
+    }
+}
+
+void HostModel::noteAnsweredPings() {
+    if (!session_.controller) return;
+    const auto found = controlLinks_.find(session_.controller->id());
+    if (found != controlLinks_.end()) {
+        session_.lastControlActivity = std::max(session_.lastControlActivity, found->second->heard());
+    }
+}
+
+void HostModel::revokeControllerPings() {
+    if (!session_.controller) return;
+    if (const auto found = controlLinks_.find(session_.controller->id()); found != controlLinks_.end()) {
+        found->second->revoke();
     }
 }
 

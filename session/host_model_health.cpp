@@ -27,6 +27,7 @@ void HostModel::healthTick() {
     // Silence and stalls, unless a recovery already runs (its own timeout
     // decides then). The video check follows even when the first one acted.
     if (!session_.recovery.valid()) {
+        noteAnsweredPings();
         if (session_.controller && current.secondsSince(session_.lastControlActivity) > controllerSilenceSeconds) {
             if (session_.resumeToken) {
                 beginRecovery();

@@ -80,17 +80,29 @@ void HostModel::acceptConnection(std::shared_ptr<Connection> connection, bool is
     Executor* main = &main_;
 
     // On the channel's queue: a video acknowledgement on a video-port channel
-    // goes straight to the media route; every other message to the main
+    // goes straight to the media route; the controller's ping is answered
+    // there when the dispatcher would answer it the same way in the same
+    // place (ControlChannelLink); every other message goes to the main
     // executor's dispatcher, in order.
-    channel->setOnMessage([weak, weakChannel, isVideo, route = mediaRoute_, main](WireMessage message) {
+    const auto link = isVideo ? nullptr : std::make_shared<ControlChannelLink>();
+    if (link) controlLinks_[channel->id()] = link;
+    channel->setOnMessage([weak, weakChannel, isVideo, route = mediaRoute_, main, link](WireMessage message) {
         auto current = weakChannel.lock();
         if (!current) return;
         if (isVideo && message.kind == MessageKind::videoAck) {
             if (auto reason = route->receiveAcknowledgement(message.body, current->id())) current->close(*reason);
             return;
         }
-        main->post([weak, current, isVideo, message = std::move(message)]() mutable {
-            if (auto model = weak.lock()) model->deliverMessage(message.kind, std::move(message.body), current, isVideo);
+        if (link) {
+            if (link->answerOnQueue(*current, message.kind, message.body)) return;
+            link->posted();
+        }
+        main->post([weak, current, isVideo, link, message = std::move(message)]() mutable {
+            if (auto model = weak.lock()) {
+                model->deliverMessage(message.kind, std::move(message.body), current, isVideo, link.get());
+            } else if (link) {
+                link->dispatched(false);
+            }
         });
     });
     channel->setOnClose([weak, weakChannel, main](const std::string& reason) {

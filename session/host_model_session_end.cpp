@@ -29,7 +29,9 @@ void HostModel::endRemoteSession(const std::string& reason, std::optional<Failur
 
     mediaRoute_->attach(nullptr);
 
-    // Tell the phone, then close its control and media channels.
+    // Tell the phone, then close its control and media channels. Its queue
+    // answers no ping after the farewell.
+    revokeControllerPings();
     auto media = session_.media;
     if (session_.controller) {
         Bytes body;
@@ -114,6 +116,7 @@ void HostModel::closeChannelsWithReason(const std::shared_ptr<Channel>& controll
 void HostModel::channelDidClose(const std::shared_ptr<Channel>& channel, const std::string& reason) {
     ORVIA_ASSERT_ON(main_);
     channels_.erase(channel->id());
+    controlLinks_.erase(channel->id());
     approved_.erase(channel->id());
 
     for (auto* topic : topicsInOrder()) topic->channelClosed(*channel);

@@ -1,47 +1,107 @@
 #include "app/ui/qt_executor.hpp"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 #include <QTimerEvent>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 namespace orvia::ui {
 
 namespace {
 
+const QEvent::Type postedWorkEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
 // Delivers the executor's timers as plain Qt timer events: a repeating
 // clock re-arms itself many times a second, and a QTimer object for each
 // arming (with its connection and deferred deletion) costs an extra turn of
-// the event loop every time.
+// the event loop every time. A posted-work event starts a turn of the
+// executor's queue.
 class TimerContext final : public QObject {
 public:
-    explicit TimerContext(std::function<void(int)> onTimer) : onTimer_(std::move(onTimer)) {}
+    TimerContext(std::function<void(int)> onTimer, std::function<void()> onPosted)
+        : onTimer_(std::move(onTimer)), onPosted_(std::move(onPosted)) {}
+
+    bool event(QEvent* event) override {
+        if (event->type() != postedWorkEvent) return QObject::event(event);
+        onPosted_();
+        return true;
+    }
 
 protected:
     void timerEvent(QTimerEvent* event) override { onTimer_(event->timerId()); }
 
 private:
     std::function<void(int)> onTimer_;
+    std::function<void()> onPosted_;
 };
 
 }  // namespace
 
 QtExecutor::QtExecutor(const Clocks& clocks, std::string label)
-    : clocks_(clocks), label_(std::move(label)), context_(new TimerContext([this](int qtTimer) { fire(qtTimer); })) {}
+    : clocks_(clocks),
+      label_(std::move(label)),
+      context_(new TimerContext([this](int qtTimer) { fire(qtTimer); }, [this] { runPosted(); })) {}
 
 QtExecutor::~QtExecutor() {
-    {
-        std::lock_guard lock(mutex_);
-        live_.clear();
+    // Dropped work is destroyed outside the lock: its captures may post or
+    // cancel again, which finds the queue empty and no turn coming.
+    for (;;) {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            live_.clear();
+            turnPending_ = true;  // no later post asks for a turn
+            if (posted_.empty()) break;
+            dropped.swap(posted_);
+        }
     }
-    // Deleting the context drops its queued work and its timers.
+    // Deleting the context drops its queued events and its timers.
     delete context_;
 }
 
 void QtExecutor::post(std::function<void()> work) {
-    QMetaObject::invokeMethod(context_, [this, work = std::move(work)] {
-        ExecutorScope scope(*this);
-        work();
-    }, Qt::QueuedConnection);
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(work));
+        wake = !std::exchange(turnPending_, true);
+    }
+    if (wake) QCoreApplication::postEvent(context_, new QEvent(postedWorkEvent));
+}
+
+void QtExecutor::runPosted() {
+    std::deque<std::function<void()>> turn;
+    {
+        std::lock_guard lock(mutex_);
+        turn.swap(posted_);
+    }
+    // Ends the turn even when an item throws: what it did not reach goes
+    // back to the front of the queue, and a new turn is asked for.
+    struct EndTurn {
+        QtExecutor& executor;
+        std::deque<std::function<void()>>& left;
+        ~EndTurn() {
+            bool again = false;
+            {
+                std::lock_guard lock(executor.mutex_);
+                executor.posted_.insert(executor.posted_.begin(), std::make_move_iterator(left.begin()),
+                                        std::make_move_iterator(left.end()));
+                again = !executor.posted_.empty();
+                executor.turnPending_ = again;
+            }
+            if (again) QCoreApplication::postEvent(executor.context_, new QEvent(postedWorkEvent));
+        }
+    } endTurn{*this, turn};
+    ExecutorScope scope(*this);
+    while (!turn.empty()) {
+        // Destroyed before the next item runs: its captures may post.
+        std::function<void()> work = std::move(turn.front());
+        turn.pop_front();
+        std::exchange(work, nullptr)();
+    }
 }
 
 TimerId QtExecutor::postAfter(double seconds, ClockKind, std::function<void()> work) {
@@ -57,9 +117,9 @@ TimerId QtExecutor::postAfter(double seconds, ClockKind, std::function<void()> w
         arm(id, seconds, std::move(work));
         return id;
     }
-    QMetaObject::invokeMethod(context_, [this, id, seconds, work = std::move(work)]() mutable {
-        arm(id, seconds, std::move(work));
-    }, Qt::QueuedConnection);
+    // Through the queue of posted work: a zero delay runs after the work
+    // posted before it.
+    post([this, id, seconds, work = std::move(work)]() mutable { arm(id, seconds, std::move(work)); });
     return id;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -13,8 +15,14 @@ namespace orvia::ui {
 // that owns the Qt event loop (the thread that creates the executor). post,
 // postAfter and cancel may be called from any thread. Work left when the
 // executor is destroyed is dropped. Timers all run on the monotonic clock.
-// Threads: `live_` under `mutex_`; `armed_` and `qtTimers_` on the Qt thread
-// only.
+//
+// Posted work waits in the executor's own queue; only the post that finds
+// the queue without a pending turn wakes the event loop, and one turn runs
+// every item queued when it began (work those items post waits for the next
+// turn, after the events that arrived meanwhile). A burst of messages from
+// the network then costs one turn of the event loop, not one each.
+// Threads: `live_`, `posted_` and `turnPending_` under `mutex_`; `armed_` and
+// `qtTimers_` on the Qt thread only.
 class QtExecutor final : public Executor {
 public:
     explicit QtExecutor(const Clocks& clocks = SystemClocks::shared(), std::string label = "main");
@@ -34,12 +42,16 @@ private:
     };
     void arm(TimerId id, double seconds, std::function<void()> work);
     void fire(int qtTimer);
+    void runPosted();  // one turn of posted work, on the Qt thread
+
 
     const Clocks& clocks_;
     std::string label_;
     QObject* context_;
     std::mutex mutex_;
     std::set<TimerId> live_;
+    std::deque<std::function<void()>> posted_;
+    bool turnPending_ = false;
     TimerId next_ = 1;
     std::map<int, Armed> armed_;          // by the Qt timer's id
     std::map<TimerId, int> qtTimers_;

@@ -179,7 +179,9 @@ void Channel::send(MessageKind kind, Bytes body, SendCompletion completion) {
     Framed framed = frame(kind, body);
     body = Bytes();
     // The work holds the queue so that it runs even when the channel is gone
-    // by then; it then runs only the completion.
+    // by then; it then runs only the completion. The call counts in
+    // sendsQueued until its work reaches the queue.
+    sendsQueued_.fetch_add(1);
     queue_->post([weak = weak_from_this(), queue = queue_, framed = std::move(framed),
                   completion = std::move(completion)]() mutable {
         auto self = weak.lock();
@@ -187,8 +189,14 @@ void Channel::send(MessageKind kind, Bytes body, SendCompletion completion) {
             if (completion) completion();
             return;
         }
+        self->sendsQueued_.fetch_sub(1);
         self->sendOnQueue(std::move(framed), std::move(completion));
     });
+}
+
+void Channel::sendFromQueue(MessageKind kind, const Bytes& body) {
+    ORVIA_ASSERT_ON(*queue_);
+    sendOnQueue(frame(kind, body), {});
 }
 
 void Channel::sendOnQueue(Framed framed, SendCompletion completion) {
@@ -226,9 +234,12 @@ void Channel::sendOnQueue(Framed framed, SendCompletion completion) {
 }
 
 void Channel::sendInput(const InputCommand& command) {
+    sendsQueued_.fetch_add(1);
     queue_->post([weak = weak_from_this(), command] {
         auto self = weak.lock();
-        if (!self || self->closed_) return;
+        if (!self) return;
+        self->sendsQueued_.fetch_sub(1);
+        if (self->closed_) return;
         for (const auto& now : self->pointerWrites_.enqueue(command)) self->sendInputOnQueue(now);
     });
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -114,6 +115,17 @@ public:
     // Sends an input command as `input`, coalescing pointer moves.
     void sendInput(const InputCommand& command);
 
+    // True while a send or input command handed to send, sendValue, fail or
+    // sendInput has not yet reached the queue. Any thread; a false answer
+    // read on the queue means every such call made before it is already in
+    // the connection's hands.
+    bool sendsQueued() const { return sendsQueued_.load() > 0; }
+
+    // On the queue only: frames `body` and hands it to the connection at
+    // once, ahead of sends still on their way to the queue. Work that runs on
+    // the queue answers with it in the place where it reads a message.
+    void sendFromQueue(MessageKind kind, const Bytes& body);
+
     // Sends `failure` {message, code} and closes with `message` once that send
     // completes; closes at once when the record cannot be encoded.
     void fail(const std::string& message, std::optional<Failure::Code> code = std::nullopt);
@@ -161,6 +173,8 @@ private:
     bool callbacksDropped_ = false;
 
     const std::shared_ptr<Executor> queue_;
+    // Calls of send and sendInput whose work has not run on the queue yet.
+    std::atomic<int> sendsQueued_{0};
 
     // Touched only on the queue. Times are seconds of uptime: a change of the
     // wall clock neither opens a receive window early nor trips the watchdog.

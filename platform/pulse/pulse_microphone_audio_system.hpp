@@ -14,7 +14,7 @@ namespace orvia {
 // plug-in, and switching it on or off starts or stops its IO.
 //
 // Threads: one thread per instance. Two instances (the device's, on the
-// microphone's queue, and the setup probe's, on the main executor) share
+// microphone's queue, and the setup probe's, on a queue of its own) share
 // one source: each would take the other's devices for ones left by an
 // earlier run.
 class PulseMicrophoneAudioSystem final : public MicrophoneAudioSystem {

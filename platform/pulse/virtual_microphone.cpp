@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/latest_reading.hpp"
 #include "base/log.hpp"
 #include "platform/pulse/pulse_microphone_audio_system.hpp"
 #include "services/microphone/core_audio_microphone_device.hpp"
@@ -51,8 +52,8 @@ VirtualMicrophone makeVirtualMicrophone(std::shared_ptr<PulseConnection> connect
                                         const std::filesystem::path& driverFolder,
                                         std::shared_ptr<UserDefaults> defaults) {
     const Logger log("Microphone");
-    // The device belongs to the microphone's queue; detection runs on the
-    // main executor and asks through a view of the server of its own.
+    // The device belongs to the microphone's queue; detection asks through a
+    // view of the server of its own.
     std::shared_ptr<MicrophoneAudioSystem> system, probeSystem;
     if (connection && MicrophoneSetup::isInstalled(driverFolder)) {
         try {
@@ -67,8 +68,12 @@ VirtualMicrophone makeVirtualMicrophone(std::shared_ptr<PulseConnection> connect
     }
     if (!system) system = probeSystem = std::make_shared<AbsentAudioSystem>();
     auto device = std::make_shared<CoreAudioMicrophoneDevice>(system, std::move(defaults));
-    auto probe = std::make_shared<CoreAudioMicrophoneDevice>(probeSystem);
-    auto setup = std::make_shared<MicrophoneSetup>([probe] { return probe->isAvailable(); }, driverFolder);
+    // The probe asks the server on a queue of its own, so that the state is
+    // answered at once on the main executor, from the probe's last answer.
+    auto probe = std::make_shared<LatestReading<bool>>(
+        "dev.orvia.microphone-probe",
+        [device = std::make_shared<CoreAudioMicrophoneDevice>(probeSystem)] { return device->isAvailable(); });
+    auto setup = std::make_shared<MicrophoneSetup>([probe] { return probe->get(); }, driverFolder);
     return VirtualMicrophone{device, [setup] { return setup->detectSetupState(); },
                              [driverFolder] { return std::make_unique<InstalledDriver>(driverFolder); }};
 }

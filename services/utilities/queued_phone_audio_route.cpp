@@ -10,9 +10,17 @@ namespace orvia {
 
 namespace {
 
-const Logger& routeLog() {
-    static const Logger logger("PhoneAudioRoute");
-    return logger;
+// Runs `step` of the route on the audio queue; an error is logged with
+// `failure`, since nobody waits for the answer.
+void postLogged(Executor& queue, std::shared_ptr<SystemPhoneAudioRoute> route,
+                void (SystemPhoneAudioRoute::*step)(), const char* failure) {
+    queue.post([route = std::move(route), step, failure] {
+        try {
+            ((*route).*step)();
+        } catch (const std::exception& error) {
+            phoneAudioRouteLog().error(std::string(failure) + error.what());
+        }
+    });
 }
 
 }  // namespace
@@ -32,13 +40,8 @@ void QueuedPhoneAudioRoute::setOnPhoneRouteFailure(std::function<void(const std:
 }
 
 void QueuedPhoneAudioRoute::restorePhoneAudioRoute() {
-    audioQueue_->post([route = route_] {
-        try {
-            route->restorePhoneAudioRoute();
-        } catch (const std::exception& error) {
-            routeLog().error(std::string("Could not restore the Mac output: ") + error.what());
-        }
-    });
+    postLogged(*audioQueue_, route_, &SystemPhoneAudioRoute::restorePhoneAudioRoute,
+               "Could not restore the Mac output: ");
 }
 
 Task<void> QueuedPhoneAudioRoute::startPhoneAudioRoute() {
@@ -47,13 +50,8 @@ Task<void> QueuedPhoneAudioRoute::startPhoneAudioRoute() {
 }
 
 void QueuedPhoneAudioRoute::endPhoneAudioRoute() {
-    audioQueue_->post([route = route_] {
-        try {
-            route->endPhoneAudioRoute();
-        } catch (const std::exception& error) {
-            routeLog().error(std::string("Could not put back the Mac output: ") + error.what());
-        }
-    });
+    postLogged(*audioQueue_, route_, &SystemPhoneAudioRoute::endPhoneAudioRoute,
+               "Could not put back the Mac output: ");
 }
 
 }  // namespace orvia

@@ -14,14 +14,10 @@
 
 namespace orvia {
 
-namespace {
-
-const Logger& routeLog() {
+const Logger& phoneAudioRouteLog() {
     static const Logger logger("PhoneAudioRoute");
     return logger;
 }
-
-}  // namespace
 
 SystemPhoneAudioRoute::SystemPhoneAudioRoute(Executor* queue, std::shared_ptr<AudioHardware> audio,
                                              std::shared_ptr<UserDefaults> defaults, bool allowsSideEffects)
@@ -113,7 +109,7 @@ void SystemPhoneAudioRoute::restorePhoneAudioRoute() {
     const auto route = StoredPhoneRoute::fromJSON(*stored);
     if (!route) {
         // Only an edited or damaged file holds one; it can never be put back.
-        routeLog().error("The saved output setting is not valid and was dropped.");
+        phoneAudioRouteLog().error("The saved output setting is not valid and was dropped.");
         forgetRoute();
         return;
     }
@@ -151,7 +147,7 @@ void SystemPhoneAudioRoute::storeRoute(const PhoneRoute& route) {
     try {
         defaults_->setValue(StoredPhoneRoute::key, stored.json());
     } catch (const std::exception& error) {
-        routeLog().error(std::string("Could not save the output setting: ") + error.what());
+        phoneAudioRouteLog().error(std::string("Could not save the output setting: ") + error.what());
     }
 }
 
@@ -177,7 +173,7 @@ void SystemPhoneAudioRoute::setOwedPutBacks(std::vector<StoredPhoneRoute> owed) 
                 defaults_->setValue(StoredPhoneRoute::owedKey, list);
             }
         } catch (const std::exception& error) {
-            routeLog().error(std::string("Could not save the owed output settings: ") + error.what());
+            phoneAudioRouteLog().error(std::string("Could not save the owed output settings: ") + error.what());
         }
     }
     const bool waiting = !owed.empty();
@@ -227,7 +223,7 @@ void SystemPhoneAudioRoute::forgetRoute() {
     try {
         defaults_->removeValue(StoredPhoneRoute::key);
     } catch (const std::exception& error) {
-        routeLog().error(std::string("Could not remove the saved output setting: ") + error.what());
+        phoneAudioRouteLog().error(std::string("Could not remove the saved output setting: ") + error.what());
     }
 }
 

@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "base/executor.hpp"
+#include "base/log.hpp"
 #include "core/defaults/user_defaults.hpp"
 #include "services/audio/audio_hardware.hpp"
 #include "services/utilities/phone_route.hpp"
 
 namespace orvia {
+
+// The log of the route's silencing and put-back.
+const Logger& phoneAudioRouteLog();
 
 // The phone audio route over the audio system: records the default output's
 // volume (or its mute, for an output without a settable volume) and silences

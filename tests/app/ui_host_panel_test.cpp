@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
+#include <thread>
+#include <vector>
 
 #include "app/ui/qt_executor.hpp"
 #include "session/pairing/qr_code.hpp"
@@ -214,6 +216,47 @@ TEST(QtExecutorTest, TimersArmedFromItsOwnWorkRunAndCancel) {
     while (ran.size() < 3 && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+// Posts from several threads at once and from the executor's own work: none
+// is lost (a post racing the end of a turn still gets a turn), each thread's
+// posts run in the order made, and a post from a turn's work runs after the
+// posts already queued.
+TEST(QtExecutorTest, PostsFromManyThreadsAllRunInEachThreadsOrder) {
+    application();
+    QtExecutor main;
+    constexpr int threads = 4;
+    constexpr int perThread = 2000;
+    std::vector<std::vector<int>> ran(threads + 1);
+    std::vector<std::thread> posters;
+    for (int t = 0; t < threads; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                main.post([&, t, i] {
+                    ran[t].push_back(i);
+                    if (t == 0 && i % 100 == 0) main.post([&, i] { ran[threads].push_back(i); });
+                });
+            }
+        });
+    }
+    const auto total = [&] {
+        std::size_t count = 0;
+        for (const auto& list : ran) count += list.size();
+        return count;
+    };
+    const std::size_t expected = threads * perThread + perThread / 100;
+    QElapsedTimer waited;
+    waited.start();
+    while (total() < expected && waited.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    for (auto& poster : posters) poster.join();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int t = 0; t <= threads; ++t) {
+        const int count = t == threads ? perThread / 100 : perThread;
+        ASSERT_EQ(ran[t].size(), static_cast<std::size_t>(count)) << "thread " << t;
+        for (int i = 0; i < count; ++i) ASSERT_EQ(ran[t][i], t == threads ? i * 100 : i) << "thread " << t;
+    }
 }
 
 }  // namespace

@@ -415,6 +415,30 @@ TEST_F(ChannelTest, ANonMoveFlushesTheWaitingMoveFirst) {
     EXPECT_THAT(sentCommands(*connection), ElementsAre(move(0.1), move(0.3), press, move(0.4)));
 }
 
+// A send or input command counts as queued from the call until its work
+// runs on the queue; a send from the queue's own work goes out at once,
+// ahead of a send still on its way.
+TEST_F(ChannelTest, SendsCountAsQueuedUntilTheQueueTakesThem) {
+    open();
+    EXPECT_FALSE(channel->sendsQueued());
+    channel->sendInput(InputCommand(InputCommand::Action::move, 0.5, 0.5, "", 0, 0));
+    EXPECT_TRUE(channel->sendsQueued());
+    run();
+    EXPECT_FALSE(channel->sendsQueued());
+    queue->post([this] {
+        channel->send(MessageKind::pong, Bytes{1});
+        EXPECT_TRUE(channel->sendsQueued());
+        channel->sendFromQueue(MessageKind::pong, Bytes{2});
+    });
+    run();
+    EXPECT_FALSE(channel->sendsQueued());
+    const auto sent = connection->sentMessages();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].kind, MessageKind::input);
+    EXPECT_EQ(sent[1].body, Bytes{2});
+    EXPECT_EQ(sent[2].body, Bytes{1});
+}
+
 TEST(PointerWriteBufferTest, EnqueueAndAcknowledge) {
     PointerWriteBuffer buffer;
     EXPECT_THAT(buffer.enqueue(move(0.1)), ElementsAre(move(0.1)));
