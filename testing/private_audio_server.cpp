@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -14,6 +15,24 @@
 #include "testing/private_pulse_server.hpp"
 
 namespace orvia::testing {
+
+namespace {
+
+// The level of each channel in what `pactl get-sink-volume` prints
+// ("Volume: front-left: 32768 /  50% / -18.06 dB,   front-right: ..."), as
+// written there ("50%").
+std::vector<std::string> channelPercents(const std::string& printed) {
+    std::vector<std::string> levels;
+    const auto line = printed.substr(0, printed.find('\n'));
+    for (auto percent = line.find('%'); percent != std::string::npos; percent = line.find('%', percent + 1)) {
+        auto start = percent;
+        while (start > 0 && std::isdigit(static_cast<unsigned char>(line[start - 1]))) --start;
+        if (start < percent) levels.push_back(line.substr(start, percent - start + 1));
+    }
+    return levels;
+}
+
+}  // namespace
 
 std::filesystem::path PrivateAudioServer::makeFolder(const std::string& prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -59,7 +78,35 @@ std::string PrivateAudioServer::setSinkVolumes(const std::string& sink, const st
     std::vector<std::string> arguments{"set-sink-volume", sink};
     arguments.insert(arguments.end(), volumes.begin(), volumes.end());
     pactl(std::move(arguments));
-    return pactl({"get-sink-volume", sink});
+    auto raw = awaitSinkVolumes(sink, volumes);
+    if (!raw) throw std::runtime_error("The audio server did not apply the volume of " + sink);
+    return std::move(*raw);
+}
+
+std::optional<std::string> PrivateAudioServer::awaitSinkVolumes(const std::string& sink,
+                                                                const std::vector<std::string>& volumes,
+                                                                double seconds) const {
+    std::string raw;
+    const bool applied = waitUntil(
+        [&] {
+            raw = pactl({"get-sink-volume", sink});
+            const auto levels = channelPercents(raw);
+            if (levels.empty() || (volumes.size() != 1 && volumes.size() != levels.size())) return false;
+            for (std::size_t channel = 0; channel < levels.size(); ++channel) {
+                if (levels[channel] != volumes[volumes.size() == 1 ? 0 : channel]) return false;
+            }
+            return true;
+        },
+        seconds);
+    if (!applied) return std::nullopt;
+    return raw;
+}
+
+void PrivateAudioServer::setDefaultSink(const std::string& sink) const {
+    pactl({"set-default-sink", sink});
+    if (!waitUntil([&] { return pactl({"get-default-sink"}) == sink + "\n"; }, 10)) {
+        throw std::runtime_error("The audio server did not make " + sink + " the default output");
+    }
 }
 
 void PrivateAudioServer::addDevice(const Device& device) {

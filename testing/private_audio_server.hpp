@@ -60,8 +60,19 @@ public:
     // host never runs it). Throws std::runtime_error when it fails.
     std::string pactl(std::vector<std::string> arguments) const;
     // Sets the output's channels to `volumes` ("50%", one per channel or
-    // one for all) and returns its volume as the server reads it back.
+    // one for all), waits until the server reads them back and returns its
+    // volume as read then. Throws std::runtime_error when it does not.
     std::string setSinkVolumes(const std::string& sink, const std::vector<std::string>& volumes) const;
+    // The output's volume as the server reads it once its channels are at
+    // `volumes` (as above); none when they are not within `seconds`. A
+    // server may confirm a change before it applies it (PipeWire confirms
+    // a volume before its node takes it), so one reading right after a
+    // change can still show the volume before.
+    std::optional<std::string> awaitSinkVolumes(const std::string& sink, const std::vector<std::string>& volumes,
+                                                double seconds = 10) const;
+    // Makes `sink` the default output and waits until the server reads it
+    // back as the default. Throws std::runtime_error when it does not.
+    void setDefaultSink(const std::string& sink) const;
 
     // Stops the server and starts a new one with the same devices on the
     // same socket, as when the user's server restarts.

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
+
+#include "platform/pulse/server_defaults_watch.hpp"
 
 namespace orvia {
 
@@ -66,21 +69,23 @@ void collect(pa_context*, const Info* info, int eol, void* data) {
     if (info) collected->items.push_back(describe(*info));
 }
 
-struct ServerDefaults {
-    std::string sink;
-    std::string source;
-};
+ServerDefaults defaultsOf(const pa_server_info& info) {
+    return ServerDefaults{info.default_sink_name ? info.default_sink_name : "",
+                          info.default_source_name ? info.default_source_name : ""};
+}
 
 struct ServerQuery {
     const PulseConnection* connection;
+    // Told of the answer on the loop thread, in the server's order.
+    std::function<void(const ServerDefaults&)> heard;
     std::optional<ServerDefaults> defaults;
 };
 
 void serverInfo(pa_context*, const pa_server_info* info, void* data) {
     auto* query = static_cast<ServerQuery*>(data);
     if (info) {
-        query->defaults = ServerDefaults{info->default_sink_name ? info->default_sink_name : "",
-                                         info->default_source_name ? info->default_source_name : ""};
+        query->defaults = defaultsOf(*info);
+        if (query->heard) query->heard(*query->defaults);
     }
     query->connection->signal();
 }
@@ -164,9 +169,10 @@ std::optional<DeviceInfo> deviceByName(PulseConnection& connection, bool source,
     return std::move(collected.items.front());
 }
 
-std::optional<ServerDefaults> serverDefaults(PulseConnection& connection) {
+std::optional<ServerDefaults> serverDefaults(PulseConnection& connection,
+                                            std::function<void(const ServerDefaults&)> heard = {}) {
     if (!connection.ensureConnected()) return std::nullopt;
-    ServerQuery query{&connection, std::nullopt};
+    ServerQuery query{&connection, std::move(heard), std::nullopt};
     if (!connection.wait(pa_context_get_server_info(connection.context(), &serverInfo, &query))) return std::nullopt;
     return query.defaults;
 }
@@ -197,7 +203,9 @@ struct PulseAudioHardware::Watch {
     std::map<ListenerID, Listener> listeners;
     ListenerID nextID = 1;
     std::optional<PulseConnection::SubscriptionID> subscription;
-    std::optional<ServerDefaults> defaults;
+    // Every reading of the defaults on this connection, not only the answers
+    // to change events: a listener hears a change from the newest of them.
+    ServerDefaultsWatch defaults;
     std::map<std::uint32_t, Controls> controls;  // by sink index
     std::vector<PulseOperationHandle> pending;   // queries started by events
 
@@ -222,10 +230,14 @@ struct PulseAudioHardware::Watch {
     }
 
     void sawDefaults(const ServerDefaults& seen) {
-        const auto previous = defaults;
-        defaults = seen;
-        if (!previous || previous->sink != seen.sink) fire(audioSystemObject, AudioProperty::defaultOutput);
-        if (!previous || previous->source != seen.source) fire(audioSystemObject, AudioProperty::defaultInput);
+        const auto changes = defaults.saw(seen);
+        if (changes.output) fire(audioSystemObject, AudioProperty::defaultOutput);
+        if (changes.input) fire(audioSystemObject, AudioProperty::defaultInput);
+    }
+
+    // A direct read of the defaults, which the watch hears as well.
+    std::optional<ServerDefaults> read() {
+        return serverDefaults(*connection, [this](const ServerDefaults& seen) { sawDefaults(seen); });
     }
 
     void sawSink(const DeviceInfo& sink) {
@@ -243,7 +255,7 @@ struct PulseAudioHardware::Watch {
     void handle(const PulseConnection::Event& event) {
         if (event.reconnected) {
             cancelPending();
-            defaults.reset();
+            defaults.forget();
             controls.clear();
             std::vector<std::function<void()>> callbacks;
             for (const auto& [id, listener] : listeners) callbacks.push_back(listener.callback);
@@ -255,10 +267,7 @@ struct PulseAudioHardware::Watch {
             track(pa_context_get_server_info(
                 context,
                 [](pa_context*, const pa_server_info* info, void* self) {
-                    if (!info) return;
-                    static_cast<Watch*>(self)->sawDefaults(
-                        ServerDefaults{info->default_sink_name ? info->default_sink_name : "",
-                                       info->default_source_name ? info->default_source_name : ""});
+                    if (info) static_cast<Watch*>(self)->sawDefaults(defaultsOf(*info));
                 },
                 this));
             return;
@@ -320,7 +329,7 @@ std::optional<std::vector<AudioDeviceRecord>> PulseAudioHardware::devices() {
 
 std::optional<AudioObjectID> PulseAudioHardware::defaultDevice(AudioScope scope) {
     PulseConnection::Lock lock(*connection_);
-    const auto defaults = serverDefaults(*connection_);
+    const auto defaults = watch_->read();
     if (!defaults) return std::nullopt;
     const bool source = scope == AudioScope::input;
     auto device = deviceByName(*connection_, source, source ? defaults->source : defaults->sink);
@@ -357,19 +366,21 @@ bool PulseAudioHardware::waitForDefaultDevice(AudioScope scope, AudioObjectID id
     // the waiting thread tests it each time the loop wakes it.
     struct Seen {
         PulseConnection* connection;
+        Watch* watch;
         bool source;
         std::optional<std::string> name;
         std::vector<PulseOperationHandle> pending;
     };
-    Seen seen{connection_.get(), target->isSource, std::nullopt, {}};
+    Seen seen{connection_.get(), watch_.get(), target->isSource, std::nullopt, {}};
     const auto subscription = connection_->subscribe(PA_SUBSCRIPTION_MASK_SERVER, [&seen](const PulseConnection::Event&) {
         auto* operation = pa_context_get_server_info(
             seen.connection->context(),
             [](pa_context*, const pa_server_info* info, void* data) {
                 auto* result = static_cast<Seen*>(data);
                 if (info) {
-                    const char* name = result->source ? info->default_source_name : info->default_sink_name;
-                    result->name = name ? name : "";
+                    const auto defaults = defaultsOf(*info);
+                    result->name = result->source ? defaults.source : defaults.sink;
+                    result->watch->sawDefaults(defaults);
                 }
                 result->connection->signal();
             },
@@ -377,7 +388,7 @@ bool PulseAudioHardware::waitForDefaultDevice(AudioScope scope, AudioObjectID id
         if (operation) seen.pending.emplace_back(operation);
     });
     // Asked once after subscribing, so that no change falls between.
-    if (const auto defaults = serverDefaults(*connection_)) {
+    if (const auto defaults = watch_->read()) {
         if (!seen.name) seen.name = target->isSource ? defaults->source : defaults->sink;
     }
     const bool taken = connection_->waitFor([&] { return seen.name == device->name; }, seconds);
@@ -495,19 +506,7 @@ std::optional<AudioHardware::ListenerID> PulseAudioHardware::addListener(AudioOb
     const bool onSystem = property == AudioProperty::devices || property == AudioProperty::defaultOutput ||
                           property == AudioProperty::defaultInput;
     if (onSystem != (object == audioSystemObject)) return std::nullopt;
-    // What the listener is told about changes of: its value now.
-    if (property == AudioProperty::defaultOutput || property == AudioProperty::defaultInput) {
-        if (!watch_->defaults) {
-            watch_->defaults = serverDefaults(*connection_);
-            if (!watch_->defaults) return std::nullopt;
-        }
-    } else if (!onSystem) {
-        auto device = outputDevice(*connection_, object);
-        if (!device) return std::nullopt;
-        if (!watch_->controls.contains(device->index)) {
-            watch_->controls[device->index] = Watch::Controls{device->volume, device->muted};
-        }
-    }
+    // Subscribed before the value is read, so that no change falls between.
     if (!watch_->subscription) {
         const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                                               PA_SUBSCRIPTION_MASK_SERVER);
@@ -515,6 +514,16 @@ std::optional<AudioHardware::ListenerID> PulseAudioHardware::addListener(AudioOb
         watch_->subscription = connection_->subscribe(
             mask, [watch = watch_.get()](const PulseConnection::Event& event) { watch->handle(event); });
         if (!watch_->subscription) return std::nullopt;
+    }
+    // What the listener is told about changes of: its value now.
+    if (property == AudioProperty::defaultOutput || property == AudioProperty::defaultInput) {
+        if (!watch_->defaults.last() && !watch_->read()) return std::nullopt;
+    } else if (!onSystem) {
+        auto device = outputDevice(*connection_, object);
+        if (!device) return std::nullopt;
+        if (!watch_->controls.contains(device->index)) {
+            watch_->controls[device->index] = Watch::Controls{device->volume, device->muted};
+        }
     }
     const auto id = watch_->nextID++;
     watch_->listeners[id] = Watch::Listener{object, property, std::move(callback)};

@@ -77,6 +77,10 @@ protected:
         main_.post([&] { model_ = HostModel::create(std::move(environment), options); });
         main_.runUntilIdle();
 
+        // The host's time stands still until the phone is welcomed: the
+        // handshake runs at the pace of a machine that may be busy, and the
+        // host's limit for it would otherwise pass ten times too fast.
+        advanceTime_ = false;
         phone_.connect(controlPort_, model_->identity()->pin());
         ASSERT_TRUE(pumpUntil([&] { return phone_.isReady(); }));
         Hello hello = Hello::named("Loopback iPhone");
@@ -85,6 +89,7 @@ protected:
         phone_.sendValue(MessageKind::hello, hello);
         ASSERT_TRUE(pumpUntil([&] { return phone_.awaitKind(MessageKind::welcome, 0).has_value(); }));
         controlling_ = true;
+        advanceTime_ = true;
     }
 
     void TearDown() override {
@@ -98,10 +103,11 @@ protected:
 
     // Runs the host's work, and its timers in virtual time unless
     // `advanceTime_` is off, until `done`. While virtual time runs the phone
-    // pings once a second of it, as a connected phone does: virtual time runs
-    // up to ten times faster than the audio server answers, and a phone
-    // silent for the host's limit (6 s, here 0.6 s of a slow answer) would
-    // have its session ended.
+    // pings once a second of it, as a connected phone does, and virtual time
+    // waits for the answer to each ping: virtual time runs up to ten times
+    // faster than the audio server answers, and a phone whose ping is still
+    // on its way through a busy machine would seem silent for the host's
+    // limit and have its session ended.
     template <class Done>
     bool pumpUntil(Done done) {
         const auto deadline = std::chrono::steady_clock::now() + pumpLimit;
@@ -109,7 +115,7 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             main_.runUntilIdle();
             if (done()) return true;
-            if (advanceTime_) {
+            if (advanceTime_ && pongs() >= pingsSent_) {
                 main_.advance(0.01);
                 sincePing += 0.01;
                 if (sincePing >= 1 && controlling_) {
@@ -125,6 +131,11 @@ protected:
     void ping() {
         phone_.send(MessageKind::ping);
         ++pingsSent_;
+    }
+    std::ptrdiff_t pongs() const {
+        const auto all = phone_.received();
+        return std::count_if(all.begin(), all.end(),
+                             [](const WireMessage& message) { return message.kind == MessageKind::pong; });
     }
 
     // Waits until what the audio server has told the host's connection so
@@ -147,11 +158,6 @@ protected:
     // without moving virtual time: the host answers a ping in order on the
     // control channel.
     void awaitEverythingSent() {
-        const auto pongs = [&] {
-            const auto all = phone_.received();
-            return std::count_if(all.begin(), all.end(),
-                                 [](const WireMessage& message) { return message.kind == MessageKind::pong; });
-        };
         // Every ping is answered, in order: the last pong is this one's.
         ping();
         ASSERT_TRUE(testing::pumpUntil([&] { main_.runUntilIdle(); }, [&] { return pongs() >= pingsSent_; }));
@@ -219,24 +225,24 @@ TEST_P(ControlsEndToEndTest, StatusVolumeAndMuteActOnTheAudioServer) {
     answer = ask(UtilityRequest::Action::volume, 0.42);
     ASSERT_TRUE(answer.status) << answer.error.value_or("");
     EXPECT_NEAR(*answer.status->volume, 0.42, 0.0001);
-    EXPECT_NE(pulse_->pactl({"get-sink-volume", "speakers"}).find(" 42%"), std::string::npos);
+    EXPECT_TRUE(pulse_->awaitSinkVolumes("speakers", {"42%"}));
 
     answer = ask(UtilityRequest::Action::mute, std::nullopt, true);
     EXPECT_EQ(answer.status->muted, true);
-    EXPECT_NE(pulse_->pactl({"get-sink-mute", "speakers"}).find("yes"), std::string::npos);
+    EXPECT_TRUE(waitUntil([&] { return pulse_->pactl({"get-sink-mute", "speakers"}) == "Mute: yes\n"; }, 10));
 }
 
 TEST_P(ControlsEndToEndTest, AChangeMadeWithTheServersOwnToolsIsPushedToThePhone) {
     ASSERT_TRUE(pumpUntil([&] { return !pushes().empty(); }));  // observation starts with one
     const auto before = pushes().size();
-    pulse_->pactl({"set-sink-volume", "speakers", "30%"});
+    pulse_->setSinkVolumes("speakers", {"30%"});
     ASSERT_TRUE(pumpUntil([&] {
         const auto all = pushes();
         return all.size() > before && all.back().status && all.back().status->volume &&
                std::fabs(*all.back().status->volume - 0.3) < 0.001;
     }));
     // Another output chosen on the computer: pushed at once.
-    pulse_->pactl({"set-default-sink", "headphones"});
+    pulse_->setDefaultSink("headphones");
     ASSERT_TRUE(pumpUntil([&] {
         const auto all = pushes();
         return all.back().status && all.back().status->outputs && all.back().status->outputs->at(1).selected;
@@ -247,8 +253,12 @@ TEST_P(ControlsEndToEndTest, ABurstOfTenVolumeChangesIsOnePush) {
     ASSERT_TRUE(pumpUntil([&] { return !pushes().empty(); }));
     main_.advance(1);
     const auto before = pushes().size();
+    // Each change applied before the next: the server confirms a volume
+    // before it applies it and tells of it only then, so a change still on
+    // its way would come after the settle time. Virtual time stands still
+    // meanwhile, so the ten are still one burst to the host.
     for (int step = 1; step <= 10; ++step) {
-        pulse_->pactl({"set-sink-volume", "speakers", std::to_string(step * 5) + "%"});
+        pulse_->setSinkVolumes("speakers", {std::to_string(step * 5) + "%"});
     }
     // Every notice of the changes reaches the host's executor; the settle
     // time itself is virtual.
@@ -267,22 +277,24 @@ TEST_P(ControlsEndToEndTest, ABurstOfTenVolumeChangesIsOnePush) {
 
 TEST_P(ControlsEndToEndTest, SilencingPutsTheExactVolumeBackAndFollowsANewOutput) {
     ask(UtilityRequest::Action::volume, 0.42);
-    const auto raw = pulse_->pactl({"get-sink-volume", "speakers"});
+    const auto raw = pulse_->awaitSinkVolumes("speakers", {"42%"});
+    ASSERT_TRUE(raw);
     auto* route = route_;
     audioQueue_->sync([&] { route->startPhoneAudioRoute(); });
-    EXPECT_NE(pulse_->pactl({"get-sink-volume", "speakers"}).find(" 0%"), std::string::npos);
+    EXPECT_TRUE(pulse_->awaitSinkVolumes("speakers", {"0%"}));
 
-    pulse_->pactl({"set-default-sink", "headphones"});
+    pulse_->setDefaultSink("headphones");
     const auto following = [&] {
         return audioQueue_->sync([&] { return route->phoneRoute() && route->phoneRoute()->device != 0; });
     };
     ASSERT_TRUE(pumpUntil([&] {
         return following() && pulse_->pactl({"get-sink-volume", "headphones"}).find(" 0%") != std::string::npos;
     }));
-    EXPECT_EQ(pulse_->pactl({"get-sink-volume", "speakers"}), raw);
+    EXPECT_TRUE(waitUntil([&] { return pulse_->pactl({"get-sink-volume", "speakers"}) == *raw; }, 10))
+        << pulse_->pactl({"get-sink-volume", "speakers"});
 
     audioQueue_->sync([&] { route->endPhoneAudioRoute(); });
-    EXPECT_NE(pulse_->pactl({"get-sink-volume", "headphones"}).find(" 100%"), std::string::npos);
+    EXPECT_TRUE(pulse_->awaitSinkVolumes("headphones", {"100%"}));
 }
 
 TEST_P(ControlsEndToEndTest, SilencingPutsBackEachChannelAndLevelsAboveFull) {
@@ -291,22 +303,21 @@ TEST_P(ControlsEndToEndTest, SilencingPutsBackEachChannelAndLevelsAboveFull) {
         SCOPED_TRACE(volumes.front());
         const auto raw = pulse_->setSinkVolumes("speakers", volumes);
         audioQueue_->sync([&] { route->startPhoneAudioRoute(); });
-        EXPECT_NE(pulse_->pactl({"get-sink-volume", "speakers"}).find(" 0%"), std::string::npos);
+        EXPECT_TRUE(pulse_->awaitSinkVolumes("speakers", {"0%"}));
         audioQueue_->sync([&] { route->endPhoneAudioRoute(); });
-        EXPECT_EQ(pulse_->pactl({"get-sink-volume", "speakers"}), raw);
+        EXPECT_TRUE(waitUntil([&] { return pulse_->pactl({"get-sink-volume", "speakers"}) == raw; }, 10))
+            << pulse_->pactl({"get-sink-volume", "speakers"});
     }
 }
 
 TEST_P(ControlsEndToEndTest, ThePhonesVolumeKeepsTheBalanceAndSeesAnAmplifiedOutputAsFull) {
-    pulse_->pactl({"set-sink-volume", "speakers", "50%", "30%"});
+    pulse_->setSinkVolumes("speakers", {"50%", "30%"});
     auto answer = ask(UtilityRequest::Action::volume, 0.25);
     ASSERT_TRUE(answer.status) << answer.error.value_or("");
     EXPECT_NEAR(*answer.status->volume, 0.25, 0.0001);
-    const auto scaled = pulse_->pactl({"get-sink-volume", "speakers"});
-    EXPECT_NE(scaled.find(" 25%"), std::string::npos) << scaled;
-    EXPECT_NE(scaled.find(" 15%"), std::string::npos) << scaled;
+    EXPECT_TRUE(pulse_->awaitSinkVolumes("speakers", {"25%", "15%"})) << pulse_->pactl({"get-sink-volume", "speakers"});
 
-    pulse_->pactl({"set-sink-volume", "speakers", "130%"});
+    pulse_->setSinkVolumes("speakers", {"130%"});
     answer = ask(UtilityRequest::Action::status);
     ASSERT_TRUE(answer.status) << answer.error.value_or("");
     EXPECT_EQ(answer.status->volume, 1.0);

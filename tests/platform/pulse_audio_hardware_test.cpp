@@ -72,27 +72,27 @@ TEST_P(PulseAudioHardwareTest, VolumeWrittenBackFromAReadingRestoresTheSameVolum
     ASSERT_TRUE(hardware_->setVolume(speakers, 0.42f));
     const auto before = hardware_->volume(speakers).value();
     EXPECT_NEAR(before, 0.42, 0.0001);
-    const auto raw = server_->pactl({"get-sink-volume", "speakers"});
+    const auto raw = server_->awaitSinkVolumes("speakers", {"42%"});
+    ASSERT_TRUE(raw);
 
     ASSERT_TRUE(hardware_->setVolume(speakers, 0));
     EXPECT_EQ(hardware_->volume(speakers), 0.0f);
     ASSERT_TRUE(hardware_->setVolume(speakers, before));
     EXPECT_EQ(hardware_->volume(speakers), before);
-    EXPECT_EQ(server_->pactl({"get-sink-volume", "speakers"}), raw);
+    EXPECT_TRUE(waitUntil([&] { return server_->pactl({"get-sink-volume", "speakers"}) == *raw; }, 10));
 
     // Above the normal volume reads as it is.
-    server_->pactl({"set-sink-volume", "speakers", "150%"});
+    server_->setSinkVolumes("speakers", {"150%"});
     EXPECT_EQ(hardware_->volume(speakers), 1.5f);
 
     ASSERT_TRUE(hardware_->setMute(speakers, 1));
     EXPECT_EQ(hardware_->mute(speakers), 1u);
-    EXPECT_NE(server_->pactl({"get-sink-mute", "speakers"}).find("yes"), std::string::npos);
+    EXPECT_TRUE(waitUntil([&] { return server_->pactl({"get-sink-mute", "speakers"}) == "Mute: yes\n"; }, 10));
 }
 
 TEST_P(PulseAudioHardwareTest, ChannelsMoveTogetherAndAReadingOfThemPutsBackExactly) {
     const auto speakers = deviceNamed("speakers");
-    server_->pactl({"set-sink-volume", "speakers", "50%", "30%"});
-    const auto raw = server_->pactl({"get-sink-volume", "speakers"});
+    const auto raw = server_->setSinkVolumes("speakers", {"50%", "30%"});
     EXPECT_EQ(hardware_->volume(speakers), 0.5f);
     const auto channels = hardware_->channelVolumes(speakers).value();
     ASSERT_EQ(channels.size(), 2u);
@@ -100,14 +100,12 @@ TEST_P(PulseAudioHardwareTest, ChannelsMoveTogetherAndAReadingOfThemPutsBackExac
 
     // The level scales both, keeping the balance.
     ASSERT_TRUE(hardware_->setVolume(speakers, 0.25f));
-    const auto scaled = server_->pactl({"get-sink-volume", "speakers"});
-    EXPECT_NE(scaled.find(" 25%"), std::string::npos) << scaled;
-    EXPECT_NE(scaled.find(" 15%"), std::string::npos) << scaled;
+    EXPECT_TRUE(server_->awaitSinkVolumes("speakers", {"25%", "15%"})) << server_->pactl({"get-sink-volume", "speakers"});
 
     ASSERT_TRUE(hardware_->setVolume(speakers, 0));
     EXPECT_EQ(hardware_->volume(speakers), 0.0f);
     ASSERT_TRUE(hardware_->setChannelVolumes(speakers, channels));
-    EXPECT_EQ(server_->pactl({"get-sink-volume", "speakers"}), raw);
+    EXPECT_TRUE(waitUntil([&] { return server_->pactl({"get-sink-volume", "speakers"}) == raw; }, 10));
     EXPECT_FALSE(hardware_->setChannelVolumes(speakers, {0.5}));
     EXPECT_FALSE(hardware_->setChannelVolumes(speakers, {0.5, std::nan("")}));
     EXPECT_EQ(server_->pactl({"get-sink-volume", "speakers"}), raw);
