@@ -8,9 +8,8 @@
 // (the host listens on its fixed ports):
 //   DesktopShown   on a private desktop (Xvfb at 1920 x 1080, openbox and a
 //                  tray), the main window as the start leaves it: shown;
-//   DesktopHidden  the same, then the window closed with the window
-//                  manager's close keys, which hides it behind the status
-//                  icon;
+//   DesktopHidden  the same, then the window closed through the window
+//                  manager, which hides it behind the status icon;
 //   Headless       no display;
 //   DesktopHiddenWithAudioServer  DesktopHidden with a private PulseAudio
 //                  server, as on a desktop with sound.
@@ -168,15 +167,14 @@ void idleCost(benchmark::State& state, Start start) {
                 return;
             }
             if (start != Start::desktopShown) {
-                // Closed with the window manager's close keys, as a user
-                // closes it; with the status icon in the tray it hides.
+                // Closed through the window manager, as a user closes it;
+                // with the status icon in the tray it hides.
                 if (!testing::waitUntil([&] { return trayIconShown(*display); }, 30)) {
                     state.SkipWithError("The program showed no status icon.");
                     return;
                 }
-                const auto id = std::to_string(mainWindow(*display)->id);
-                if (!display->xdotool({"windowactivate", "--sync", id}) || !display->xdotool({"key", "alt+F4"}) ||
-                    !testing::waitUntil([&] { return mainWindow(*display) && !mainWindow(*display)->viewable; }, 10)) {
+                display->closeWindow(mainWindow(*display)->id);
+                if (!testing::waitUntil([&] { return mainWindow(*display) && !mainWindow(*display)->viewable; }, 10)) {
                     state.SkipWithError("The window did not hide when closed.");
                     return;
                 }

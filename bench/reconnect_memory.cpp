@@ -37,7 +37,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -48,6 +47,7 @@
 
 #include "base/unique_fd.hpp"
 #include "bench/measures.hpp"
+#include "bench/process_figures.hpp"
 #include "bench/screen_painter.hpp"
 #include "bench/streaming_host.hpp"
 #include "testing/child_process.hpp"
@@ -81,31 +81,18 @@ struct Resident {
 };
 
 Resident residentOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    const std::string status = "\n" + readText(proc / "status");
+    const std::string rollup = "\n" + readText(proc / "smaps_rollup");
+    const auto megabytes = [](long long kilobytes) { return static_cast<double>(kilobytes) / 1024; };
     Resident out;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        double kilobytes = 0;
-        fields >> key >> kilobytes;
-        const double megabytes = kilobytes / 1024;
-        if (key == "VmRSS:") out.total = megabytes;
-        if (key == "RssAnon:") out.anon = megabytes;
-        if (key == "RssFile:") out.file = megabytes;
-        if (key == "RssShmem:") out.shmem = megabytes;
-    }
+    out.total = megabytes(procField(status, "VmRSS"));
+    out.anon = megabytes(procField(status, "RssAnon"));
+    out.file = megabytes(procField(status, "RssFile"));
+    out.shmem = megabytes(procField(status, "RssShmem"));
     if (out.total == 0) throw std::runtime_error("no memory figures for process " + std::to_string(pid));
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    while (std::getline(rollup, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        double kilobytes = 0;
-        fields >> key >> kilobytes;
-        const double megabytes = kilobytes / 1024;
-        if (key == "Pss:") out.pss = megabytes;
-        if (key == "Private_Clean:" || key == "Private_Dirty:") out.privatePages += megabytes;
-    }
+    out.pss = megabytes(procField(rollup, "Pss"));
+    out.privatePages = megabytes(procField(rollup, "Private_Clean") + procField(rollup, "Private_Dirty"));
     return out;
 }
 
@@ -166,14 +153,7 @@ struct OurRun {
     int threadsLast = 0;
 };
 
-int threadsOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-    }
-    return 0;
-}
+int threadsOf(pid_t pid) { return memory(pid).threads; }
 
 OurRun ourRun(StreamingSetup& setup, int reconnects) {
     OurRun run;

@@ -70,6 +70,20 @@ bool PrivateDesktop::managed() {
     return reply && xcb_get_property_value_length(reply.get()) == 4;
 }
 
+void PrivateDesktop::closeWindow(std::uint32_t window) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom("_NET_CLOSE_WINDOW");
+    message.data.data32[0] = XCB_CURRENT_TIME;
+    message.data.data32[1] = 2;  // from a pager or task bar
+    xcb_send_event(connection_.get(), 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_.get());
+}
+
 std::uint32_t PrivateDesktop::activeWindow() {
     xcb_connection_t* c = connection_.get();
     XcbReplyHandle<xcb_get_property_reply_t> reply(xcb_get_property_reply(

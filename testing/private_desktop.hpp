@@ -55,6 +55,11 @@ public:
     // The window that the window manager calls active, 0 for none.
     std::uint32_t activeWindow();
 
+    // Asks the window manager to close `window` as a task bar's close button
+    // does (_NET_CLOSE_WINDOW): the manager then asks the program
+    // (WM_DELETE_WINDOW), as for its own close button or keys.
+    void closeWindow(std::uint32_t window);
+
     // Runs xdotool with `arguments` against the display; whether it succeeded.
     bool xdotool(const std::vector<std::string>& arguments);
 

@@ -355,6 +355,15 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return desktop_->activeWindow() == window->id; }, 10));
     }
 
+    // Closes the main window through the window manager. Not with its close
+    // keys: a key grab of the manager's can lag behind the focus on a busy
+    // machine, and the keys then reach the program instead.
+    void closeMainWindow() {
+        const auto window = mainWindow();
+        ASSERT_TRUE(window);
+        desktop_->closeWindow(window->id);
+    }
+
     // Asks the program from a second launch to show itself; that launch must
     // end at once with status 0.
     void launchAgain() {
@@ -424,7 +433,7 @@ TEST_F(DesktopProgramTest, ASecondLaunchBringsTheHiddenWindowForward) {
     start();
     ASSERT_TRUE(waitUntil([&] { return trayIcon().has_value(); }, 20)) << "no status icon in the tray";
     focusMainWindow();
-    ASSERT_TRUE(desktop_->xdotool({"key", "alt+F4"}));  // openbox's close
+    closeMainWindow();
     ASSERT_TRUE(waitUntil([&] { return mainWindow() && !mainWindow()->viewable; }, 10));
     EXPECT_EQ(mainWindow()->wmState, 0);  // withdrawn: hidden
 
@@ -446,7 +455,7 @@ TEST_F(DesktopWithoutTrayTest, ClosingMinimisesUntilATrayStartsAndThatTrayGetsTh
     start();
     EXPECT_FALSE(trayIcon());
     focusMainWindow();
-    ASSERT_TRUE(desktop_->xdotool({"key", "alt+F4"}));
+    closeMainWindow();
     ASSERT_TRUE(waitUntil([&] { return mainWindow() && mainWindow()->wmState == 3; }, 10)) << "not minimised";
 
     launchAgain();
@@ -456,7 +465,7 @@ TEST_F(DesktopWithoutTrayTest, ClosingMinimisesUntilATrayStartsAndThatTrayGetsTh
     desktop_->startTray();
     ASSERT_TRUE(waitUntil([&] { return trayIcon().has_value(); }, 20)) << "the later tray got no status icon";
     focusMainWindow();
-    ASSERT_TRUE(desktop_->xdotool({"key", "alt+F4"}));
+    closeMainWindow();
     ASSERT_TRUE(waitUntil([&] { return mainWindow() && mainWindow()->wmState == 0; }, 10)) << "not hidden";
     EXPECT_TRUE(host_->running());
 }
