@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <stdexcept>
 
@@ -135,14 +134,15 @@ void PrivatePipeWireServer::launch() {
 bool PrivatePipeWireServer::watchDefaultMetadata() {
     metadataWatch_ = std::make_unique<ChildProcess>(std::vector<std::string>{"pw-metadata", "-n", "default", "-m"},
                                                     environment(), true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto line =
-            metadataWatch_->readLine(std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
-        if (!line) return false;
-        if (line->rfind("Found \"default\" metadata", 0) == 0) return true;
-    }
-    return false;
+    bool found = false;
+    waitUntil(
+        [&] {
+            const auto line = metadataWatch_->readLine(0.1);
+            found = found || (line && line->rfind("Found \"default\" metadata", 0) == 0);
+            return found || !metadataWatch_->running();
+        },
+        20);
+    return found;
 }
 
 // The devices, then the defaults. The session manager learns of a new
