@@ -41,7 +41,7 @@ std::vector<std::string> PrivatePipeWireServer::deviceModule(const Device& devic
 }
 
 bool PrivatePipeWireServer::available() {
-    for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pactl"}) {
+    for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse", "pw-metadata", "dbus-daemon", "pactl"}) {
         if (!programExists(program)) return false;
     }
     return true;
@@ -105,12 +105,44 @@ void PrivatePipeWireServer::launch() {
         throw std::runtime_error("The private PipeWire did not start.");
     }
     sessionManager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"wireplumber"}, environment);
+    if (!watchDefaultMetadata()) {
+        stopProcesses();
+        throw std::runtime_error("The private PipeWire's session manager did not publish its default devices.");
+    }
     pulseServer_ = std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire-pulse"}, environment);
     if (!waitUntil([&] { return accepts(pulse) || !pulseServer_->running(); }, 20) || !accepts(pulse)) {
         stopProcesses();
         throw std::runtime_error("The private PipeWire's pulse server did not start.");
     }
     addDevices();
+}
+
+// Waits until the session manager has published the "default" metadata,
+// which holds the default devices, and keeps a client bound to it for as
+// long as the server runs.
+//
+// No pulse client is served before it is there. PipeWire holds back the
+// changes of a session manager's metadata from every client bound to it
+// while a new binding waits for the session manager's answer, and for good
+// when the new client leaves before that answer: each connection that stays
+// then keeps reading the defaults it first read, while a new one reads the
+// current ones. A client that is still running when the metadata appears
+// binds it then, and a short one (pactl mid-request, or whatever looks for
+// the metadata) can leave that early; bound before its first answer, as
+// once the metadata is there, the binding is answered for before the client
+// is served. So the one client that looks for it stays.
+bool PrivatePipeWireServer::watchDefaultMetadata() {
+    metadataWatch_ = std::make_unique<ChildProcess>(std::vector<std::string>{"pw-metadata", "-n", "default", "-m"},
+                                                    environment(), true);
+    bool found = false;
+    waitUntil(
+        [&] {
+            const auto line = metadataWatch_->readLine(0.1);
+            found = found || (line && line->rfind("Found \"default\" metadata", 0) == 0);
+            return found || !metadataWatch_->running();
+        },
+        20);
+    return found;
 }
 
 // The devices, then the defaults. The session manager learns of a new
@@ -170,6 +202,7 @@ void PrivatePipeWireServer::restart() {
 
 void PrivatePipeWireServer::stopProcesses() {
     pulseServer_.reset();
+    metadataWatch_.reset();
     sessionManager_.reset();
     pipewire_.reset();
 }

@@ -20,8 +20,8 @@ namespace orvia::testing {
 // Stopped by their process ids, the folder removed, when destroyed.
 class PrivatePipeWireServer final : public PrivateAudioServer {
 public:
-    // Whether pipewire, wireplumber, pipewire-pulse, dbus-daemon and pactl
-    // are installed.
+    // Whether pipewire, wireplumber, pipewire-pulse, pw-metadata, dbus-daemon
+    // and pactl are installed.
     static bool available();
 
     explicit PrivatePipeWireServer(std::vector<Device> devices = defaultDevices());
@@ -36,6 +36,7 @@ private:
     void launch();
     void stopProcesses();
     void addDevices();
+    bool watchDefaultMetadata();
     std::vector<std::string> daemonEnvironment() const;
 
     std::filesystem::path folder_;
@@ -44,6 +45,8 @@ private:
     // Stopped in the reverse order of their start.
     std::unique_ptr<ChildProcess> pipewire_;
     std::unique_ptr<ChildProcess> sessionManager_;
+    // A client bound to the session manager's "default" metadata.
+    std::unique_ptr<ChildProcess> metadataWatch_;
     std::unique_ptr<ChildProcess> pulseServer_;
 };
 
