@@ -180,16 +180,7 @@ OurRun ourRun(StreamingSetup& setup, int reconnects) {
 // Takes the reference's stream from one TCP connection and lets it go.
 class StreamDrain {
 public:
-    StreamDrain() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_.get(), 1) != 0 ||
-            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no listener for the reference stream");
-        port_ = ntohs(address.sin_port);
+    StreamDrain() : listener_(listenOnLoopback(port_)) {
         thread_ = std::thread([this] {
             UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!connection.valid()) return;
@@ -212,8 +203,8 @@ public:
     bool started() const { return received_ > 0; }
 
 private:
+    std::uint16_t port_ = 0;  // before the listener, which sets it
     UniqueFd listener_;
-    std::uint16_t port_ = 0;
     std::atomic<std::size_t> received_{0};
     std::thread thread_;
 };
@@ -240,17 +231,8 @@ std::vector<Resident> referenceRun(StreamingSetup& setup, int samples) {
 }
 
 void BM_ReconnectMemory(benchmark::State& state) {
-    // The X server starts before the namespace: see the video latency bench.
-    static const auto shared = VirtualDisplay::available() ? std::make_shared<VirtualDisplay>(width, height) : nullptr;
-    static const bool isolated = enterPrivateNetwork();
-    if (!isolated) {
-        state.SkipWithError("no private network namespace for the host's fixed ports");
-        return;
-    }
-    if (!shared || !programExists("ffmpeg")) {
-        state.SkipWithError("Xvfb or ffmpeg missing");
-        return;
-    }
+    auto* const shared = streamingDisplay(state, width, height);
+    if (!shared) return;
     const int reconnects = static_cast<int>(state.range(0));
     state.SetLabel(loadAverage());
 

@@ -2,6 +2,10 @@
 // The host program streaming a private display to the test phone, as the
 // video benchmarks drive it: the host's home, the phone's two channels, and
 // the phone's part while frames arrive.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "base/clock.hpp"
+#include "base/unique_fd.hpp"
 #include "bench/screen_painter.hpp"
 #include "core/records/handshake.hpp"
 #include "core/records/screen_acknowledgement.hpp"
@@ -22,6 +29,7 @@
 #include "testing/child_process.hpp"
 #include "testing/fake_keychain.hpp"
 #include "testing/host_program.hpp"
+#include "testing/private_network.hpp"
 #include "testing/private_session_bus.hpp"
 #include "testing/test_phone.hpp"
 #include "testing/virtual_display.hpp"
@@ -34,6 +42,43 @@ inline std::string loadAverage() {
     std::string one, five, fifteen;
     in >> one >> five >> fifteen;
     return "load average " + one + " " + five + " " + fifteen;
+}
+
+// A TCP listener on the loopback address, at a port the system picks, for
+// the reference pipeline's stream; its port in `port`.
+inline UniqueFd listenOnLoopback(std::uint16_t& port) {
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!listener.valid() || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 1) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no listener for the reference stream");
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// The display that a streaming benchmark's runs share, and the run's own
+// network namespace for the host's fixed ports; the X server starts before
+// the namespace, and clients inside reach it through its socket file. None
+// (and `state` skipped with the reason) without the namespace, Xvfb or
+// ffmpeg, the reference's grabber.
+inline testing::VirtualDisplay* streamingDisplay(benchmark::State& state, int width, int height) {
+    static const auto shared = testing::VirtualDisplay::available()
+                                   ? std::make_shared<testing::VirtualDisplay>(width, height)
+                                   : nullptr;
+    static const bool isolated = testing::enterPrivateNetwork();
+    if (!isolated) {
+        state.SkipWithError("no private network namespace for the host's fixed ports");
+        return nullptr;
+    }
+    if (!shared || !testing::programExists("ffmpeg")) {
+        state.SkipWithError("Xvfb or ffmpeg missing");
+        return nullptr;
+    }
+    return shared.get();
 }
 
 // The display with its painter, the host's home on it (a session bus of its

@@ -227,16 +227,7 @@ Round ourRound(StreamingSetup& setup, int changesPerSecond, int changes, unsigne
 // of every chunk, until the sender closes it.
 class StreamReader {
 public:
-    StreamReader() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_.get(), 1) != 0 ||
-            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no listener for the reference stream");
-        port_ = ntohs(address.sin_port);
+    StreamReader() : listener_(listenOnLoopback(port_)) {
         thread_ = std::thread([this] { run(); });
     }
     ~StreamReader() { finish(); }
@@ -275,8 +266,8 @@ private:
         }
     }
 
+    std::uint16_t port_ = 0;  // before the listener, which sets it
     UniqueFd listener_;
-    std::uint16_t port_ = 0;
     Bytes bytes_;
     std::vector<std::size_t> ends_;  // one past each chunk's last byte
     std::vector<Clock::time_point> times_;
@@ -331,19 +322,8 @@ Round referenceRound(StreamingSetup& setup, int changesPerSecond, int changes, u
 }
 
 void BM_VideoLatency(benchmark::State& state) {
-    // One X server for every run, started before the namespace; clients
-    // inside reach it through its socket file.
-    static const auto shared = VirtualDisplay::available() ? std::make_shared<VirtualDisplay>(width, height) : nullptr;
-    // Before any thread: the host's fixed ports in a namespace of the run's own.
-    static const bool isolated = enterPrivateNetwork();
-    if (!isolated) {
-        state.SkipWithError("no private network namespace for the host's fixed ports");
-        return;
-    }
-    if (!shared || !programExists("ffmpeg")) {
-        state.SkipWithError("Xvfb or ffmpeg missing");
-        return;
-    }
+    auto* const shared = streamingDisplay(state, width, height);
+    if (!shared) return;
     const int changesPerSecond = static_cast<int>(state.range(0));
     const int changes = static_cast<int>(secondsOfChanges * changesPerSecond);
     state.SetLabel(loadAverage());
