@@ -54,7 +54,6 @@ private:
 };
 
 TEST(X11CaptureStreamTest, GrabsAChangeAtOnceButAtMostOncePerFrameInterval) {
-    if (!VirtualDisplay::available()) GTEST_SKIP() << "Xvfb missing";
     VirtualDisplay display(320, 240);
     ColourWindow window(display.name(), 0, 0, 320, 240, 0xff0000);
     SerialQueue samples("dev.orvia.test-samples");
@@ -98,7 +97,6 @@ TEST(X11CaptureStreamTest, GrabsAChangeAtOnceButAtMostOncePerFrameInterval) {
 }
 
 TEST(X11CaptureStreamTest, LendsAtMostTwoPicturesAndGrabsAsSoonAsOneComesBack) {
-    if (!VirtualDisplay::available()) GTEST_SKIP() << "Xvfb missing";
     VirtualDisplay display(320, 240);
     ColourWindow window(display.name(), 0, 0, 320, 240, 0xff0000);
     SerialQueue samples("dev.orvia.test-samples");
