@@ -135,4 +135,24 @@ inline void printMemoryMap(const std::string& title, const std::vector<MappingGr
     }
 }
 
+// Prints, in MB, the groups whose resident memory changed by at least
+// `leastKilobytes` from `before` to `after`, and the change of the total.
+inline void printMemoryMapChange(const std::string& title, const std::vector<MappingGroup>& before,
+                                 const std::vector<MappingGroup>& after, long long leastKilobytes = 64) {
+    std::map<std::string, std::pair<long long, long long>> rss;  // before, after
+    for (const auto& group : before) rss[group.name].first = group.rss;
+    for (const auto& group : after) rss[group.name].second = group.rss;
+    std::fprintf(stderr, "%s (MB: rss before, after, change)\n", title.c_str());
+    long long total = 0;
+    for (const auto& [name, pair] : rss) {
+        const long long change = pair.second - pair.first;
+        total += change;
+        if (change >= leastKilobytes || change <= -leastKilobytes) {
+            std::fprintf(stderr, "  %-34s %7.1f %7.1f %+7.2f\n", name.c_str(), pair.first / 1024.0,
+                         pair.second / 1024.0, change / 1024.0);
+        }
+    }
+    std::fprintf(stderr, "  %-34s %7s %7s %+7.2f\n", "(total)", "", "", total / 1024.0);
+}
+
 }  // namespace orvia

@@ -25,7 +25,8 @@
 // `peak_private`. Where the memory lies is printed mapping group by group
 // (libraries, shared-memory pictures, malloc arenas, thread stacks, other
 // anonymous blocks) for the host at its streaming peak and when last idle,
-// and for the reference. Goals: `drift` and `peak` − `floor` within a few MB,
+// and for the reference, with the groups that grew or shrank over the
+// reconnections. Goals: `drift` and `peak` − `floor` within a few MB,
 // and a streaming host well under 100 MB. Run it on two cores; the programs
 // it starts inherit the pinning:
 //   taskset -c 6,7 build/bench/bench_reconnect_memory
@@ -319,6 +320,9 @@ void BM_ReconnectMemory(benchmark::State& state) {
     std::fprintf(stderr, "streaming/idle RSS MB per connection: %s\n", series.str().c_str());
     printMemoryMap("host streaming, at the peak", ours.streamingMaps[peakAt]);
     printMemoryMap("host idle, last", ours.idleMaps.back());
+    printMemoryMapChange("host streaming, second connection to last", ours.streamingMaps[1],
+                         ours.streamingMaps.back());
+    printMemoryMapChange("host idle, first to last", ours.idleMaps.front(), ours.idleMaps.back());
     printMemoryMap("reference streaming", referenceMap);
 }
 
