@@ -13,6 +13,7 @@
 #include "base/bytes.hpp"
 #include "base/manual_executor.hpp"
 #include "base/task.hpp"
+#include "testing/child_process.hpp"
 #include "testing/pump_until.hpp"
 #include "testing/temporary_folder.hpp"
 
@@ -26,6 +27,15 @@ inline void writeFile(const std::filesystem::path& path, const Bytes& content) {
 inline Bytes readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What ImageMagick's identify reads in `path`: "<format> <width> <height>",
+// or "" when it reads nothing.
+inline std::string identifyPicture(const std::filesystem::path& path) {
+    auto result = runProgram({"identify", "-format", "%m %w %h", path.string()}, 30);
+    if (result.exitCode != 0) return "";
+    while (!result.output.empty() && result.output.back() == '\n') result.output.pop_back();
+    return result.output;
 }
 
 // Bytes that differ from position to position.
