@@ -15,6 +15,7 @@
 #include "services/utilities/audio_device_access.hpp"
 #include "services/utilities/default_device_wait.hpp"
 #include "services/utilities/queued_phone_audio_route.hpp"
+#include "services/utilities/settling_audio_hardware.hpp"
 #include "services/utilities/utility_texts.hpp"
 
 namespace orvia {
@@ -36,7 +37,7 @@ SystemUtilities::SystemUtilities(UtilityServices services, bool allowsSideEffect
     : main_(services.main),
       background_(services.background),
       audioQueue_(audioQueueFor(services.audioQueue, services.main->clocks())),
-      audio_(services.audio),
+      audio_(std::make_shared<SettlingAudioHardware>(std::move(services.audio), services.main->clocks())),
       folders_(std::move(services.folders)),
       launcher_(std::move(services.launcher)),
       icons_(std::move(services.icons)),
@@ -45,7 +46,7 @@ SystemUtilities::SystemUtilities(UtilityServices services, bool allowsSideEffect
       microphone_(std::make_shared<StoredMicrophonePreference>(services.defaults, std::move(services.microphoneSetup),
                                                                allowsSideEffects)),
       sourceIcons_(std::make_shared<SourceIcons>()),
-      route_(std::make_shared<SystemPhoneAudioRoute>(audioQueue_.get(), std::move(services.audio),
+      route_(std::make_shared<SystemPhoneAudioRoute>(audioQueue_.get(), audio_,
                                                      std::move(services.defaults), allowsSideEffects)),
       accessibilityTrusted_(std::move(services.accessibilityTrusted)),
       allowsSideEffects_(allowsSideEffects),

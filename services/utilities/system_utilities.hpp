@@ -64,7 +64,10 @@ struct UtilityServices {
 // calls). The audio system's change notifications arrive on its own thread
 // and are only handed to the main executor there; each carries the epoch of
 // its observation and is dropped once that has ended, as is a push whose
-// reading comes back after the observation ended.
+// reading comes back after the observation ended. The audio hardware is
+// asked through SettlingAudioHardware, so that the volume action's answer,
+// the status and the silencing's saved volume read a confirmed change at
+// once, even where the audio system applies it a moment later.
 class SystemUtilities final : public HostUtilities {
 public:
     static constexpr const char* virtualMicrophoneUID = "dev.lantrevo.orvia.microphone.input";

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "services/utilities/settling_audio_hardware.hpp"
 #include "services/utilities/utility_texts.hpp"
 #include "tests/services/utilities_fixture.hpp"
 
@@ -77,6 +78,33 @@ TEST_F(UtilitiesActionsTest, VolumeAndMuteChangeTheDefaultOutputAndShowTheIndica
     EXPECT_EQ(answer.error, "This audio output controls its own volume. Use its hardware controls.");
     EXPECT_EQ(audio->device(speakers).volume, 0.3f);
     EXPECT_EQ(adjustments.size(), 2u);
+}
+
+// Some audio systems confirm a change before the output takes it and read
+// the value from before meanwhile: the answer is the value that was set, the
+// system's own reading again once it shows another or the settle time passed.
+TEST_F(UtilitiesActionsTest, AVolumeOrMuteConfirmedBeforeItAppliesIsAnsweredAsSet) {
+    audio->writesApplyLater = true;
+    make();
+    auto answer = perform(request(Action::volume, std::nullopt, 0.3));
+    EXPECT_EQ(audio->device(speakers).volume, 1.0f);
+    EXPECT_EQ(answer.status->volume, static_cast<double>(0.3f));
+    EXPECT_EQ(adjustments.back().volume, static_cast<double>(0.3f));
+    answer = perform(request(Action::mute, std::nullopt, std::nullopt, true));
+    EXPECT_EQ(answer.status->muted, true);
+    EXPECT_EQ(answer.status->volume, static_cast<double>(0.3f));
+
+    // Never applied: the system's reading once the settle time is over.
+    main.advance(SettlingAudioHardware::settleSeconds);
+    EXPECT_EQ(currentStatus().volume, 1.0);
+    EXPECT_EQ(currentStatus().muted, false);
+
+    // Another change shown meanwhile is what the system reads.
+    perform(request(Action::volume, std::nullopt, 0.3));
+    audio->userSetVolume(speakers, 0.7f);
+    EXPECT_EQ(currentStatus().volume, static_cast<double>(0.7f));
+    audio->applyPendingWrites();
+    EXPECT_EQ(currentStatus().volume, static_cast<double>(0.3f));
 }
 
 TEST_F(UtilitiesActionsTest, DiagnosticRunsRefuseAudioChanges) {
