@@ -123,9 +123,9 @@ Task<UtilityResult> SystemUtilities::run(const UtilityRequest& request, const st
             co_return co_await answerWithStatus(request.id, isCurrent);
         }
         case Action::clipboardRead:
-            co_return clipboardRead(request);
+            co_return co_await clipboardRead(request);
         case Action::clipboardWrite:
-            co_return clipboardWrite(request);
+            co_return co_await clipboardWrite(request);
         case Action::apps:
             co_return co_await listApps(request, isCurrent);
         case Action::appIcon:
@@ -153,24 +153,31 @@ Task<UtilityResult> SystemUtilities::run(const UtilityRequest& request, const st
 
 // --- the clipboard
 
-UtilityResult SystemUtilities::clipboardRead(const UtilityRequest& request) {
-    auto text = pasteboard().string(PasteboardType::plainText);
-    if (!text) text = pasteboard().string(PasteboardType::url);
+// The clipboard is another program's to answer (its owner sends the text):
+// asked on the background executor, never waited for here.
+Task<UtilityResult> SystemUtilities::clipboardRead(UtilityRequest request) {
+    auto read = [pasteboard = pasteboard_] {
+        auto text = pasteboard->string(PasteboardType::plainText);
+        if (!text) text = pasteboard->string(PasteboardType::url);
+        return text;
+    };
+    auto text = co_await runToEnd(*background_, std::move(read));
     if (!text) throw OrviaError::invalid(texts::noClipboardText);
     if (text->size() > UtilityRequest::maximumTextBytes) throw OrviaError::invalid(texts::clipboardTooLarge);
     UtilityResult result(request.id);
     result.text = std::move(*text);
     const auto encoded = json::encode(result);  // an encoding error is the answer
     if (encoded.size() > bodyLimit(MessageKind::utilityResult)) throw OrviaError::invalid(texts::clipboardTooLarge);
-    return result;
+    co_return result;
 }
 
-UtilityResult SystemUtilities::clipboardWrite(const UtilityRequest& request) {
-    pasteboard().clear();
-    if (!pasteboard().setString(*request.text, PasteboardType::plainText)) {
-        throw OrviaError::invalid(texts::clipboardNotUpdated);
-    }
-    return UtilityResult(request.id);
+Task<UtilityResult> SystemUtilities::clipboardWrite(UtilityRequest request) {
+    auto write = [pasteboard = pasteboard_, text = *request.text] {
+        pasteboard->clear();
+        return pasteboard->setString(text, PasteboardType::plainText);
+    };
+    if (!co_await runToEnd(*background_, std::move(write))) throw OrviaError::invalid(texts::clipboardNotUpdated);
+    co_return UtilityResult(request.id);
 }
 
 // --- applications and icons

@@ -1,9 +1,13 @@
 // The Controls actions that the host hands to its Controls services.
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
+#include "base/serial_queue.hpp"
 #include "services/utilities/settling_audio_hardware.hpp"
 #include "services/utilities/utility_texts.hpp"
+#include "testing/pump_until.hpp"
 #include "tests/services/utilities_fixture.hpp"
 
 namespace orvia::testing {
@@ -201,6 +205,54 @@ TEST_F(UtilitiesActionsTest, ClipboardTextIsSentUpToTheLimitAndWrittenAsPlainTex
     // Within 65,536 bytes but escaped beyond the answer's limit.
     pasteboard->setString(std::string(30'000, '\x01'), PasteboardType::plainText);
     EXPECT_EQ(perform(request(Action::clipboardRead)).error, texts::clipboardTooLarge);
+}
+
+// A clipboard whose owner is slow to answer, until the test lets it.
+class SlowPasteboard final : public Pasteboard {
+public:
+    void clear() override {}
+    std::optional<std::string> string(PasteboardType) override {
+        std::unique_lock lock(mutex_);
+        answered_.wait(lock, [&] { return released_; });
+        return "copied";
+    }
+    bool setString(const std::string&, PasteboardType) override { return string(PasteboardType::plainText).has_value(); }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        answered_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    bool released_ = false;
+};
+
+TEST_F(UtilitiesActionsTest, TheMainExecutorGoesOnWhileTheClipboardsOwnerIsSlow) {
+    SerialQueue queue("test.background");
+    background = &queue;
+    for (const auto action : {Action::clipboardRead, Action::clipboardWrite}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        auto slow = std::make_shared<SlowPasteboard>();
+        pasteboard = slow;
+        make();
+        const auto asked = request(action, action == Action::clipboardWrite ? std::optional<std::string>("hello")
+                                                                            : std::nullopt);
+        auto task = spawn(main, [&] { return utilities->perform(asked, [] { return true; }); });
+        main.runUntilIdle();  // returns while the clipboard's owner is silent
+        EXPECT_FALSE(task.done());
+        slow->release();
+        ASSERT_TRUE(pumpUntil([&] { return main.runUntilIdle(); }, [&] { return task.done(); }));
+        const auto answer = task.takeResult();
+        EXPECT_FALSE(answer.error);
+        if (action == Action::clipboardRead) {
+            EXPECT_EQ(answer.text, "copied");
+        }
+        utilities.reset();  // before the queue it was given
+    }
 }
 
 TEST_F(UtilitiesActionsTest, DiagnosticRunsUseAClipboardOfTheirOwn) {
