@@ -13,6 +13,7 @@
 #include "platform/pulse/virtual_microphone.hpp"
 #include "services/microphone/microphone_setup.hpp"
 #include "testing/private_audio_server.hpp"
+#include "testing/pump_until.hpp"
 #include "testing/temporary_folder.hpp"
 
 namespace orvia::testing {
@@ -59,7 +60,8 @@ TEST_P(VirtualMicrophoneSetupTest, StatesFromAnInstallFolder) {
     // The built plug-in, loaded: its device answers.
     {
         const auto microphone = makeVirtualMicrophone(connection, ORVIA_DRIVER_BUILD_DIR);
-        EXPECT_EQ(microphone.setupState(), MicrophoneSetupState::ready);
+        // Made at once; the device is found by a reading of its own.
+        EXPECT_TRUE(waitUntil([&] { return microphone.setupState() == MicrophoneSetupState::ready; }, 10));
         EXPECT_TRUE(microphone.device->isAvailable());
         EXPECT_NE(pulse->pactl({"list", "short", "sources"}).find("dev.lantrevo.orvia.microphone.input"),
                   std::string::npos);
@@ -76,7 +78,7 @@ TEST_P(VirtualMicrophoneSetupTest, StatesFromAnInstallFolder) {
 // the microphone itself.
 TEST_P(VirtualMicrophoneSetupTest, DesktopSettingsListOnlyTheMicrophoneItself) {
     const auto microphone = makeVirtualMicrophone(connection, ORVIA_DRIVER_BUILD_DIR);
-    ASSERT_EQ(microphone.setupState(), MicrophoneSetupState::ready);
+    ASSERT_TRUE(waitUntil([&] { return microphone.setupState() == MicrophoneSetupState::ready; }, 10));
     const auto hostDevices = [&](const char* kind) {
         const auto listing = pulse->pactl({"list", kind});
         std::vector<std::string> found;
