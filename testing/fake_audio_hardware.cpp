@@ -173,10 +173,25 @@ bool FakeAudioHardware::setVolume(AudioObjectID id, float volume) {
     writes.push_back(std::to_string(id) + ".volume=" + std::to_string(volume));
     auto* device = find(id);
     if (!device || device->writesFail || !device->volume) return false;
-    device->volume = volume;
-    scaleChannels(device->channels, volume);
-    fire(id, AudioProperty::volume);
+    auto apply = [this, id, volume] {
+        auto* applied = find(id);
+        if (!applied) return;
+        applied->volume = volume;
+        scaleChannels(applied->channels, volume);
+        fire(id, AudioProperty::volume);
+    };
+    if (!deferred(apply)) apply();
     return true;
+}
+
+bool FakeAudioHardware::deferred(std::function<void()> apply) {
+    if (!writesApplyLater) return false;
+    pendingWrites_.push_back(std::move(apply));
+    return true;
+}
+
+void FakeAudioHardware::applyPendingWrites() {
+    for (auto& apply : std::exchange(pendingWrites_, {})) apply();
 }
 
 std::optional<std::vector<double>> FakeAudioHardware::channelVolumes(AudioObjectID id) {
@@ -193,9 +208,14 @@ bool FakeAudioHardware::setChannelVolumes(AudioObjectID id, const std::vector<do
     auto* device = find(id);
     if (!device || device->writesFail || !device->volume) return false;
     if (volumes.size() != std::max<std::size_t>(device->channels.size(), 1)) return false;
-    device->volume = static_cast<float>(*std::ranges::max_element(volumes));
-    if (!device->channels.empty()) device->channels = volumes;
-    fire(id, AudioProperty::volume);
+    auto apply = [this, id, volumes] {
+        auto* applied = find(id);
+        if (!applied) return;
+        applied->volume = static_cast<float>(*std::ranges::max_element(volumes));
+        if (!applied->channels.empty()) applied->channels = volumes;
+        fire(id, AudioProperty::volume);
+    };
+    if (!deferred(apply)) apply();
     return true;
 }
 
@@ -203,8 +223,13 @@ bool FakeAudioHardware::setMute(AudioObjectID id, std::uint32_t mute) {
     writes.push_back(std::to_string(id) + ".mute=" + std::to_string(mute));
     auto* device = find(id);
     if (!device || device->writesFail || !device->mute) return false;
-    device->mute = mute;
-    fire(id, AudioProperty::mute);
+    auto apply = [this, id, mute] {
+        auto* applied = find(id);
+        if (!applied) return;
+        applied->mute = mute;
+        fire(id, AudioProperty::mute);
+    };
+    if (!deferred(apply)) apply();
     return true;
 }
 

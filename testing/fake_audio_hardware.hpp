@@ -59,6 +59,10 @@ public:
     // A new default is confirmed at once and applied by applyPendingDefaults.
     bool defaultsApplyLater = false;
     void applyPendingDefaults();
+    // Volume and mute writes are confirmed at once and applied (their
+    // listeners told) by applyPendingWrites, in order.
+    bool writesApplyLater = false;
+    void applyPendingWrites();
     std::vector<std::string> writes;
 
     std::size_t listenerCount() const { return listeners_.size(); }
@@ -92,6 +96,9 @@ private:
     Device* find(AudioObjectID id);
     void fire(AudioObjectID object, AudioProperty property);
     std::vector<std::pair<AudioScope, AudioObjectID>> pendingDefaults_;
+    // Confirmed writes not applied yet; true when applied now.
+    bool deferred(std::function<void()> apply);
+    std::vector<std::function<void()>> pendingWrites_;
 
     std::vector<Device> devices_;
     AudioObjectID nextID_ = 100;

@@ -280,7 +280,8 @@ HostServiceFactories FakeHostServices::factories() {
         systemDevice = std::make_shared<FakeSystemMicrophoneDevice>();
         return systemDevice;
     };
-    made.microphone = [this](std::shared_ptr<MicrophoneDevice> device) {
+    made.microphone = [this](std::shared_ptr<MicrophoneDevice> device) -> std::unique_ptr<HostMicrophone> {
+        if (realMicrophone) return realMicrophone(std::move(device));
         auto created = std::make_unique<FakeHostMicrophone>(std::move(device), journal);
         created->available = microphoneAvailable;
         microphone = created.get();

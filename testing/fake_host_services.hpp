@@ -442,6 +442,9 @@ public:
     // When set, makes the received-file store in place of the fake (which
     // `incomingFiles` then does not point to).
     std::function<std::unique_ptr<IncomingFiles>(const std::filesystem::path& directory)> realIncomingFiles;
+    // When set, makes the phone microphone in place of the fake (which
+    // `microphone` then does not point to).
+    std::function<std::unique_ptr<HostMicrophone>(std::shared_ptr<MicrophoneDevice> device)> realMicrophone;
     std::shared_ptr<FakeCaptureEngine> capture;
     FakeInputService* input = nullptr;
     FakeCursorSource* cursor = nullptr;

@@ -77,7 +77,8 @@ std::shared_ptr<PulseConnection> PulseConnection::open(std::optional<std::string
     std::shared_ptr<PulseConnection> connection(
         new PulseConnection(std::move(server), std::move(clientName), timeoutSeconds));
     Lock lock(*connection);
-    connection->connectContext();
+    // Not waited for here: the first call that needs the server waits.
+    connection->startContext();
     return connection;
 }
 
@@ -102,7 +103,9 @@ PulseConnection::~PulseConnection() {
     loop_.reset();
 }
 
-bool PulseConnection::connectContext() {
+bool PulseConnection::connectContext() { return startContext() && finishConnecting(); }
+
+bool PulseConnection::startContext() {
     context_.reset();
     PulseProplistHandle properties(pa_proplist_new());
     pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, clientName_.c_str());
@@ -118,6 +121,10 @@ bool PulseConnection::connectContext() {
                       pa_strerror(pa_context_errno(context_.get())));
         return false;
     }
+    return true;
+}
+
+bool PulseConnection::finishConnecting() {
     waitFor([this] { return finished(pa_context_get_state(context_.get())); }, timeoutSeconds_);
     if (pa_context_get_state(context_.get()) != PA_CONTEXT_READY) {
         reportFailure(std::string("The audio server did not accept the connection: ") +
@@ -141,10 +148,8 @@ bool PulseConnection::ensureConnected() {
     if (context_) {
         const auto state = pa_context_get_state(context_.get());
         if (state == PA_CONTEXT_READY) return true;
-        if (!finished(state)) {
-            waitFor([this] { return finished(pa_context_get_state(context_.get())); }, timeoutSeconds_);
-            if (pa_context_get_state(context_.get()) == PA_CONTEXT_READY) return true;
-        }
+        // A connection still under way (the first, from `open`).
+        if (!finished(state) && finishConnecting()) return true;
     }
     if (!connectContext()) return false;
     log_.notice("Reconnected to the audio server.");

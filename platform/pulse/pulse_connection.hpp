@@ -57,9 +57,11 @@ public:
     // PulseError when it cannot.
     static std::shared_ptr<PulseConnection> connect(std::optional<std::string> server, std::string clientName,
                                                      double timeoutSeconds = 5);
-    // The same, but a server that cannot be reached now is only logged: the
-    // connection tries again at every later call (ensureConnected). Throws
-    // PulseError only when libpulse's main loop cannot start.
+    // The same, but without waiting: it starts connecting and returns, and
+    // the first call that needs the server (ensureConnected) waits for the
+    // connection; a server that cannot be reached is only logged, and the
+    // connection tries again at every later call. Throws PulseError only
+    // when libpulse's main loop cannot start.
     static std::shared_ptr<PulseConnection> open(std::optional<std::string> server, std::string clientName,
                                                   double timeoutSeconds = 5);
 
@@ -121,7 +123,9 @@ public:
 private:
     PulseConnection(std::optional<std::string> server, std::string clientName, double timeoutSeconds);
 
-    bool connectContext();  // under the lock
+    bool connectContext();  // under the lock: starts and finishes a connection
+    bool startContext();      // under the lock: a new context, connecting
+    bool finishConnecting();  // under the lock: waits for it, then readies it
     void reportFailure(const std::string& message);  // under the lock
     bool updateSubscriptionMask();
     static void stateCallback(pa_context* context, void* self);

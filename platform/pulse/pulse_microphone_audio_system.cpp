@@ -7,10 +7,12 @@ namespace orvia {
 PulseMicrophoneAudioSystem::PulseMicrophoneAudioSystem(std::shared_ptr<PulseConnection> connection,
                                                        std::shared_ptr<MicrophonePlugInHost> plugin,
                                                        std::shared_ptr<VirtualMicrophoneSource> source)
-    : plugin_(std::move(plugin)),
-      hardware_(std::make_unique<PulseAudioHardware>(connection)),
-      source_(source ? std::move(source) : std::make_shared<VirtualMicrophoneSource>(std::move(connection), plugin_)) {
-    // The device comes and goes with the plug-in's device list.
+    : plugin_(std::move(plugin)), hardware_(std::make_unique<PulseAudioHardware>(connection)), source_(std::move(source)) {
+    // The device comes and goes with the plug-in's device list. A shared
+    // source is made by the first look for the device (deviceForUID), on
+    // the thread of whoever looks, not here.
+    if (source_) return;
+    source_ = std::make_shared<VirtualMicrophoneSource>(std::move(connection), plugin_);
     if (plugin_->listsDevice()) source_->ensure();
 }
 

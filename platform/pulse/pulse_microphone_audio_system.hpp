@@ -19,7 +19,9 @@ namespace orvia {
 // earlier run.
 class PulseMicrophoneAudioSystem final : public MicrophoneAudioSystem {
 public:
-    // Over `source`, or a source of its own when none is given.
+    // Over `source`, or a source of its own when none is given. Only a
+    // source of its own is made at once (a round trip to the server); a
+    // given one is made when the device is first looked for.
     PulseMicrophoneAudioSystem(std::shared_ptr<PulseConnection> connection,
                                std::shared_ptr<MicrophonePlugInHost> plugin,
                                std::shared_ptr<VirtualMicrophoneSource> source = nullptr);

@@ -70,9 +70,13 @@ VirtualMicrophone makeVirtualMicrophone(std::shared_ptr<PulseConnection> connect
     auto device = std::make_shared<CoreAudioMicrophoneDevice>(system, std::move(defaults));
     // The probe asks the server on a queue of its own, so that the state is
     // answered at once on the main executor, from the probe's last answer.
+    // Not even the first answer is waited for (this runs on the main thread
+    // at start, and a busy server can take seconds): until it is in, the
+    // device counts as not found.
     auto probe = std::make_shared<LatestReading<bool>>(
         "dev.orvia.microphone-probe",
-        [device = std::make_shared<CoreAudioMicrophoneDevice>(probeSystem)] { return device->isAvailable(); });
+        [device = std::make_shared<CoreAudioMicrophoneDevice>(probeSystem)] { return device->isAvailable(); },
+        false);
     auto setup = std::make_shared<MicrophoneSetup>([probe] { return probe->get(); }, driverFolder);
     return VirtualMicrophone{device, [setup] { return setup->detectSetupState(); },
                              [driverFolder] { return std::make_unique<InstalledDriver>(driverFolder); }};

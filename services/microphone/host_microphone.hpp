@@ -51,7 +51,8 @@ class HostMicrophone {
 public:
     virtual ~HostMicrophone() = default;
 
-    // Called on the microphone's queue when writing to the device fails.
+    // Called on the microphone's queue when writing to the device fails;
+    // put in place on the queue, without waiting, before any later start.
     virtual void setOnFailure(std::function<void(const Uuid& stream, const std::string& text)> callback) = 0;
 
     virtual bool isAvailable() = 0;
@@ -67,7 +68,8 @@ public:
     void stopLater(bool restore) {
         queue().post([this, restore] { stop(restore); });
     }
-    // The device's restoreReplacedInput, at start.
+    // The device's restoreReplacedInput, at start: queued without waiting,
+    // so it runs before any start queued later.
     virtual void restoreReplacedInput() {}
     // More than 1.5 s without a packet while a stream is open; answered
     // without waiting for the queue.

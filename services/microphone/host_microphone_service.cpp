@@ -11,8 +11,10 @@ HostMicrophoneService::HostMicrophoneService(std::shared_ptr<MicrophoneDevice> d
 
 HostMicrophoneService::~HostMicrophoneService() = default;
 
+// Queued, not waited for: the queue is serial, so the callback is in place
+// before any start that is queued after it.
 void HostMicrophoneService::setOnFailure(std::function<void(const Uuid&, const std::string&)> callback) {
-    queue_.sync([&] { onFailure_ = std::move(callback); });
+    queue_.post([this, callback = std::move(callback)]() mutable { onFailure_ = std::move(callback); });
 }
 
 bool HostMicrophoneService::isAvailable() {
@@ -37,8 +39,10 @@ void HostMicrophoneService::stop(bool restore) {
     });
 }
 
+// A round trip to the audio server that a busy server can make long: queued,
+// so that it still runs before any start queued after it.
 void HostMicrophoneService::restoreReplacedInput() {
-    queue_.sync([&] { device_->restoreReplacedInput(); });
+    queue_.post([this] { device_->restoreReplacedInput(); });
 }
 
 bool HostMicrophoneService::isStalled() {

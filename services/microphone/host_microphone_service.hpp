@@ -24,8 +24,9 @@ namespace orvia {
 // returns at once; `start`, `stop` and `isAvailable` run synchronously on
 // the queue (inline when called from the queue's own work, as the session
 // calls `start` and `isAvailable`, so its executor never waits for them), so
-// a stop follows every packet queued before it; `stopLater`
-// queues the stop and returns at once. `isStalled` reads what the queue
+// a stop follows every packet queued before it; `stopLater`,
+// `setOnFailure` and `restoreReplacedInput` queue their work and return at
+// once (the queue keeps their order with the starts queued after them). `isStalled` reads what the queue
 // last noted (whether a stream is open, the time of its last packet)
 // without waiting for it. Completions and `onFailure` run on the queue.
 class HostMicrophoneService final : public HostMicrophone {

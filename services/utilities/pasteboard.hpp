@@ -11,7 +11,9 @@ enum class PasteboardType {
     url,        // a link, or a list of files as links
 };
 
-// A clipboard. Main executor only.
+// A clipboard. Its calls may wait for the program that owns the clipboard:
+// one thread at a time, never the main executor (the Controls ask on their
+// background executor).
 class Pasteboard {
 public:
     virtual ~Pasteboard() = default;

@@ -15,6 +15,7 @@
 #include "services/utilities/audio_device_access.hpp"
 #include "services/utilities/default_device_wait.hpp"
 #include "services/utilities/queued_phone_audio_route.hpp"
+#include "services/utilities/settling_audio_hardware.hpp"
 #include "services/utilities/utility_texts.hpp"
 
 namespace orvia {
@@ -36,7 +37,7 @@ SystemUtilities::SystemUtilities(UtilityServices services, bool allowsSideEffect
     : main_(services.main),
       background_(services.background),
       audioQueue_(audioQueueFor(services.audioQueue, services.main->clocks())),
-      audio_(services.audio),
+      audio_(std::make_shared<SettlingAudioHardware>(std::move(services.audio), services.main->clocks())),
       folders_(std::move(services.folders)),
       launcher_(std::move(services.launcher)),
       icons_(std::move(services.icons)),
@@ -45,7 +46,7 @@ SystemUtilities::SystemUtilities(UtilityServices services, bool allowsSideEffect
       microphone_(std::make_shared<StoredMicrophonePreference>(services.defaults, std::move(services.microphoneSetup),
                                                                allowsSideEffects)),
       sourceIcons_(std::make_shared<SourceIcons>()),
-      route_(std::make_shared<SystemPhoneAudioRoute>(audioQueue_.get(), std::move(services.audio),
+      route_(std::make_shared<SystemPhoneAudioRoute>(audioQueue_.get(), audio_,
                                                      std::move(services.defaults), allowsSideEffects)),
       accessibilityTrusted_(std::move(services.accessibilityTrusted)),
       allowsSideEffects_(allowsSideEffects),
@@ -122,9 +123,9 @@ Task<UtilityResult> SystemUtilities::run(const UtilityRequest& request, const st
             co_return co_await answerWithStatus(request.id, isCurrent);
         }
         case Action::clipboardRead:
-            co_return clipboardRead(request);
+            co_return co_await clipboardRead(request);
         case Action::clipboardWrite:
-            co_return clipboardWrite(request);
+            co_return co_await clipboardWrite(request);
         case Action::apps:
             co_return co_await listApps(request, isCurrent);
         case Action::appIcon:
@@ -152,24 +153,31 @@ Task<UtilityResult> SystemUtilities::run(const UtilityRequest& request, const st
 
 // --- the clipboard
 
-UtilityResult SystemUtilities::clipboardRead(const UtilityRequest& request) {
-    auto text = pasteboard().string(PasteboardType::plainText);
-    if (!text) text = pasteboard().string(PasteboardType::url);
+// The clipboard is another program's to answer (its owner sends the text):
+// asked on the background executor, never waited for here.
+Task<UtilityResult> SystemUtilities::clipboardRead(UtilityRequest request) {
+    auto read = [pasteboard = pasteboard_] {
+        auto text = pasteboard->string(PasteboardType::plainText);
+        if (!text) text = pasteboard->string(PasteboardType::url);
+        return text;
+    };
+    auto text = co_await runToEnd(*background_, std::move(read));
     if (!text) throw OrviaError::invalid(texts::noClipboardText);
     if (text->size() > UtilityRequest::maximumTextBytes) throw OrviaError::invalid(texts::clipboardTooLarge);
     UtilityResult result(request.id);
     result.text = std::move(*text);
     const auto encoded = json::encode(result);  // an encoding error is the answer
     if (encoded.size() > bodyLimit(MessageKind::utilityResult)) throw OrviaError::invalid(texts::clipboardTooLarge);
-    return result;
+    co_return result;
 }
 
-UtilityResult SystemUtilities::clipboardWrite(const UtilityRequest& request) {
-    pasteboard().clear();
-    if (!pasteboard().setString(*request.text, PasteboardType::plainText)) {
-        throw OrviaError::invalid(texts::clipboardNotUpdated);
-    }
-    return UtilityResult(request.id);
+Task<UtilityResult> SystemUtilities::clipboardWrite(UtilityRequest request) {
+    auto write = [pasteboard = pasteboard_, text = *request.text] {
+        pasteboard->clear();
+        return pasteboard->setString(text, PasteboardType::plainText);
+    };
+    if (!co_await runToEnd(*background_, std::move(write))) throw OrviaError::invalid(texts::clipboardNotUpdated);
+    co_return UtilityResult(request.id);
 }
 
 // --- applications and icons

@@ -30,7 +30,8 @@ struct UtilityServices {
     // Where the audio hardware is asked and changed; none: a queue of the
     // service's own.
     Executor* audioQueue = nullptr;
-    // Where the application scan runs; none: a queue of the service's own.
+    // Where the application scan and the clipboard's calls run, one at a
+    // time; none: a queue of the service's own.
     Executor* background = nullptr;
     std::shared_ptr<AudioHardware> audio;
     std::shared_ptr<UserDefaults> defaults;
@@ -55,8 +56,9 @@ struct UtilityServices {
 // output) and the media player.
 //
 // Threads: everything runs on the main executor, but for two kinds of work
-// handed off with copies of what they need. The application scan runs on the
-// background executor. Every call of the audio hardware (a round trip to the
+// handed off with copies of what they need. The application scan and every
+// call of the clipboard (which waits for the program that owns it) run on
+// the background executor. Every call of the audio hardware (a round trip to the
 // audio server) runs on the audio queue "Orvia.audioDevices", one at a time
 // and in the order asked: the actions, the status snapshot's audio part and
 // the observation's listeners hop there and back, and the silencing of the
@@ -64,7 +66,10 @@ struct UtilityServices {
 // calls). The audio system's change notifications arrive on its own thread
 // and are only handed to the main executor there; each carries the epoch of
 // its observation and is dropped once that has ended, as is a push whose
-// reading comes back after the observation ended.
+// reading comes back after the observation ended. The audio hardware is
+// asked through SettlingAudioHardware, so that the volume action's answer,
+// the status and the silencing's saved volume read a confirmed change at
+// once, even where the audio system applies it a moment later.
 class SystemUtilities final : public HostUtilities {
 public:
     static constexpr const char* virtualMicrophoneUID = "dev.lantrevo.orvia.microphone.input";
@@ -113,8 +118,8 @@ private:
     struct AudioWatch;  // the observation's listeners, on the audio queue
 
     Task<UtilityResult> run(const UtilityRequest& request, const std::function<bool()>& isCurrent);
-    UtilityResult clipboardRead(const UtilityRequest& request);
-    UtilityResult clipboardWrite(const UtilityRequest& request);
+    Task<UtilityResult> clipboardRead(UtilityRequest request);
+    Task<UtilityResult> clipboardWrite(UtilityRequest request);
     Task<UtilityResult> listApps(UtilityRequest request, std::function<bool()> isCurrent);
     UtilityResult appIcon(const UtilityRequest& request);
     Task<UtilityResult> launchApp(UtilityRequest request, std::function<bool()> isCurrent);
@@ -131,7 +136,6 @@ private:
     UtilityStatus statusFrom(AudioReading reading);
     PhoneMicrophoneSetup phoneMicrophoneSetup();
     std::optional<std::string> mediaIconID();
-    Pasteboard& pasteboard() { return *pasteboard_; }
 
     // Observation.
     std::function<void()> notifier(Notification kind);
@@ -149,7 +153,7 @@ private:
     // Shared with the route's port; does not own a queue handed in.
     std::shared_ptr<Executor> audioQueue_;
     std::shared_ptr<AudioHardware> audio_;
-    std::shared_ptr<Pasteboard> pasteboard_;
+    std::shared_ptr<Pasteboard> pasteboard_;  // asked on the background executor
     ApplicationFolders folders_;
     std::shared_ptr<ApplicationLauncher> launcher_;
     std::shared_ptr<IconRenderer> icons_;

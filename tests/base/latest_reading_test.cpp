@@ -44,15 +44,21 @@ struct HeldSource {
 
 TEST(LatestReadingTest, AnswersAtOnceWhileAReadingWaitsAndSeesItsAnswerNextTime) {
     HeldSource source;
-    LatestReading<int> reading("test.reading", [&] { return source.read(); });
-    EXPECT_EQ(source.readCount(), 1);  // the first answer, read when made
+    source.hold();
+    // Made while the server stalls: made at once, and "not known yet" until
+    // the first reading is in.
+    LatestReading<int> reading("test.reading", [&] { return source.read(); }, -1);
+    EXPECT_EQ(reading.get(), -1);
+    source.release(1);
+    ASSERT_TRUE(waitUntil([&] { return reading.get() == 1; }, 5));
 
     source.hold();
-    // The server stalls: every ask answers with the last answer, and only
-    // one reading is under way however often it is asked.
+    // The server stalls again: every ask answers with the last answer, and
+    // only one reading is under way however often it is asked.
     for (int ask = 0; ask < 5; ++ask) EXPECT_EQ(reading.get(), 1);
+    const int reads = source.readCount();
     source.release(2);
-    ASSERT_TRUE(waitUntil([&] { return source.readCount() == 2; }, 5));
+    ASSERT_TRUE(waitUntil([&] { return source.readCount() == reads + 1; }, 5));
     EXPECT_TRUE(waitUntil([&] { return reading.get() == 2; }, 5));
 }
 

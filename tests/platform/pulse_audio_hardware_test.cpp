@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/unique_fd.hpp"
+#include "base/uuid.hpp"
 #include "testing/child_process.hpp"
 #include "testing/private_audio_server.hpp"
 
@@ -170,6 +176,28 @@ TEST_P(PulseAudioHardwareTest, AServerThatRestartedIsReconnectedAndListenersHear
 }
 
 ORVIA_ON_EACH_AUDIO_SERVER(PulseAudioHardwareTest);
+
+// The program opens its connection on its main thread at start: a server
+// that takes the connection and never answers (a frozen one) does not hold it
+// there. Were it waited for, the hour's limit would stop the test first.
+TEST(PulseConnectionTest, OpeningDoesNotWaitForAServerThatDoesNotAnswer) {
+    const auto folder = std::filesystem::temp_directory_path() / ("orvia-frozen-" + Uuid::random().string());
+    std::filesystem::create_directories(folder);
+    const auto path = (folder / "native").string();
+    const UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(listening.get(), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening.get(), 4), 0);
+
+    auto connection = PulseConnection::open("unix:" + path, "Orvia tests", 3600);
+    EXPECT_TRUE(connection);
+    connection.reset();
+    std::filesystem::remove_all(folder);
+}
 
 TEST(PulseConnectionTest, ConnectingToAServerThatIsNotThereFailsWithTheLibrarysWords) {
     try {

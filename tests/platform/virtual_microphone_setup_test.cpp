@@ -13,6 +13,8 @@
 #include "platform/pulse/virtual_microphone.hpp"
 #include "services/microphone/microphone_setup.hpp"
 #include "testing/private_audio_server.hpp"
+#include "testing/pump_until.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -21,9 +23,6 @@ class VirtualMicrophoneSetupTest : public ::testing::TestWithParam<AudioServerKi
 protected:
     void SetUp() override {
         ORVIA_REQUIRE_AUDIO_SERVER(GetParam());
-        folder = std::filesystem::temp_directory_path() / ("orvia-install-" + std::to_string(getpid()));
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
         setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
         pulse = PrivateAudioServer::start(GetParam());
         connection = PulseConnection::connect(pulse->server(), "Orvia test");
@@ -32,10 +31,10 @@ protected:
         connection.reset();
         pulse.reset();
         unsetenv("XDG_CONFIG_HOME");
-        std::filesystem::remove_all(folder);
     }
 
-    std::filesystem::path folder;
+    testing::TemporaryFolder temporary_{"orvia-install"};
+    const std::filesystem::path folder = temporary_.path();
     std::unique_ptr<PrivateAudioServer> pulse;
     std::shared_ptr<PulseConnection> connection;
 };
@@ -61,7 +60,8 @@ TEST_P(VirtualMicrophoneSetupTest, StatesFromAnInstallFolder) {
     // The built plug-in, loaded: its device answers.
     {
         const auto microphone = makeVirtualMicrophone(connection, ORVIA_DRIVER_BUILD_DIR);
-        EXPECT_EQ(microphone.setupState(), MicrophoneSetupState::ready);
+        // Made at once; the device is found by a reading of its own.
+        EXPECT_TRUE(waitUntil([&] { return microphone.setupState() == MicrophoneSetupState::ready; }, 10));
         EXPECT_TRUE(microphone.device->isAvailable());
         EXPECT_NE(pulse->pactl({"list", "short", "sources"}).find("dev.lantrevo.orvia.microphone.input"),
                   std::string::npos);
@@ -78,7 +78,7 @@ TEST_P(VirtualMicrophoneSetupTest, StatesFromAnInstallFolder) {
 // the microphone itself.
 TEST_P(VirtualMicrophoneSetupTest, DesktopSettingsListOnlyTheMicrophoneItself) {
     const auto microphone = makeVirtualMicrophone(connection, ORVIA_DRIVER_BUILD_DIR);
-    ASSERT_EQ(microphone.setupState(), MicrophoneSetupState::ready);
+    ASSERT_TRUE(waitUntil([&] { return microphone.setupState() == MicrophoneSetupState::ready; }, 10));
     const auto hostDevices = [&](const char* kind) {
         const auto listing = pulse->pactl({"list", kind});
         std::vector<std::string> found;

@@ -28,6 +28,11 @@ public:
         writtenFrames.push_back(frames);
     }
     void deactivate(bool restore) override { calls.push_back(restore ? "deactivate(restore)" : "deactivate"); }
+    void restoreReplacedInput() override {
+        std::unique_lock lock(mutex);
+        held.wait(lock, [&] { return !holding; });
+        calls.push_back("restoreReplacedInput");
+    }
 
     void hold() {
         std::lock_guard lock(mutex);
@@ -176,6 +181,22 @@ TEST_F(MicrophoneTest, AFailedWriteEndsTheStreamOnce) {
     EXPECT_EQ(failures[0].first, stream);
     EXPECT_EQ(failures[0].second, "iPhone microphone stopped. Choose iPhone in Input to reconnect.");
     EXPECT_EQ(device->calls, (std::vector<std::string>{"activate", "deactivate"}));
+}
+
+// The host sets these up at start on its main executor: they return while
+// the device is still busy, and a start queued later runs after both.
+TEST_F(MicrophoneTest, StartUpCallsReturnAtOnceAndRunBeforeALaterStart) {
+    std::vector<Uuid> failed;
+    device->hold();
+    microphone.restoreReplacedInput();
+    microphone.setOnFailure([&](const Uuid& stream, const std::string&) { failed.push_back(stream); });
+    microphone.queue().post([&] { microphone.start(stream); });
+    EXPECT_TRUE(device->calls.empty());
+    device->failWrites = true;
+    device->letGo();
+    receive(packet(1));
+    EXPECT_EQ(device->calls, (std::vector<std::string>{"restoreReplacedInput", "activate", "deactivate"}));
+    EXPECT_EQ(failed, std::vector<Uuid>{stream});
 }
 
 TEST_F(MicrophoneTest, ANewStartBeginsTheSequenceAgain) {

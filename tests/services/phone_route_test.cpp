@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/orvia_error.hpp"
+#include "services/utilities/settling_audio_hardware.hpp"
 #include "services/utilities/utility_texts.hpp"
 #include "tests/services/utilities_fixture.hpp"
 
@@ -35,6 +36,25 @@ TEST_F(PhoneRouteTest, SilencesTheVolumeRecordsItAndPutsItBackAtTheEnd) {
     EXPECT_EQ(audio->device(speakers).volume, 0.42f);
     EXPECT_FALSE(utilities.route()->phoneRoute());
     EXPECT_FALSE(defaults->value(StoredPhoneRoute::key));
+}
+
+// The system confirms a change before the output takes it: the volume saved
+// is the one last set, and a session that ends before the system applied the
+// silencing still gets it back.
+TEST_F(PhoneRouteTest, TheVolumeSavedIsTheOneLastSetThoughTheSystemAppliesItLater) {
+    audio->device(speakers).volume = 0.42f;
+    audio->writesApplyLater = true;
+    auto& utilities = make();
+    perform(request(Action::volume, std::nullopt, 0.8));
+    utilities.route()->startPhoneAudioRoute();
+    ASSERT_TRUE(utilities.route()->phoneRoute());
+    EXPECT_EQ(utilities.route()->phoneRoute()->before, static_cast<double>(0.8f));
+    EXPECT_EQ(stored()->before, static_cast<double>(0.8f));
+
+    utilities.stopPhoneUtilities();
+    main.runUntilIdle();
+    audio->applyPendingWrites();
+    EXPECT_EQ(audio->device(speakers).volume, 0.8f);
 }
 
 TEST_F(PhoneRouteTest, AVolumeTheUserSetWhileSilencedWins) {
@@ -88,7 +108,10 @@ TEST_F(PhoneRouteTest, AnOutputWithOnlyAMuteIsMutedAndUnmutedOnlyIfStillMuted) {
     utilities.route()->endPhoneAudioRoute();
     EXPECT_EQ(audio->device(speakers).mute, 0u);
 
-    // Already muted: it stays muted.
+    // Already muted: it stays muted. (Muted by the user once the put-back
+    // has settled: within that time the system's reading of the value from
+    // before the put-back counts as the put-back still on its way.)
+    main.advance(SettlingAudioHardware::settleSeconds);
     audio->device(speakers).mute = 1;
     audio->writes.clear();
     utilities.route()->startPhoneAudioRoute();

@@ -1,8 +1,13 @@
 // The Controls actions that the host hands to its Controls services.
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
+#include "base/serial_queue.hpp"
+#include "services/utilities/settling_audio_hardware.hpp"
 #include "services/utilities/utility_texts.hpp"
+#include "testing/pump_until.hpp"
 #include "tests/services/utilities_fixture.hpp"
 
 namespace orvia::testing {
@@ -77,6 +82,33 @@ TEST_F(UtilitiesActionsTest, VolumeAndMuteChangeTheDefaultOutputAndShowTheIndica
     EXPECT_EQ(answer.error, "This audio output controls its own volume. Use its hardware controls.");
     EXPECT_EQ(audio->device(speakers).volume, 0.3f);
     EXPECT_EQ(adjustments.size(), 2u);
+}
+
+// Some audio systems confirm a change before the output takes it and read
+// the value from before meanwhile: the answer is the value that was set, the
+// system's own reading again once it shows another or the settle time passed.
+TEST_F(UtilitiesActionsTest, AVolumeOrMuteConfirmedBeforeItAppliesIsAnsweredAsSet) {
+    audio->writesApplyLater = true;
+    make();
+    auto answer = perform(request(Action::volume, std::nullopt, 0.3));
+    EXPECT_EQ(audio->device(speakers).volume, 1.0f);
+    EXPECT_EQ(answer.status->volume, static_cast<double>(0.3f));
+    EXPECT_EQ(adjustments.back().volume, static_cast<double>(0.3f));
+    answer = perform(request(Action::mute, std::nullopt, std::nullopt, true));
+    EXPECT_EQ(answer.status->muted, true);
+    EXPECT_EQ(answer.status->volume, static_cast<double>(0.3f));
+
+    // Never applied: the system's reading once the settle time is over.
+    main.advance(SettlingAudioHardware::settleSeconds);
+    EXPECT_EQ(currentStatus().volume, 1.0);
+    EXPECT_EQ(currentStatus().muted, false);
+
+    // Another change shown meanwhile is what the system reads.
+    perform(request(Action::volume, std::nullopt, 0.3));
+    audio->userSetVolume(speakers, 0.7f);
+    EXPECT_EQ(currentStatus().volume, static_cast<double>(0.7f));
+    audio->applyPendingWrites();
+    EXPECT_EQ(currentStatus().volume, static_cast<double>(0.3f));
 }
 
 TEST_F(UtilitiesActionsTest, DiagnosticRunsRefuseAudioChanges) {
@@ -173,6 +205,54 @@ TEST_F(UtilitiesActionsTest, ClipboardTextIsSentUpToTheLimitAndWrittenAsPlainTex
     // Within 65,536 bytes but escaped beyond the answer's limit.
     pasteboard->setString(std::string(30'000, '\x01'), PasteboardType::plainText);
     EXPECT_EQ(perform(request(Action::clipboardRead)).error, texts::clipboardTooLarge);
+}
+
+// A clipboard whose owner is slow to answer, until the test lets it.
+class SlowPasteboard final : public Pasteboard {
+public:
+    void clear() override {}
+    std::optional<std::string> string(PasteboardType) override {
+        std::unique_lock lock(mutex_);
+        answered_.wait(lock, [&] { return released_; });
+        return "copied";
+    }
+    bool setString(const std::string&, PasteboardType) override { return string(PasteboardType::plainText).has_value(); }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        answered_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    bool released_ = false;
+};
+
+TEST_F(UtilitiesActionsTest, TheMainExecutorGoesOnWhileTheClipboardsOwnerIsSlow) {
+    SerialQueue queue("test.background");
+    background = &queue;
+    for (const auto action : {Action::clipboardRead, Action::clipboardWrite}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        auto slow = std::make_shared<SlowPasteboard>();
+        pasteboard = slow;
+        make();
+        const auto asked = request(action, action == Action::clipboardWrite ? std::optional<std::string>("hello")
+                                                                            : std::nullopt);
+        auto task = spawn(main, [&] { return utilities->perform(asked, [] { return true; }); });
+        main.runUntilIdle();  // returns while the clipboard's owner is silent
+        EXPECT_FALSE(task.done());
+        slow->release();
+        ASSERT_TRUE(pumpUntil([&] { return main.runUntilIdle(); }, [&] { return task.done(); }));
+        const auto answer = task.takeResult();
+        EXPECT_FALSE(answer.error);
+        if (action == Action::clipboardRead) {
+            EXPECT_EQ(answer.text, "copied");
+        }
+        utilities.reset();  // before the queue it was given
+    }
 }
 
 TEST_F(UtilitiesActionsTest, DiagnosticRunsUseAClipboardOfTheirOwn) {

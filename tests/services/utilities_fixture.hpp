@@ -55,7 +55,7 @@ protected:
     SystemUtilities& make(bool allowsSideEffects = true) {
         UtilityServices services;
         services.main = &main;
-        services.background = &main;
+        services.background = background;
         services.audioQueue = audioQueue;
         services.audio = hardware ? hardware : audio;
         services.defaults = defaults;
@@ -101,9 +101,12 @@ protected:
     // Where the service asks the audio hardware, and what it asks: the main
     // executor and `audio` unless a test says otherwise.
     Executor* audioQueue = &main;
+    // Where the app scan and the clipboard run: the main executor unless a
+    // test says otherwise.
+    Executor* background = &main;
     std::shared_ptr<AudioHardware> hardware;
     std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
-    std::shared_ptr<PrivatePasteboard> pasteboard = std::make_shared<PrivatePasteboard>();
+    std::shared_ptr<Pasteboard> pasteboard = std::make_shared<PrivatePasteboard>();
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
     std::shared_ptr<FixedIconRenderer> icons = std::make_shared<FixedIconRenderer>();
     std::shared_ptr<CallJournal> journal = std::make_shared<CallJournal>();

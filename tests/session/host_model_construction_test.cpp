@@ -1,8 +1,13 @@
 // Building the host model: state, services, identity and listeners, timers
 // and observers; failures on the way become the status.
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 #include "core/orvia_error.hpp"
+#include "services/microphone/host_microphone_service.hpp"
 
 #include "tests/session/host_fixture.hpp"
 
@@ -190,6 +195,66 @@ TEST_F(HostConstructionTest, MicrophoneSettingsStayUnloadedWithoutSideEffects) {
     make(options);
     EXPECT_FALSE(model->state().microphoneEnabled);
     EXPECT_EQ(model->state().microphoneSetup, MicrophoneSetupState::notInstalled);
+}
+
+// A virtual microphone whose audio server is busy: giving back the replaced
+// input waits until the test lets it go (or, should the host wait for it,
+// until a guard time passes, which the calls then show).
+class BusyMicrophoneDevice final : public MicrophoneDevice {
+public:
+    bool isAvailable() override { return true; }
+    void activate() override { record("activate"); }
+    void write(const float*, std::size_t) override {}
+    void deactivate(bool) override { record("deactivate"); }
+    void restoreReplacedInput() override {
+        std::unique_lock lock(mutex_);
+        const bool released = letGo_.wait_for(lock, std::chrono::seconds(30), [&] { return !busy_; });
+        calls_.push_back(released ? "restoreReplacedInput" : "restoreReplacedInput(after the guard time)");
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        letGo_.notify_all();
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    void record(const char* call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+    }
+    std::mutex mutex_;
+    std::condition_variable letGo_;
+    bool busy_ = true;
+    std::vector<std::string> calls_;
+};
+
+TEST_F(HostConstructionTest, ABusyMicrophoneDoesNotHoldTheHostsStartAndStillComesFirst) {
+    auto device = std::make_shared<BusyMicrophoneDevice>();
+    HostMicrophone* microphone = nullptr;
+    services.realMicrophone = [&](std::shared_ptr<MicrophoneDevice>) {
+        auto made = std::make_unique<HostMicrophoneService>(device, clocks);
+        microphone = made.get();
+        return made;
+    };
+    make();
+    EXPECT_EQ(model->state().status, "Ready for your iPhone");
+    ASSERT_NE(microphone, nullptr);
+    // A stream started now, while the device is still busy.
+    const Uuid stream = Uuid::random();
+    std::promise<void> started;
+    microphone->queue().post([&] {
+        microphone->start(stream);
+        started.set_value();
+    });
+    device->release();
+    started.get_future().wait();
+    EXPECT_EQ(device->calls(), (std::vector<std::string>{"restoreReplacedInput", "activate"}));
 }
 
 TEST_F(HostConstructionTest, IncomingDirectoryPassedInWins) {
