@@ -61,10 +61,10 @@ constexpr int arenaTrimBytes = 2 << 20;
 //
 // libx264 also asks for transparent huge pages on each of its blocks from
 // 1.75 MB up. Some are only touched in part (at 1080p two 8 MB blocks and a
-// 12 MB one, of which a compressed picture uses tens of kB), and a huge page makes each touched 2 MB resident: 6-7 MB of a
-// streaming host's memory, against a few per cent of the encoder's time at
-// most. The process takes ordinary pages instead; nothing else here asks for
-// huge ones.
+// 12 MB one, of which a compressed picture uses tens of kB), and a huge page
+// makes each touched 2 MB resident: 6-7 MB of a streaming host's memory,
+// against a few per cent of the encoder's time at most. The process takes
+// ordinary pages instead; nothing else here asks for huge ones.
 // Set once, before the first session.
 void keepEncoderMemoryCompact() {
     static std::once_flag once;
