@@ -11,6 +11,7 @@
 
 #include "base/clock.hpp"
 #include "files/library/remote_file_scanner.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia {
 namespace {
@@ -24,9 +25,6 @@ constexpr int filesPerFolder = 98;  // with the 210 folders: 19,810 entries
 class Tree {
 public:
     Tree() {
-        std::string pattern = (fs::temp_directory_path() / "orvia-bench-scan-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
         const char* words[] = {"Report", "Résumé", "invoice", "Photo", "notes", "Tax", "draft", "final"};
         for (int f = 0; f < folders; ++f) {
             const auto folder = root_ / ("Folder " + std::to_string(f / 20)) / ("Project " + std::to_string(f));
@@ -38,14 +36,11 @@ public:
             }
         }
     }
-    ~Tree() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
     const fs::path& root() const { return root_; }
 
 private:
-    fs::path root_;
+    testing::TemporaryFolder folder_{"orvia-bench-scan"};
+    const fs::path root_ = folder_.path();
 };
 
 const Tree& tree() {

@@ -103,8 +103,6 @@ OWNERS = {
     "plugin/support/values.cpp": {"free("},
     # The real-time waits of the tests.
     "testing/pump_until.hpp": {"steady_clock", "sleep_for"},
-    # Measures how real grabs are spaced by a real X server.
-    "tests/platform/x11_capture_stream_test.cpp": {"steady_clock", "sleep_until"},
     # Their sleeping checks are being replaced by ordered answers.
     "tests/platform/controls_end_to_end_test.cpp": {"steady_clock", "sleep_for"},
     "tests/platform/phone_microphone_end_to_end_test.cpp": {"steady_clock"},

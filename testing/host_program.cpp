@@ -64,17 +64,9 @@ bool hostListens(double seconds) {
 }
 
 HostProgramHome::HostProgramHome(std::vector<std::string> environment) : environment_(std::move(environment)) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvia-host-program-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("Cannot create the program's folder.");
-    root_ = pattern;
     std::filesystem::create_directories(downloads());
     std::filesystem::create_directories(runtime());
     std::filesystem::permissions(runtime(), std::filesystem::perms::owner_all);
-}
-
-HostProgramHome::~HostProgramHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
 }
 
 std::vector<std::string> HostProgramHome::command(const std::vector<std::string>& arguments) const {

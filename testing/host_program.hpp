@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "testing/child_process.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia::testing {
 
@@ -35,7 +36,6 @@ public:
     // "NAME=value" entries. Throws std::runtime_error when the folder cannot
     // be made.
     explicit HostProgramHome(std::vector<std::string> environment);
-    ~HostProgramHome();
     HostProgramHome(const HostProgramHome&) = delete;
     HostProgramHome& operator=(const HostProgramHome&) = delete;
 
@@ -51,7 +51,8 @@ public:
     void pair(const std::string& phonePin) const;
 
 private:
-    std::filesystem::path root_;
+    TemporaryFolder folder_{"orvia-host-program"};
+    const std::filesystem::path root_ = folder_.path();
     std::vector<std::string> environment_;
 };
 

@@ -34,12 +34,6 @@ std::vector<std::string> channelPercents(const std::string& printed) {
 
 }  // namespace
 
-std::filesystem::path PrivateAudioServer::makeFolder(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("Cannot create the audio server's folder.");
-    return pattern;
-}
-
 bool PrivateAudioServer::accepts(const std::filesystem::path& socketPath) {
     const UniqueFd owned(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int fd = owned.get();

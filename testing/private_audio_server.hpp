@@ -85,9 +85,6 @@ public:
 protected:
     PrivateAudioServer() = default;
 
-    // A new private folder for a server's sockets, state and settings, named
-    // from `prefix` (e.g. "orvia-pulse").
-    static std::filesystem::path makeFolder(const std::string& prefix);
     // Whether a server accepts a connection on its socket.
     static bool accepts(const std::filesystem::path& socketPath);
 

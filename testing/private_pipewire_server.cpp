@@ -48,7 +48,7 @@ bool PrivatePipeWireServer::available() {
 }
 
 PrivatePipeWireServer::PrivatePipeWireServer(std::vector<Device> devices)
-    : folder_(makeFolder("orvia-pipewire")), devices_(std::move(devices)) {
+    : devices_(std::move(devices)) {
     server_ = "unix:" + (folder_ / "pulse" / "native").string();
     try {
         writeFile(folder_ / "config" / "wireplumber" / "main.lua.d" / "90-enable-all.lua", mainScript);
@@ -60,8 +60,6 @@ PrivatePipeWireServer::PrivatePipeWireServer(std::vector<Device> devices)
     } catch (...) {
         stopProcesses();
         bus_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
         throw;
     }
 }
@@ -69,8 +67,6 @@ PrivatePipeWireServer::PrivatePipeWireServer(std::vector<Device> devices)
 PrivatePipeWireServer::~PrivatePipeWireServer() {
     stopProcesses();
     bus_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
 }
 
 std::vector<std::string> PrivatePipeWireServer::environment() const {

@@ -8,6 +8,7 @@
 #include "testing/child_process.hpp"
 #include "testing/private_audio_server.hpp"
 #include "testing/private_session_bus.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia::testing {
 
@@ -39,7 +40,8 @@ private:
     bool watchDefaultMetadata();
     std::vector<std::string> daemonEnvironment() const;
 
-    std::filesystem::path folder_;
+    TemporaryFolder home_{"orvia-pipewire"};
+    const std::filesystem::path folder_ = home_.path();
     std::vector<Device> devices_;
     std::optional<PrivateSessionBus> bus_;
     // Stopped in the reverse order of their start.

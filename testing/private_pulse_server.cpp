@@ -26,7 +26,7 @@ std::vector<std::string> PrivatePulseServer::deviceModule(const Device& device) 
 
 bool PrivatePulseServer::available() { return programExists("pulseaudio") && programExists("pactl"); }
 
-PrivatePulseServer::PrivatePulseServer(std::vector<Device> devices) : folder_(makeFolder("orvia-pulse")) {
+PrivatePulseServer::PrivatePulseServer(std::vector<Device> devices) {
     const auto socketPath = folder_ / "native";
     server_ = "unix:" + socketPath.string();
     const auto script = folder_ / "server.pa";
@@ -48,12 +48,7 @@ PrivatePulseServer::PrivatePulseServer(std::vector<Device> devices) : folder_(ma
         if (!defaultSink.empty()) out << "set-default-sink " << defaultSink << "\n";
         if (!defaultSource.empty()) out << "set-default-source " << defaultSource << "\n";
     }
-    try {
-        launch();
-    } catch (...) {
-        std::filesystem::remove_all(folder_);
-        throw;
-    }
+    launch();
 }
 
 void PrivatePulseServer::launch() {
@@ -76,11 +71,7 @@ void PrivatePulseServer::restart() {
     launch();
 }
 
-PrivatePulseServer::~PrivatePulseServer() {
-    process_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-}
+PrivatePulseServer::~PrivatePulseServer() { process_.reset(); }
 
 std::vector<std::string> PrivatePulseServer::environment() const {
     const auto folder = folder_.string();

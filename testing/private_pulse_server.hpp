@@ -6,6 +6,7 @@
 
 #include "testing/child_process.hpp"
 #include "testing/private_audio_server.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia::testing {
 
@@ -39,7 +40,8 @@ private:
     std::vector<std::string> deviceModule(const Device& device) const override;
     void launch();
 
-    std::filesystem::path folder_;
+    TemporaryFolder home_{"orvia-pulse"};
+    const std::filesystem::path folder_ = home_.path();
     std::unique_ptr<ChildProcess> process_;
 };
 

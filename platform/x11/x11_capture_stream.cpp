@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
+#include <span>
 #include <stdexcept>
 
 #include "base/log.hpp"
@@ -14,12 +14,14 @@
 namespace orvia {
 
 X11CaptureStream::X11CaptureStream(std::string display, std::optional<xcb_window_t> window, ScreenRect region,
-                                   CaptureStreamConfiguration configuration, CaptureStreamOutput output)
+                                   CaptureStreamConfiguration configuration, CaptureStreamOutput output,
+                                   DescriptorWait& waits)
     : configuration_(configuration),
       output_(std::move(output)),
       returned_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       grabber_(std::move(display), window, region, configuration.width, configuration.height,
                static_cast<std::size_t>(std::clamp(configuration.queueDepth, 1, maximumHeldPictures))),
+      waits_(waits),
       wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (!wake_.valid() || !returned_.valid()) throw std::runtime_error("The capture cannot be started.");
     grabber_.setOnBufferReturned([fd = returned_.get()] {
@@ -55,16 +57,8 @@ void X11CaptureStream::post(CaptureSample sample) {
 
 void X11CaptureStream::wait(int display, std::optional<double> until) {
     pollfd watched[2] = {{wake_.get(), POLLIN, 0}, {display, POLLIN, 0}};
-    timespec timeout{};
-    if (until) {
-        const double left = std::max(*until - clocks_.uptime(), 0.0);
-        double whole = 0;
-        const double fraction = std::modf(left, &whole);
-        timeout.tv_sec = static_cast<time_t>(whole);
-        timeout.tv_nsec = std::min(static_cast<long>(fraction * 1e9), 999'999'999L);
-    }
-    // An interruption returns early too: the caller looks again.
-    ::ppoll(watched, display < 0 ? 1 : 2, until ? &timeout : nullptr, nullptr);
+    // Any return, an interruption too, has the caller look again.
+    waits_.wait(std::span<pollfd>(watched, display < 0 ? 1u : 2u), until);
 }
 
 void X11CaptureStream::waitForBuffer(int display) {
@@ -77,7 +71,7 @@ void X11CaptureStream::waitForBuffer(int display) {
     // The display wakes it too, so that the caller reads what the server
     // sent (a shared window that went away) while it waits.
     pollfd watched[3] = {{wake_.get(), POLLIN, 0}, {returned_.get(), POLLIN, 0}, {display, POLLIN, 0}};
-    ::ppoll(watched, 3, nullptr, nullptr);
+    waits_.wait(watched, std::nullopt);
 }
 
 void X11CaptureStream::stopped(const CaptureEnd& end) {
@@ -97,7 +91,7 @@ void X11CaptureStream::run() {
                 wait(grabber_.fileDescriptor(), std::nullopt);
                 continue;
             }
-            if (lastGrab && clocks_.uptime() < *lastGrab + interval) {
+            if (lastGrab && waits_.clocks().uptime() < *lastGrab + interval) {
                 wait(-1, *lastGrab + interval);
                 continue;
             }
@@ -105,7 +99,7 @@ void X11CaptureStream::run() {
                 waitForBuffer(grabber_.fileDescriptor());
                 continue;
             }
-            lastGrab = clocks_.uptime();
+            lastGrab = waits_.clocks().uptime();
             if (auto sample = grabber_.grab()) post(std::move(*sample));
         } catch (const CaptureSourceGone& gone) {
             stopped(CaptureEnd::sourceGone(gone.what()));

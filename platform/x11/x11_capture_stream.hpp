@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "base/clock.hpp"
+#include "base/descriptor_wait.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/x11/x11_screen_grabber.hpp"
 #include "screen/capture/capture_system.hpp"
@@ -20,7 +20,9 @@ namespace orvia {
 // over, so that there are at most `framesPerSecond` pictures a second, and a
 // change never waits for a tick of its own. While every buffer is still held
 // the thread sleeps until one comes back. A window that goes away, or a lost
-// connection, stops the stream by itself.
+// connection, stops the stream by itself. The thread sleeps through `waits`
+// (the system's ppoll; virtual time in tests), which also gives the clock
+// that frame intervals are measured on.
 //
 // The pool holds `queueDepth` buffers, but never more than
 // `maximumHeldPictures`: the engine holds only the newest picture, and the
@@ -39,7 +41,8 @@ public:
     static constexpr int maximumHeldPictures = 2;
 
     X11CaptureStream(std::string display, std::optional<xcb_window_t> window, ScreenRect region,
-                     CaptureStreamConfiguration configuration, CaptureStreamOutput output);
+                     CaptureStreamConfiguration configuration, CaptureStreamOutput output,
+                     DescriptorWait& waits = SystemDescriptorWait::shared());
     ~X11CaptureStream() override;
 
     void start() override;
@@ -64,7 +67,7 @@ private:
     // grabber and its pool.
     const UniqueFd returned_;
     X11ScreenGrabber grabber_;
-    const Clocks& clocks_ = SystemClocks::shared();
+    DescriptorWait& waits_;
     const UniqueFd wake_;  // an eventfd that `stop` writes to, to wake the thread
     std::atomic<bool> running_{false};
     std::thread thread_;

@@ -10,6 +10,7 @@
 #include "testing/host_program.hpp"
 #include "testing/child_process.hpp"
 #include "testing/private_audio_server.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -18,15 +19,9 @@ class AudioCheckProgramTest : public ::testing::TestWithParam<AudioServerKind> {
 protected:
     void SetUp() override {
         ORVIA_REQUIRE_AUDIO_SERVER(GetParam(), "paplay");
-        char pattern[] = "/tmp/orvia-audio-check-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        home_ = pattern;
         server_ = PrivateAudioServer::start(GetParam());
     }
-    void TearDown() override {
-        server_.reset();
-        if (!home_.empty()) std::filesystem::remove_all(home_);
-    }
+    void TearDown() override { server_.reset(); }
 
     ProgramResult run(std::vector<std::string> arguments) {
         std::vector<std::string> argv{"env", "-u", "DISPLAY", orviaMacProgram().string()};
@@ -37,7 +32,8 @@ protected:
         return runProgram(argv, 60, environment);
     }
 
-    std::filesystem::path home_;
+    testing::TemporaryFolder homeFolder_{"orvia-audio-check-test"};
+    std::filesystem::path home_ = homeFolder_.path();
     std::unique_ptr<PrivateAudioServer> server_;
 };
 

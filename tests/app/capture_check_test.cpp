@@ -14,6 +14,7 @@
 #include "testing/host_program.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_host_services.hpp"
+#include "testing/temporary_folder.hpp"
 #include "testing/virtual_display.hpp"
 
 namespace orvia::testing {
@@ -135,15 +136,9 @@ class CaptureCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!VirtualDisplay::available()) GTEST_SKIP() << "Xvfb missing";
-        char pattern[] = "/tmp/orvia-capture-check-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        home_ = pattern;
         std::filesystem::create_directories(home_ / "config/orvia");
         std::ofstream(home_ / "config/orvia/permissions.json") << R"({"screenRecording": true})";
         display_ = std::make_unique<VirtualDisplay>(1280, 720);
-    }
-    void TearDown() override {
-        if (!home_.empty()) std::filesystem::remove_all(home_);
     }
 
     ProgramResult check(std::vector<std::string> options, bool withDisplay = true) {
@@ -156,7 +151,8 @@ protected:
         return runProgram(argv, 60);
     }
 
-    std::filesystem::path home_;
+    testing::TemporaryFolder homeFolder_{"orvia-capture-check"};
+    std::filesystem::path home_ = homeFolder_.path();
     std::unique_ptr<VirtualDisplay> display_;
 };
 

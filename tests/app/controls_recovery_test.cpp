@@ -23,6 +23,7 @@
 #include "testing/child_process.hpp"
 #include "testing/fake_host_services.hpp"
 #include "testing/private_audio_server.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -73,15 +74,9 @@ protected:
     void SetUp() override {
         ORVIA_REQUIRE_AUDIO_SERVER(GetParam());
         ASSERT_TRUE(fs::exists(orviaMacProgram())) << orviaMacProgram();
-        char pattern[] = "/tmp/orvia-recovery-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        home_ = pattern;
         pulse_ = PrivateAudioServer::start(GetParam());
     }
-    void TearDown() override {
-        pulse_.reset();
-        if (!home_.empty()) fs::remove_all(home_);
-    }
+    void TearDown() override { pulse_.reset(); }
 
     fs::path defaultsFile() const { return home_ / "config" / "orvia" / "dev.lantrevo.orvia.mac.json"; }
 
@@ -98,7 +93,8 @@ protected:
         return std::make_unique<ChildProcess>(std::vector<std::string>{orviaMacProgram().string()}, environment);
     }
 
-    fs::path home_;
+    testing::TemporaryFolder homeFolder_{"orvia-recovery"};
+    fs::path home_ = homeFolder_.path();
     std::unique_ptr<PrivateAudioServer> pulse_;
 };
 

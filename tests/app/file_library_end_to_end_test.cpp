@@ -10,7 +10,6 @@
 
 #include <QImage>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "base/asio_executor.hpp"
@@ -39,17 +38,6 @@ namespace fs = std::filesystem;
 using Action = UtilityRequest::Action;
 
 constexpr const char* service = "test.orvia.files";
-
-// What ImageMagick's identify reads in `path`: "<format> <width> <height>".
-std::string identify(const fs::path& path) {
-    const std::string command = "identify -format '%m %w %h' '" + path.string() + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "";
-    char line[256] = {};
-    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    ::pclose(pipe);
-    return read ? line : "";
-}
 
 class FileLibraryEndToEndTest : public ::testing::Test {
 protected:
@@ -205,7 +193,7 @@ TEST_F(FileLibraryEndToEndTest, ThePhoneBrowsesSearchesPreviewsAndDownloads) {
     ASSERT_TRUE(preview.filePreviewData) << preview.error.value_or("no preview");
     EXPECT_LE(preview.filePreviewData->size(), 65'536u);
     writeFile(folder.path() / "preview.jpg", *preview.filePreviewData);
-    EXPECT_EQ(identify(folder.path() / "preview.jpg"), "JPEG 480 360");
+    EXPECT_EQ(identifyPicture(folder.path() / "preview.jpg"), "JPEG 480 360");
 
     // A download in chunks whose digest matches the file.
     const auto big = named(documents.items, "big.bin")->id.string();

@@ -15,6 +15,7 @@
 #include "testing/child_process.hpp"
 #include "testing/free_port.hpp"
 #include "testing/private_network.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -24,11 +25,7 @@ class OrviaMacTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(orviaMacProgram())) << orviaMacProgram();
-        char pattern[] = "/tmp/orvia-mac-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        home_ = pattern;
     }
-    void TearDown() override { std::filesystem::remove_all(home_); }
 
     // The command line that runs OrviaMac with `arguments` in the private
     // folders and without a display.
@@ -42,7 +39,8 @@ protected:
     }
     ProgramResult run(const std::vector<std::string>& arguments) const { return runProgram(command(arguments), 30); }
 
-    std::filesystem::path home_;
+    testing::TemporaryFolder homeFolder_{"orvia-mac-test"};
+    std::filesystem::path home_ = homeFolder_.path();
 };
 
 const std::regex pinLine("[0-9a-f]{64}\n");

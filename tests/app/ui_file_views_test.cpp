@@ -17,6 +17,7 @@
 #include "app/ui/host_panel.hpp"
 #include "app/ui/qt_executor.hpp"
 #include "testing/pump_until.hpp"
+#include "testing/temporary_folder.hpp"
 #include "tests/app/offscreen_application.hpp"
 
 namespace orvia::ui {
@@ -312,7 +313,6 @@ class FilePickerWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         offscreenApplication();
-        root = fs::temp_directory_path() / ("orvia-picker-" + Uuid::random().string());
         fs::create_directories(root / "one");
         fs::create_directories(root / "two words");
         window = std::make_unique<QWidget>();
@@ -320,7 +320,6 @@ protected:
     }
     void TearDown() override {
         settleDeletes();
-        fs::remove_all(root);
     }
     // Runs the event loop's work until `done` holds, bounded in real time.
     template <class Done>
@@ -338,7 +337,8 @@ protected:
     QFileDialog* dialog() const { return window->findChild<QFileDialog*>(); }
 
     QtExecutor main;
-    fs::path root;
+    testing::TemporaryFolder temporary_{"orvia-picker"};
+    const fs::path root = temporary_.path();
     std::unique_ptr<QWidget> window;
     std::shared_ptr<QtFilePickerWindow> picker;
 };

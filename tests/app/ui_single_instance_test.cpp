@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.hpp"
 #include "tests/app/offscreen_application.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia::ui {
 namespace {
@@ -22,14 +23,11 @@ class SingleInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         offscreenApplication();
-        char pattern[] = "/tmp/orvia-instance-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
         socket_ = QString::fromStdString((folder_ / "orvia-host").string());
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
-    std::filesystem::path folder_;
+    testing::TemporaryFolder temporary_{"orvia-instance"};
+    std::filesystem::path folder_ = temporary_.path();
     QString socket_;
 };
 

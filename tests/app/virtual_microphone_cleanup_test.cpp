@@ -13,6 +13,7 @@
 #include "testing/child_process.hpp"
 #include "testing/host_program.hpp"
 #include "testing/private_audio_server.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -26,15 +27,9 @@ protected:
     void SetUp() override {
         ORVIA_REQUIRE_AUDIO_SERVER(GetParam());
         ASSERT_TRUE(fs::exists(orviaMacProgram())) << orviaMacProgram();
-        char pattern[] = "/tmp/orvia-microphone-cleanup-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        home_ = pattern;
         server_ = PrivateAudioServer::start(GetParam());
     }
-    void TearDown() override {
-        server_.reset();
-        if (!home_.empty()) fs::remove_all(home_);
-    }
+    void TearDown() override { server_.reset(); }
 
     // The program with its log on the output that the test reads.
     std::unique_ptr<ChildProcess> startProgram() const {
@@ -77,7 +72,8 @@ protected:
         return count;
     }
 
-    fs::path home_;
+    testing::TemporaryFolder homeFolder_{"orvia-microphone-cleanup"};
+    fs::path home_ = homeFolder_.path();
     std::unique_ptr<PrivateAudioServer> server_;
 };
 

@@ -9,6 +9,7 @@
 #include "base/manual_executor.hpp"
 #include "core/identity/local_identity.hpp"
 #include "testing/fake_keychain.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia {
 namespace {
@@ -27,22 +28,17 @@ class CertificateToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!run("command -v openssl").second) GTEST_SKIP() << "openssl command not installed";
-        char pattern[] = "/tmp/orvia-certificate-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        folder = pattern;
         std::ofstream(folder / "c.der", std::ios::binary)
             .write(reinterpret_cast<const char*>(identity.certificate().data()),
                    static_cast<std::streamsize>(identity.certificate().size()));
-    }
-    void TearDown() override {
-        if (!folder.empty()) std::filesystem::remove_all(folder);
     }
     std::string path(const char* name) const { return (folder / name).string(); }
 
     VirtualClocks clocks{Date::fromUnixSeconds(1'773'567'000)};  // 2026-03-15 09:30 UTC
     Vault vault{std::make_shared<testing::FakeKeychain>(), "dev.lantrevo.orvia.mac"};
     LocalIdentity identity{vault, clocks};
-    std::filesystem::path folder;
+    testing::TemporaryFolder temporary_{"orvia-certificate"};
+    std::filesystem::path folder = temporary_.path();
 };
 
 TEST_F(CertificateToolTest, SubjectFieldsAndSelfSignatureAreReadByOpenssl) {

@@ -13,27 +13,11 @@
 #include "base/bytes.hpp"
 #include "base/manual_executor.hpp"
 #include "base/task.hpp"
+#include "testing/child_process.hpp"
 #include "testing/pump_until.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia::testing {
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvia-files-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline void writeFile(const std::filesystem::path& path, const Bytes& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -43,6 +27,15 @@ inline void writeFile(const std::filesystem::path& path, const Bytes& content) {
 inline Bytes readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What ImageMagick's identify reads in `path`: "<format> <width> <height>",
+// or "" when it reads nothing.
+inline std::string identifyPicture(const std::filesystem::path& path) {
+    auto result = runProgram({"identify", "-format", "%m %w %h", path.string()}, 30);
+    if (result.exitCode != 0) return "";
+    while (!result.output.empty() && result.output.back() == '\n') result.output.pop_back();
+    return result.output;
 }
 
 // Bytes that differ from position to position.

@@ -5,15 +5,14 @@
 
 #include <fstream>
 
+#include "testing/temporary_folder.hpp"
+
 namespace orvia {
 namespace {
 
 class ApplicationEntriesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvia-entries-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
         std::filesystem::create_directories(root_ / "home");
         std::filesystem::create_directories(root_ / "system");
         write("home/org.example.Editor.desktop", "[Desktop Entry]\nName=Editor\nExec=editor\n");
@@ -23,11 +22,11 @@ protected:
         write("system/gone.desktop", "[Desktop Entry]\nName=Gone\nHidden=true\n");
         write("system/notes.txt", "[Desktop Entry]\nName=Not an entry\n");
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
 
     void write(const std::string& name, const std::string& text) { std::ofstream(root_ / name) << text; }
 
-    std::filesystem::path root_;
+    testing::TemporaryFolder rootFolder_{"orvia-entries"};
+    std::filesystem::path root_ = rootFolder_.path();
 };
 
 TEST_F(ApplicationEntriesTest, MatchesByStartupClassThenByIdAndTheFirstFolderWins) {

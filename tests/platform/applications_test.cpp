@@ -13,6 +13,7 @@
 #include "testing/child_process.hpp"
 #include "testing/fake_audio_hardware.hpp"
 #include "testing/fake_host_services.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia {
 namespace {
@@ -25,13 +26,11 @@ namespace fs = std::filesystem;
 class ApplicationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("orvia-xdg-" + Uuid::random().string());
         fs::create_directories(root_ / "applications");
         fs::create_directories(root_ / "icons" / "hicolor" / "scalable" / "apps");
         fs::create_directories(root_ / "icons" / "hicolor" / "32x32" / "apps");
         fs::create_directories(root_ / "pixmaps");
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     fs::path writeScript(const std::string& name, const std::string& body) {
         const auto file = root_ / name;
@@ -74,7 +73,8 @@ protected:
         return {};
     }
 
-    fs::path root_;
+    testing::TemporaryFolder temporary_{"orvia-xdg"};
+    const fs::path root_ = temporary_.path();
     VirtualClocks clocks_;
     ManualExecutor main_{clocks_};
     std::unique_ptr<SystemUtilities> utilities_;

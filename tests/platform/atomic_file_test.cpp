@@ -18,6 +18,7 @@
 #include "base/unique_fd.hpp"
 #include "platform/posix/file_keychain.hpp"
 #include "platform/posix/json_user_defaults.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia {
 namespace {
@@ -39,12 +40,6 @@ std::string contents(const fs::path& path) {
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/orvia-atomic-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(folder); }
 
     // Runs a writer of `file` in a child that the kernel kills in the middle
     // of writing its temporary (the file size limit raises SIGXFSZ, which,
@@ -66,7 +61,8 @@ protected:
         ASSERT_EQ(WTERMSIG(status), SIGXFSZ);
     }
 
-    fs::path folder;
+    testing::TemporaryFolder temporary_{"orvia-atomic"};
+    fs::path folder = temporary_.path();
 };
 
 TEST(AtomicWriteTemporary, NamesOnlyTheWritersOwnPattern) {

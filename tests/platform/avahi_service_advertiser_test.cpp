@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "session/control_service.hpp"
 #include "testing/child_process.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia {
 namespace {
@@ -156,15 +157,13 @@ TEST(AvahiServiceAdvertiserTest, AnnouncesAndWithdrawsTheServiceThroughAPrivateD
     if (runProgram({"unshare", "--net", "--mount", "true"}, 10).exitCode != 0)
         GTEST_SKIP() << "cannot create network namespaces here";
 
-    char folderTemplate[] = "/tmp/orvia-avahi-XXXXXX";
-    ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
-    const fs::path folder = folderTemplate;
+    const testing::TemporaryFolder temporary("orvia-avahi");
+    const fs::path& folder = temporary.path();
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const auto result = runProgram(
         {"unshare", "--net", "--mount", "--propagation", "private", self,
          "--gtest_filter=AvahiServiceAdvertiserTest.AnnouncesAndWithdrawsTheServiceThroughAPrivateDaemon"},
         120, {std::string(namespaceFolderVariable) + "=" + folder.string()});
-    fs::remove_all(folder);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("SKIPPED"), std::string::npos) << result.output;

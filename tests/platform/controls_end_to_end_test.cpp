@@ -33,6 +33,7 @@
 #include "testing/loopback_host.hpp"
 #include "testing/private_audio_server.hpp"
 #include "testing/pump_until.hpp"
+#include "testing/temporary_folder.hpp"
 #include "testing/test_phone.hpp"
 
 namespace orvia::testing {
@@ -44,8 +45,6 @@ class ControlsEndToEndTest : public ::testing::TestWithParam<AudioServerKind> {
 protected:
     void SetUp() override {
         ORVIA_REQUIRE_AUDIO_SERVER(GetParam());
-        home_ = std::filesystem::temp_directory_path() / ("orvia-controls-" + Uuid::random().string());
-        std::filesystem::create_directories(home_);
         pulse_ = PrivateAudioServer::start(GetParam());
         connection_ = PulseConnection::connect(pulse_->server(), "Orvia test");
         keychain_ = std::make_shared<FileKeychain>(home_ / "keychain");
@@ -98,7 +97,6 @@ protected:
         audioQueue_.reset();  // drained while the server still runs
         connection_.reset();
         pulse_.reset();
-        std::filesystem::remove_all(home_);
     }
 
     // Runs the host's work, and its timers in virtual time unless
@@ -194,7 +192,8 @@ protected:
 
     VirtualClocks clocks_;
     ManualExecutor main_{clocks_, "main"};
-    std::filesystem::path home_;
+    TemporaryFolder temporary_{"orvia-controls"};
+    const std::filesystem::path home_ = temporary_.path();
     std::unique_ptr<PrivateAudioServer> pulse_;
     std::shared_ptr<PulseConnection> connection_;
     std::unique_ptr<NetworkContext> network_ = std::make_unique<NetworkContext>(1);

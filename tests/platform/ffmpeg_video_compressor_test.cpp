@@ -23,6 +23,7 @@ extern "C" {
 #include "core/records/screen_media_frame.hpp"
 #include "platform/ffmpeg/annex_b.hpp"
 #include "screen/encoder/movie_encoder.hpp"
+#include "testing/temporary_folder.hpp"
 #include "testing/video_stream.hpp"
 
 // libx264 keeps a few small allocations of every encoder it opens (parameter
@@ -109,14 +110,8 @@ protected:
     void SetUp() override {
         if (!run("command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null").second)
             GTEST_SKIP() << "ffmpeg and ffprobe not installed";
-        char pattern[] = "/tmp/orvia-video-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        folder = pattern;
         encoder.setOnCapacityAvailable([this] { collector.output(); });
         encoder.setOnFrameAbandoned([this] { collector.abandoned(); });
-    }
-    void TearDown() override {
-        if (!folder.empty()) std::filesystem::remove_all(folder);
     }
 
     void configure(int width, int height) {
@@ -149,7 +144,8 @@ protected:
 
     Collector collector;
     MovieEncoder encoder{std::make_unique<FfmpegVideoCompressor>()};
-    std::filesystem::path folder;
+    testing::TemporaryFolder temporary_{"orvia-video"};
+    std::filesystem::path folder = temporary_.path();
 };
 
 TEST_F(FfmpegVideoCompressorTest, TheStreamDecodesWithKeyframesExactlyWhereForced) {

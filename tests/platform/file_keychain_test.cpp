@@ -15,6 +15,7 @@
 #include "base/unique_fd.hpp"
 #include "core/identity/local_identity.hpp"
 #include "core/orvia_error.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia {
 namespace {
@@ -32,9 +33,6 @@ unsigned modeOf(const fs::path& path) {
 class FileKeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvia-keychain-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        temporary = pattern;
         const char* previous = std::getenv("XDG_DATA_HOME");
         if (previous) savedXdg = previous;
         ::setenv("XDG_DATA_HOME", (temporary / "data").c_str(), 1);
@@ -46,7 +44,6 @@ protected:
         } else {
             ::unsetenv("XDG_DATA_HOME");
         }
-        fs::remove_all(temporary);
     }
 
     fs::path folder() const { return temporary / "data" / "orvia" / "keychain" / service; }
@@ -60,7 +57,8 @@ protected:
         return "no error";
     }
 
-    fs::path temporary;
+    testing::TemporaryFolder temporaryFolder_{"orvia-keychain"};
+    fs::path temporary = temporaryFolder_.path();
     std::optional<std::string> savedXdg;
     std::shared_ptr<FileKeychain> keychain;
 };

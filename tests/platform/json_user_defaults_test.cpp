@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+#include "testing/temporary_folder.hpp"
 
 namespace orvia {
 namespace {
@@ -57,14 +58,11 @@ private:
 class JsonUserDefaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvia-defaults-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        temporary = pattern;
         store = temporary / "config" / "orvia" / "dev.lantrevo.orvia.mac.json";
     }
-    void TearDown() override { fs::remove_all(temporary); }
 
-    fs::path temporary;
+    testing::TemporaryFolder temporaryFolder_{"orvia-defaults"};
+    fs::path temporary = temporaryFolder_.path();
     fs::path store;
 };
 

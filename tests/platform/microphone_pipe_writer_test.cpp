@@ -15,6 +15,7 @@
 #include "base/unique_fd.hpp"
 #include "platform/pulse/microphone_pipe_writer.hpp"
 #include "testing/pump_until.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -27,19 +28,13 @@ std::size_t bytesOf(double seconds) { return static_cast<std::size_t>(rate * sec
 class MicrophonePipeWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvia-pipe-writer-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
         fifo_ = folder_ / "feed";
         ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
         reader_ = UniqueFd(::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         ASSERT_TRUE(reader_.valid());
         plugin_ = MicrophonePlugInHost::load(ORVIA_DRIVER_BUILD_DIR, folder_ / "storage.json");
     }
-    void TearDown() override {
-        reader_.reset();
-        std::filesystem::remove_all(folder_);
-    }
+    void TearDown() override { reader_.reset(); }
 
     std::size_t held() const {
         int bytes = 0;
@@ -54,7 +49,8 @@ protected:
         return samples;
     }
 
-    std::filesystem::path folder_;
+    testing::TemporaryFolder temporary_{"orvia-pipe-writer"};
+    std::filesystem::path folder_ = temporary_.path();
     std::filesystem::path fifo_;
     UniqueFd reader_;
     std::shared_ptr<MicrophonePlugInHost> plugin_;

@@ -36,6 +36,7 @@
 #include "testing/loopback_host.hpp"
 #include "testing/private_audio_server.hpp"
 #include "testing/pump_until.hpp"
+#include "testing/temporary_folder.hpp"
 #include "testing/test_phone.hpp"
 
 namespace orvia::testing {
@@ -105,9 +106,6 @@ class PhoneMicrophoneEndToEndTest : public ::testing::TestWithParam<AudioServerK
 protected:
     void SetUp() override {
         ORVIA_REQUIRE_AUDIO_SERVER(GetParam(), "parecord", "sox");
-        home = std::filesystem::temp_directory_path() / ("orvia-microphone-" + std::to_string(getpid()));
-        std::filesystem::remove_all(home);
-        std::filesystem::create_directories(home);
         pulse = PrivateAudioServer::start(GetParam());
         connection = PulseConnection::connect(pulse->server(), "Orvia test");
         plugin = MicrophonePlugInHost::load(ORVIA_DRIVER_BUILD_DIR, home / "microphone-plugin.json");
@@ -125,7 +123,6 @@ protected:
         system.reset();
         connection.reset();
         pulse.reset();
-        std::filesystem::remove_all(home);
     }
 
     void make() {
@@ -220,7 +217,8 @@ protected:
 
     VirtualClocks clocks;
     ManualExecutor main{clocks, "main"};
-    std::filesystem::path home;
+    TemporaryFolder temporary_{"orvia-microphone"};
+    const std::filesystem::path home = temporary_.path();
     std::unique_ptr<PrivateAudioServer> pulse;
     std::shared_ptr<PulseConnection> connection;
     std::shared_ptr<MicrophonePlugInHost> plugin;

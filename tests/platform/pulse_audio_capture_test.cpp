@@ -14,6 +14,7 @@
 #include "base/serial_queue.hpp"
 #include "testing/child_process.hpp"
 #include "testing/private_audio_server.hpp"
+#include "testing/temporary_folder.hpp"
 #include "testing/tone_analysis.hpp"
 
 namespace orvia {
@@ -30,15 +31,9 @@ protected:
         server_ = PrivateAudioServer::start(GetParam());
         connection_ = PulseConnection::connect(server_->server(), "Orvia tests");
         capture_ = std::make_unique<PulseAudioCapture>(connection_, [] { return std::vector<RunningApplication>{}; });
-        // The test's name, which names the server after a slash.
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        folder_ = std::filesystem::temp_directory_path() / ("orvia-capture-" + std::to_string(::getpid()) + "-" + name);
-        std::filesystem::create_directories(folder_);
     }
     void TearDown() override {
         players_.clear();
-        if (!folder_.empty()) std::filesystem::remove_all(folder_);
     }
 
     // Plays a sine tone of `frequency` at half scale for 20 s.
@@ -91,7 +86,8 @@ protected:
     std::unique_ptr<PrivateAudioServer> server_;
     std::shared_ptr<PulseConnection> connection_;
     std::unique_ptr<PulseAudioCapture> capture_;
-    std::filesystem::path folder_;
+    testing::TemporaryFolder temporary_{"orvia-capture"};
+    const std::filesystem::path folder_ = temporary_.path();
     std::vector<std::unique_ptr<ChildProcess>> players_;
 };
 

@@ -9,7 +9,6 @@
 #include <QColor>
 #include <QImage>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -22,18 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using orvia::testing::readFile;
 using orvia::testing::TemporaryFolder;
+using orvia::testing::identifyPicture;
 using orvia::testing::writeFile;
-
-// What ImageMagick's identify reads in `path`: "<format> <width> <height>".
-std::string identify(const fs::path& path) {
-    const std::string command = "identify -format '%m %w %h' '" + path.string() + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "";
-    char line[256] = {};
-    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    ::pclose(pipe);
-    return read ? line : "";
-}
 
 // A picture with a little detail, so that it compresses like a photo.
 QImage picture(int width, int height, bool transparent = false) {
@@ -98,7 +87,7 @@ protected:
         if (!jpeg) return "no thumbnail";
         const auto out = folder.path() / ("thumbnail of " + path.filename().string() + ".jpg");
         writeFile(out, *jpeg);
-        return identify(out);
+        return identifyPicture(out);
     }
 
     TemporaryFolder folder;

@@ -13,6 +13,7 @@
 #include "platform/pulse/virtual_microphone.hpp"
 #include "services/microphone/microphone_setup.hpp"
 #include "testing/private_audio_server.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia::testing {
 namespace {
@@ -21,9 +22,6 @@ class VirtualMicrophoneSetupTest : public ::testing::TestWithParam<AudioServerKi
 protected:
     void SetUp() override {
         ORVIA_REQUIRE_AUDIO_SERVER(GetParam());
-        folder = std::filesystem::temp_directory_path() / ("orvia-install-" + std::to_string(getpid()));
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
         setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
         pulse = PrivateAudioServer::start(GetParam());
         connection = PulseConnection::connect(pulse->server(), "Orvia test");
@@ -32,10 +30,10 @@ protected:
         connection.reset();
         pulse.reset();
         unsetenv("XDG_CONFIG_HOME");
-        std::filesystem::remove_all(folder);
     }
 
-    std::filesystem::path folder;
+    testing::TemporaryFolder temporary_{"orvia-install"};
+    const std::filesystem::path folder = temporary_.path();
     std::unique_ptr<PrivateAudioServer> pulse;
     std::shared_ptr<PulseConnection> connection;
 };

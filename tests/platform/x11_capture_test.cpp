@@ -22,6 +22,7 @@
 #include "testing/child_process.hpp"
 #include "testing/colour_window.hpp"
 #include "testing/pump_until.hpp"
+#include "testing/temporary_folder.hpp"
 #include "testing/video_stream.hpp"
 #include "testing/virtual_display.hpp"
 
@@ -72,13 +73,6 @@ protected:
         for (int attempt = 0; attempt < 10 && !waitUntil([&] { return ourWindow().has_value(); }, 3); ++attempt)
             window->remap();
         ASSERT_TRUE(ourWindow().has_value()) << listing();
-        folder = std::filesystem::temp_directory_path() / ("orvia-capture-" + std::to_string(getpid()) + "-" +
-                                                           std::to_string(GetParam()));
-        std::filesystem::create_directories(folder);
-    }
-
-    void TearDown() override {
-        if (!folder.empty()) std::filesystem::remove_all(folder);
     }
 
     std::string listing() {
@@ -180,7 +174,8 @@ protected:
     std::shared_ptr<X11Desktop> desktop;
     std::shared_ptr<X11CaptureSystem> system;
     std::unique_ptr<ColourWindow> window;
-    std::filesystem::path folder;
+    TemporaryFolder temporary_{"orvia-capture"};
+    const std::filesystem::path folder = temporary_.path();
 };
 
 TEST_P(X11CaptureTest, TheCatalogListsTheScreenAndTheWindow) {

@@ -12,6 +12,7 @@
 #include "testing/child_process.hpp"
 #include "testing/fake_audio_hardware.hpp"
 #include "testing/fake_host_services.hpp"
+#include "testing/temporary_folder.hpp"
 #include "testing/virtual_display.hpp"
 
 namespace orvia {
@@ -30,12 +31,9 @@ protected:
         if (!VirtualDisplay::available() || !programExists("xclip")) GTEST_SKIP() << "needs Xvfb and xclip";
         display_ = std::make_unique<VirtualDisplay>();
         clipboard_ = std::make_unique<X11Clipboard>(display_->name());
-        folder_ = fs::temp_directory_path() / ("orvia-clipboard-" + Uuid::random().string());
-        fs::create_directories(folder_);
     }
     void TearDown() override {
         xclip_.reset();
-        if (!folder_.empty()) fs::remove_all(folder_);
     }
 
     std::vector<std::string> environment() const { return {"DISPLAY=" + display_->name()}; }
@@ -57,7 +55,8 @@ protected:
     std::unique_ptr<VirtualDisplay> display_;
     std::unique_ptr<X11Clipboard> clipboard_;
     std::unique_ptr<ChildProcess> xclip_;
-    fs::path folder_;
+    testing::TemporaryFolder temporary_{"orvia-clipboard"};
+    const fs::path folder_ = temporary_.path();
 };
 
 TEST_F(X11ClipboardTest, TextWrittenHereIsReadByOtherPrograms) {

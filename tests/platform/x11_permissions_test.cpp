@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "testing/temporary_folder.hpp"
 #include "testing/virtual_display.hpp"
 
 namespace orvia {
@@ -23,12 +24,8 @@ namespace fs = std::filesystem;
 class X11PermissionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folderTemplate[] = "/tmp/orvia-permissions-XXXXXX";
-        ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
-        config_ = folderTemplate;
         grants_ = config_ / "orvia" / "permissions.json";
     }
-    void TearDown() override { fs::remove_all(config_); }
 
     void writeGrants(const std::string& text) {
         fs::create_directories(grants_.parent_path());
@@ -40,7 +37,8 @@ protected:
         return *shared;
     }
 
-    fs::path config_;
+    testing::TemporaryFolder configFolder_{"orvia-permissions"};
+    fs::path config_ = configFolder_.path();
     fs::path grants_;
 };
 

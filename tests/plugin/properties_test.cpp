@@ -11,6 +11,7 @@
 
 #include "plugin/support/runtime.h"
 #include "plugin_harness.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia::plugintest {
 namespace {
@@ -457,10 +458,9 @@ TEST(PlugInProperties, IconComesFromTheLoadedBundle) {
         uint32_t size = 0;
         EXPECT_EQ(plugin.get(3, cc("icon"), &url, 8, &size), kAudioHardwareUnspecifiedError);
 
-        char folder[] = "/tmp/orvia-bundle-XXXXXX";
-        ASSERT_TRUE(mkdtemp(folder));
-        const std::filesystem::path resources = std::filesystem::path(folder) / "Contents" / "Resources";
-        OVBundleRegister("dev.lantrevo.orvia.microphone", folder);
+        const testing::TemporaryFolder folder("orvia-bundle");
+        const std::filesystem::path resources = folder.path() / "Contents" / "Resources";
+        OVBundleRegister("dev.lantrevo.orvia.microphone", folder.path().c_str());
         EXPECT_EQ(plugin.get(3, cc("icon"), &url, 8, &size), kAudioHardwareUnspecifiedError);
         std::filesystem::create_directories(resources);
         std::ofstream(resources / "DeviceIcon.icns") << "icns";
@@ -468,7 +468,6 @@ TEST(PlugInProperties, IconComesFromTheLoadedBundle) {
         EXPECT_EQ(size, 8u);
         EXPECT_EQ(OVURLGetPath(url), (resources / "DeviceIcon.icns").string());
         OVRelease(url);
-        std::filesystem::remove_all(folder);
     });
 }
 

@@ -5,18 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "services/microphone/microphone_setup.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace orvia {
 namespace {
 
 struct SetupTest : ::testing::Test {
-    std::filesystem::path folder;
-    void SetUp() override {
-        char name[] = "/tmp/orvia-setup-XXXXXX";
-        ASSERT_TRUE(mkdtemp(name));
-        folder = std::filesystem::path(name) / "OrviaMicrophone.driver";
-    }
-    void TearDown() override { std::filesystem::remove_all(folder.parent_path()); }
+    testing::TemporaryFolder temporary_{"orvia-setup"};
+    std::filesystem::path folder = temporary_.path() / "OrviaMicrophone.driver";
     void writeManifest(const std::string& text) {
         std::filesystem::create_directories(folder / "Contents");
         std::ofstream(folder / "Contents" / "manifest.json") << text;

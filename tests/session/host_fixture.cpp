@@ -37,7 +37,7 @@ void HostFixture::make(HostOptions options) {
     environment.systemObserver = observer;
     environment.permissions = permissions;
     environment.screenLocker = screenLocker;
-    environment.hostDisplayName = [] { return std::optional<std::string>("Test Mac"); };
+    environment.hostDisplayName = [name = hostDisplayName] { return name; };
     environment.localHostAddress = [] { return std::string("192.0.2.1"); };
     environment.downloadsDirectory = [] { return std::filesystem::path("/tmp/orvia-downloads"); };
     environment.services = services.factories();

@@ -111,7 +111,8 @@ protected:
     // Drops the model and runs what is left, so that no work stays queued.
     void TearDown() override;
 
-    // Builds the model with these options (the test's ports and service).
+    // Builds the model with these options (the test's ports and service),
+    // on a computer named `hostDisplayName`.
     void make(HostOptions options = defaultOptions());
     static HostOptions defaultOptions();
 
@@ -191,6 +192,7 @@ protected:
     // entry points directly, as the main executor's work would.
     ExecutorScope onMain{main};
     std::shared_ptr<ManualExecutor> channelQueue = std::make_shared<ManualExecutor>(clocks, "dev.orvia.channel");
+    std::optional<std::string> hostDisplayName = "Test Mac";
     std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
     std::shared_ptr<FakeServiceAdvertiser> advertiser = std::make_shared<FakeServiceAdvertiser>();

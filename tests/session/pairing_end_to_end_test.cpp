@@ -25,6 +25,7 @@
 #include "testing/fake_host_services.hpp"
 #include "testing/fake_permissions.hpp"
 #include "testing/loopback_host.hpp"
+#include "testing/temporary_folder.hpp"
 #include "testing/test_phone.hpp"
 #include "tests/session/host_fixture.hpp"
 #include "testing/pump_until.hpp"
@@ -41,8 +42,6 @@ protected:
     using Access = HostModelTestAccess;
 
     void SetUp() override {
-        home = std::filesystem::temp_directory_path() / ("orvia-pairing-" + std::to_string(getpid()));
-        std::filesystem::remove_all(home);
         keychain = std::make_shared<FileKeychain>(home / "orvia" / "keychain");
         controlPort = freePort();
         videoPort = freePort();
@@ -55,7 +54,6 @@ protected:
     void TearDown() override {
         // The model goes first, while the network and the main executor stand.
         stopLoopbackHost(main, model, transport, network);
-        std::filesystem::remove_all(home);
     }
 
     void make() {
@@ -105,7 +103,8 @@ protected:
 
     VirtualClocks clocks;
     ManualExecutor main{clocks, "main"};
-    std::filesystem::path home;
+    TemporaryFolder temporary_{"orvia-pairing"};
+    const std::filesystem::path home = temporary_.path();
     std::unique_ptr<NetworkContext> network = std::make_unique<NetworkContext>(1);
     std::shared_ptr<TlsTransport> transport = std::make_shared<TlsTransport>(*network);
     std::shared_ptr<FileKeychain> keychain;

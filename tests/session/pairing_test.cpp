@@ -327,19 +327,8 @@ TEST_F(PairingTest, RemovingAnUnpairedPinStillRevokesAndRewrites) {
 class InvitationNameTest : public PairingTest {
 protected:
     void makeNamed(std::optional<std::string> name) {
-        HostEnvironment environment;
-        environment.main = &main;
-        environment.keychain = keychain;
-        environment.transport = transport;
-        environment.advertiser = advertiser;
-        environment.systemObserver = observer;
-        environment.permissions = permissions;
-        environment.screenLocker = screenLocker;
-        environment.hostDisplayName = [name] { return name; };
-        environment.localHostAddress = [] { return std::string("192.0.2.1"); };
-        environment.downloadsDirectory = [] { return std::filesystem::path("/tmp/orvia-downloads"); };
-        environment.services = services.factories();
-        model = HostModel::create(std::move(environment), defaultOptions());
+        hostDisplayName = std::move(name);
+        make();
     }
 };
 
