@@ -39,11 +39,13 @@ EventLoop::~EventLoop() {
     sem_destroy(&wake_);
 }
 
-void EventLoop::wakeSleeper() {
-    if (!sleeping_ || woken_) return;
+bool EventLoop::claimWake() {
+    if (!sleeping_ || woken_) return false;
     woken_ = true;
-    sem_post(&wake_);
+    return true;
 }
+
+void EventLoop::wake() { sem_post(&wake_); }
 
 void EventLoop::sleep(std::unique_lock<std::mutex>& lock, double seconds) {
     sleeping_ = true;
@@ -70,21 +72,27 @@ void EventLoop::sleep(std::unique_lock<std::mutex>& lock, double seconds) {
 }
 
 void EventLoop::post(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
-    wakeSleeper();
+    bool sleeper = false;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+        sleeper = claimWake();
+    }
+    if (sleeper) wake();
 }
 
 TimerId EventLoop::postAfter(double seconds, ClockKind clock, std::function<void()> work) {
     const double deadline = clocks_.read(clock) + std::max(seconds, 0.0);
     TimerId id;
+    bool sleeper = false;
     {
         std::lock_guard lock(mutex_);
         id = nextTimer_++;
         auto position = deadlines(clock).emplace(deadline, id);
         timers_.emplace(id, Timer{clock, position, std::move(work)});
-        wakeSleeper();
+        sleeper = claimWake();
     }
+    if (sleeper) wake();
     return id;
 }
 
@@ -159,19 +167,23 @@ void EventLoop::run() {
 }
 
 void EventLoop::stop() {
+    bool sleeper = false;
     {
         std::lock_guard lock(mutex_);
         stopRequested_ = true;
-        wakeSleeper();
+        sleeper = claimWake();
     }
+    if (sleeper) wake();
 }
 
 void EventLoop::stopWhenDrained() {
+    bool sleeper = false;
     {
         std::lock_guard lock(mutex_);
         draining_ = true;
-        wakeSleeper();
+        sleeper = claimWake();
     }
+    if (sleeper) wake();
 }
 
 }  // namespace orvia::detail

@@ -54,7 +54,11 @@ private:
     std::multimap<double, TimerId>& deadlines(ClockKind clock) { return deadlines_[static_cast<int>(clock)]; }
     void enqueueDueTimers();           // under lock
     double secondsUntilNextTimer();    // under lock; negative when none
-    void wakeSleeper();                // under lock: makes a sleeping run() look again
+    // Under lock: whether the caller is the one to wake a sleeping run(),
+    // which it does with wake() once it has released the lock (woken while
+    // the lock is held, the sleeper would only wait for it again).
+    bool claimWake();
+    void wake();
     // Releases `lock` and sleeps until woken or `seconds` (when not negative)
     // have passed; takes `lock` back.
     void sleep(std::unique_lock<std::mutex>& lock, double seconds);
