@@ -29,6 +29,13 @@
 // It pins itself to two cores (the last two that it may use), and the
 // programs that it starts inherit that:
 //   taskset -c 6,7 build/bench/bench_control_cost
+//
+// With `ORVIA_CONTROL_HOST_ONLY=1` only the host's rounds run (no echo
+// server, no ratios), back to back, and the host's process id is printed
+// when it is settled, so that a profiler attached to it sees only its work:
+//   ORVIA_CONTROL_HOST_ONLY=1 ORVIA_CONTROL_SECONDS=30 taskset -c 6,7
+//     build/bench/bench_control_cost --benchmark_filter=HeadlessPointerMoves &
+//   perf stat -e context-switches,task-clock -p <pid> -- sleep 20
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -356,11 +363,13 @@ void BM_ControlCost(benchmark::State& state, Start start, Load load) {
     const int rounds = static_cast<int>(setting("ORVIA_CONTROL_ROUNDS", 5));
     const int rate = perSecond(load);
     const int count = static_cast<int>(seconds * rate);
+    const bool hostOnly = setting("ORVIA_CONTROL_HOST_ONLY", 0) > 0;
 
     for (auto _ : state) {
       try {
         OurServer ours(start == Start::desktop ? shared.get() : nullptr);
-        ReferenceServer reference(frameSize(load));
+        std::optional<ReferenceServer> reference;
+        if (!hostOnly) reference.emplace(frameSize(load));
         // Settled: the start's work is done, the channel is warm.
         for (int i = 0; i < 3; ++i) ours.settle();
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -368,17 +377,23 @@ void BM_ControlCost(benchmark::State& state, Start start, Load load) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const double idle = (usage(ours.pid()).seconds - idleBefore.seconds) / 2 * 1e6;
         ours.settle();
+        if (hostOnly) std::fprintf(stderr, "host pid %d\n", static_cast<int>(ours.pid()));
 
         std::vector<Cost> ourCosts, referenceCosts;
         std::vector<double> ratios;
         for (int r = 0; r < rounds; ++r) {
             ourCosts.push_back(measureRound(ours.pid(), rate, count, [&](int i) { ours.send(load, i); }));
             ours.settle();
+            if (hostOnly) {
+                std::fprintf(stderr, "round %d: ours %.1f us (%.2f switches)\n", r + 1,
+                             ourCosts.back().microseconds, ourCosts.back().switches);
+                continue;
+            }
             // Our phone pings once a second meanwhile, as a connected phone
             // does: a round longer than the host's silence limit would end
             // its session.
-            referenceCosts.push_back(measureRound(reference.pid(), rate, count, [&](int i) {
-                reference.send();
+            referenceCosts.push_back(measureRound(reference->pid(), rate, count, [&](int i) {
+                reference->send();
                 if (i % rate == rate - 1) ours.settle();
             }));
             ratios.push_back(ourCosts.back().microseconds / referenceCosts.back().microseconds);
@@ -393,12 +408,14 @@ void BM_ControlCost(benchmark::State& state, Start start, Load load) {
             return percentile(values, 0.5);
         };
         state.counters["us_per_message"] = median(ourCosts, &Cost::microseconds);
-        state.counters["ref_us_per_message"] = median(referenceCosts, &Cost::microseconds);
         state.counters["switches_per_message"] = median(ourCosts, &Cost::switches);
-        state.counters["ref_switches_per_message"] = median(referenceCosts, &Cost::switches);
-        state.counters["ratio_median"] = percentile(ratios, 0.5);
-        state.counters["ratio_low"] = *std::min_element(ratios.begin(), ratios.end());
-        state.counters["ratio_high"] = *std::max_element(ratios.begin(), ratios.end());
+        if (!hostOnly) {
+            state.counters["ref_us_per_message"] = median(referenceCosts, &Cost::microseconds);
+            state.counters["ref_switches_per_message"] = median(referenceCosts, &Cost::switches);
+            state.counters["ratio_median"] = percentile(ratios, 0.5);
+            state.counters["ratio_low"] = *std::min_element(ratios.begin(), ratios.end());
+            state.counters["ratio_high"] = *std::max_element(ratios.begin(), ratios.end());
+        }
         state.counters["idle_us_per_s"] = idle;
         state.counters["per_second"] = rate;
       } catch (const std::exception& error) {

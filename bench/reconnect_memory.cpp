@@ -22,7 +22,11 @@
 // proportional sets (`pss_median`, `ref_pss_median`), in which the pages of
 // shared libraries and of the X server's shared-memory pictures count only
 // in part. The peak's proportional set and private pages are `peak_pss` and
-// `peak_private`. Goals: `drift` and `peak` − `floor` within a few MB,
+// `peak_private`. Where the memory lies is printed mapping group by group
+// (libraries, shared-memory pictures, malloc arenas, thread stacks, other
+// anonymous blocks) for the host at its streaming peak and when last idle,
+// and for the reference, with the groups that grew or shrank over the
+// reconnections. Goals: `drift` and `peak` − `floor` within a few MB,
 // and a streaming host well under 100 MB. Run it on two cores; the programs
 // it starts inherit the pinning:
 //   taskset -c 6,7 build/bench/bench_reconnect_memory
@@ -47,6 +51,7 @@
 
 #include "base/unique_fd.hpp"
 #include "bench/measures.hpp"
+#include "bench/memory_map.hpp"
 #include "bench/process_figures.hpp"
 #include "bench/screen_painter.hpp"
 #include "bench/streaming_host.hpp"
@@ -148,6 +153,7 @@ private:
 struct OurRun {
     std::vector<Resident> streaming;  // one per connection
     std::vector<Resident> idle;       // one after each disconnection
+    std::vector<std::vector<MappingGroup>> streamingMaps, idleMaps;
     int frames = 0;
     int threadsFirst = 0;
     int threadsLast = 0;
@@ -165,6 +171,7 @@ OurRun ourRun(StreamingSetup& setup, int reconnects) {
             Connection phone(setup);
             std::this_thread::sleep_for(std::chrono::duration<double>(secondsPerConnection));
             run.streaming.push_back(residentOf(host.pid()));
+            run.streamingMaps.push_back(memoryMap(host.pid()));
             (connection == 0 ? run.threadsFirst : run.threadsLast) = threadsOf(host.pid());
             if (phone.frames() == 0) throw std::runtime_error("no frame on connection " + std::to_string(connection));
             run.frames += phone.frames();
@@ -172,6 +179,7 @@ OurRun ourRun(StreamingSetup& setup, int reconnects) {
         // The session ends with its controller and the capture stops.
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         run.idle.push_back(residentOf(host.pid()));
+        run.idleMaps.push_back(memoryMap(host.pid()));
     }
     host.stop(10);
     return run;
@@ -210,7 +218,7 @@ private:
 };
 
 // The reference's RSS, sampled `samples` times a connection's length apart.
-std::vector<Resident> referenceRun(StreamingSetup& setup, int samples) {
+std::vector<Resident> referenceRun(StreamingSetup& setup, int samples, std::vector<MappingGroup>* map = nullptr) {
     std::vector<Resident> out;
     Painting painting(setup.painter);
     StreamDrain drain;
@@ -226,6 +234,7 @@ std::vector<Resident> referenceRun(StreamingSetup& setup, int samples) {
         std::this_thread::sleep_for(std::chrono::duration<double>(secondsPerConnection));
         out.push_back(residentOf(ffmpeg.pid()));
     }
+    if (map) *map = memoryMap(ffmpeg.pid());
     ffmpeg.stop(10);
     return out;
 }
@@ -240,9 +249,10 @@ void BM_ReconnectMemory(benchmark::State& state) {
 
     OurRun ours;
     std::vector<Resident> reference;
+    std::vector<MappingGroup> referenceMap;
     for (auto _ : state) {
         const int referenceSamples = std::max(3, reconnects / 4);
-        reference = referenceRun(setup, referenceSamples);
+        reference = referenceRun(setup, referenceSamples, &referenceMap);
         ours = ourRun(setup, reconnects);
         const auto after = referenceRun(setup, referenceSamples);
         reference.insert(reference.end(), after.begin(), after.end());
@@ -308,6 +318,12 @@ void BM_ReconnectMemory(benchmark::State& state) {
                << static_cast<int>(ours.idle[i].total + 0.5);
     }
     std::fprintf(stderr, "streaming/idle RSS MB per connection: %s\n", series.str().c_str());
+    printMemoryMap("host streaming, at the peak", ours.streamingMaps[peakAt]);
+    printMemoryMap("host idle, last", ours.idleMaps.back());
+    printMemoryMapChange("host streaming, second connection to last", ours.streamingMaps[1],
+                         ours.streamingMaps.back());
+    printMemoryMapChange("host idle, first to last", ours.idleMaps.front(), ours.idleMaps.back());
+    printMemoryMap("reference streaming", referenceMap);
 }
 
 BENCHMARK(BM_ReconnectMemory)

@@ -1,9 +1,14 @@
 #include "base/detail/event_loop.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <utility>
 #include <vector>
+
+#include "base/clock.hpp"
 
 namespace orvia::detail {
 
@@ -12,7 +17,9 @@ constexpr double recheckInterval = 0.5;  // seconds, for clocks the monotonic wa
 constexpr ClockKind allClocks[] = {ClockKind::wall, ClockKind::uptime, ClockKind::continuous};
 }  // namespace
 
-EventLoop::EventLoop(Executor& owner, const Clocks& clocks) : owner_(owner), clocks_(clocks) {}
+EventLoop::EventLoop(Executor& owner, const Clocks& clocks) : owner_(owner), clocks_(clocks) {
+    sem_init(&wake_, 0, 0);
+}
 
 EventLoop::~EventLoop() {
     // Destroying dropped work may post or cancel again (a task abandoned, a
@@ -23,32 +30,69 @@ EventLoop::~EventLoop() {
         std::unordered_map<TimerId, Timer> timers;
         {
             std::lock_guard lock(mutex_);
-            if (queue_.empty() && timers_.empty()) return;
+            if (queue_.empty() && timers_.empty()) break;
             queue.swap(queue_);
             timers.swap(timers_);
             for (auto& d : deadlines_) d.clear();
         }
     }
+    sem_destroy(&wake_);
+}
+
+bool EventLoop::claimWake() {
+    if (!sleeping_ || woken_) return false;
+    woken_ = true;
+    return true;
+}
+
+void EventLoop::wake() { sem_post(&wake_); }
+
+void EventLoop::sleep(std::unique_lock<std::mutex>& lock, double seconds) {
+    sleeping_ = true;
+    lock.unlock();
+    int result = 0;
+    if (seconds < 0) {
+        while ((result = sem_wait(&wake_)) != 0 && errno == EINTR) {
+        }
+    } else {
+        const auto now = std::chrono::duration<double>(UptimeClock::now().time_since_epoch()).count();
+        const double deadline = now + (seconds < 1.0e9 ? seconds : 1.0e9);
+        timespec until{};
+        until.tv_sec = static_cast<std::time_t>(std::floor(deadline));
+        until.tv_nsec = static_cast<long>((deadline - std::floor(deadline)) * 1e9);
+        if (until.tv_nsec >= 1'000'000'000L) until.tv_nsec = 999'999'999L;
+        while ((result = sem_clockwait(&wake_, CLOCK_MONOTONIC, &until)) != 0 && errno == EINTR) {
+        }
+    }
+    lock.lock();
+    sleeping_ = false;
+    // A post that came after the deadline stays in the semaphore and ends
+    // the next sleep at once, which then looks at the queue again.
+    if (result == 0) woken_ = false;
 }
 
 void EventLoop::post(std::function<void()> work) {
+    bool sleeper = false;
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(work));
+        sleeper = claimWake();
     }
-    wake_.notify_one();
+    if (sleeper) wake();
 }
 
 TimerId EventLoop::postAfter(double seconds, ClockKind clock, std::function<void()> work) {
     const double deadline = clocks_.read(clock) + std::max(seconds, 0.0);
     TimerId id;
+    bool sleeper = false;
     {
         std::lock_guard lock(mutex_);
         id = nextTimer_++;
         auto position = deadlines(clock).emplace(deadline, id);
         timers_.emplace(id, Timer{clock, position, std::move(work)});
+        sleeper = claimWake();
     }
-    wake_.notify_one();
+    if (sleeper) wake();
     return id;
 }
 
@@ -116,30 +160,30 @@ void EventLoop::run() {
         }
         if (draining_) break;
         const double wait = secondsUntilNextTimer();
-        if (wait < 0) {
-            wake_.wait(lock);
-        } else if (wait > 0) {
-            wake_.wait_for(lock, std::chrono::duration<double>(wait));
-        }
+        if (wait != 0) sleep(lock, wait);
     }
     stopRequested_ = false;
     draining_ = false;
 }
 
 void EventLoop::stop() {
+    bool sleeper = false;
     {
         std::lock_guard lock(mutex_);
         stopRequested_ = true;
+        sleeper = claimWake();
     }
-    wake_.notify_all();
+    if (sleeper) wake();
 }
 
 void EventLoop::stopWhenDrained() {
+    bool sleeper = false;
     {
         std::lock_guard lock(mutex_);
         draining_ = true;
+        sleeper = claimWake();
     }
-    wake_.notify_all();
+    if (sleeper) wake();
 }
 
 }  // namespace orvia::detail

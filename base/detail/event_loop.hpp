@@ -1,5 +1,6 @@
 #pragma once
-#include <condition_variable>
+#include <semaphore.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,6 +18,11 @@ namespace orvia::detail {
 // past their deadline they are. Wall and continuous timers are re-checked at
 // least every half second, so that a wall-clock step or a system sleep (which
 // the monotonic wait does not see) fires them soon after their deadline.
+//
+// The running thread sleeps on a semaphore that is posted only while it
+// sleeps, at most once per sleep: waking it costs one system call on each
+// side and leaves no lock to hand back (a condition variable's wait takes
+// its mutex back as contended, so every wake-up cost a further call).
 class EventLoop {
 public:
     EventLoop(Executor& owner, const Clocks& clocks);
@@ -48,11 +54,21 @@ private:
     std::multimap<double, TimerId>& deadlines(ClockKind clock) { return deadlines_[static_cast<int>(clock)]; }
     void enqueueDueTimers();           // under lock
     double secondsUntilNextTimer();    // under lock; negative when none
+    // Under lock: whether the caller is the one to wake a sleeping run(),
+    // which it does with wake() once it has released the lock (woken while
+    // the lock is held, the sleeper would only wait for it again).
+    bool claimWake();
+    void wake();
+    // Releases `lock` and sleeps until woken or `seconds` (when not negative)
+    // have passed; takes `lock` back.
+    void sleep(std::unique_lock<std::mutex>& lock, double seconds);
 
     Executor& owner_;
     const Clocks& clocks_;
     std::mutex mutex_;
-    std::condition_variable wake_;
+    sem_t wake_;
+    bool sleeping_ = false;   // run() sleeps or is about to; under lock
+    bool woken_ = false;      // wake_ was posted for this sleep; under lock
     std::deque<std::function<void()>> queue_;
     std::multimap<double, TimerId> deadlines_[3];
     std::unordered_map<TimerId, Timer> timers_;

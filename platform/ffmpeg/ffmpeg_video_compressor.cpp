@@ -1,6 +1,7 @@
 #include "platform/ffmpeg/ffmpeg_video_compressor.hpp"
 
 #include <malloc.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <array>
@@ -57,12 +58,20 @@ constexpr int arenaTrimBytes = 2 << 20;
 // stream would leave up to its whole size behind in one arena or another, and
 // the resident memory would step up and down from one stream to the next.
 // Fixed thresholds keep such blocks mapped on their own and arenas trimmed.
+//
+// libx264 also asks for transparent huge pages on each of its blocks from
+// 1.75 MB up. Some are only touched in part (at 1080p two 8 MB blocks and a
+// 12 MB one, of which a compressed picture uses tens of kB), and a huge page
+// makes each touched 2 MB resident: 6-7 MB of a streaming host's memory,
+// against a few per cent of the encoder's time at most. The process takes
+// ordinary pages instead; nothing else here asks for huge ones.
 // Set once, before the first session.
-void keepLargeBlocksOutOfArenas() {
+void keepEncoderMemoryCompact() {
     static std::once_flag once;
     std::call_once(once, [] {
         mallopt(M_MMAP_THRESHOLD, mappedBlockBytes);
         mallopt(M_TRIM_THRESHOLD, arenaTrimBytes);
+        prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     });
 }
 
@@ -249,7 +258,7 @@ FfmpegVideoCompressor::~FfmpegVideoCompressor() = default;
 
 void FfmpegVideoCompressor::open(const CompressorSettings& settings) {
     close();
-    keepLargeBlocksOutOfArenas();
+    keepEncoderMemoryCompact();
     // Only H.264 has an encoder that keeps up with live sharing here; the
     // caller falls back to it.
     if (settings.codec != VideoCodec::h264)

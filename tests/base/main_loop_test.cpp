@@ -80,6 +80,32 @@ TEST(MainLoop, WaitsForATimerOnTheRealClock) {
     EXPECT_LT(firedAfter, 5.0);
 }
 
+// A loop asleep until a distant timer wakes for work and timers posted from
+// other threads, one after another, and for a stop; none of them waits for
+// the timer.
+TEST(MainLoop, WorkFromAnotherThreadEndsASleepUntilADistantTimer) {
+    MainLoop loop;
+    loop.postAfter(3600, ClockKind::uptime, [] { ADD_FAILURE() << "the distant timer fired"; });
+    std::vector<int> seen;
+    std::promise<void> first, second;
+    std::thread feeder([&] {
+        loop.post([&] {
+            seen.push_back(1);
+            first.set_value();
+        });
+        first.get_future().wait();
+        loop.postAfter(0, ClockKind::uptime, [&] {
+            seen.push_back(2);
+            second.set_value();
+        });
+        second.get_future().wait();
+        loop.stop();
+    });
+    loop.run();
+    feeder.join();
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+}
+
 TEST(MainLoop, AnErrorInWorkLeavesRunAndTheLoopRunsOn) {
     MainLoop loop;
     loop.post([] { throw std::runtime_error("boom"); });
