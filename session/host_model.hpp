@@ -312,8 +312,8 @@ private:
     static Task<UtilityOutcome> selectMedia(std::weak_ptr<HostModel> model, UtilityRequestContext context);
     static Task<UtilityOutcome> listAudioSources(std::weak_ptr<HostModel> model, UtilityRequestContext context);
     static Task<UtilityOutcome> changeInputDevice(std::weak_ptr<HostModel> model, UtilityRequestContext context);
+    static Task<UtilityOutcome> lockAction(std::weak_ptr<HostModel> model, UtilityRequestContext context);
     UtilityResult sendShortcutAction(const UtilityRequest& request);
-    UtilityResult lockAction(const UtilityRequestContext& context);
     UtilityResult startScreenAction(const UtilityRequest& request);
     UtilityResult fileAccessAction(const UtilityRequestContext& context);
 

@@ -58,6 +58,8 @@ Task<HostModel::UtilityOutcome> HostModel::runUtilityAction(std::weak_ptr<HostMo
             co_return co_await listAudioSources(model, std::move(context));
         case Action::inputDevice:
             co_return co_await changeInputDevice(model, std::move(context));
+        case Action::lock:
+            co_return co_await lockAction(model, std::move(context));
         default:
             break;
     }
@@ -66,8 +68,6 @@ Task<HostModel::UtilityOutcome> HostModel::runUtilityAction(std::weak_ptr<HostMo
     switch (request.action) {
         case Action::shortcut:
             co_return UtilityOutcome::completed(self->sendShortcutAction(request));
-        case Action::lock:
-            co_return UtilityOutcome::completed(self->lockAction(context));
         case Action::startScreen:
             co_return UtilityOutcome::completed(self->startScreenAction(request));
         case Action::fileAccess:
@@ -172,13 +172,25 @@ UtilityResult HostModel::sendShortcutAction(const UtilityRequest& request) {
     return UtilityResult(request.id);
 }
 
-UtilityResult HostModel::lockAction(const UtilityRequestContext& context) {
-    if (!allowsCapture_) throw OrviaError::invalid(lockingDisabled);
+Task<HostModel::UtilityOutcome> HostModel::lockAction(std::weak_ptr<HostModel> model, UtilityRequestContext context) {
+    std::shared_ptr<ScreenLocker> locker;
+    {
+        auto self = model.lock();
+        if (!self) co_return UtilityOutcome::dropped();
+        if (!self->allowsCapture_) throw OrviaError::invalid(lockingDisabled);
+        locker = self->environment_.screenLocker;
+    }
     // The session's own lock, not the lock-screen shortcut: the desktops'
     // shortcuts differ, and the system reports whether it took the request.
-    environment_.screenLocker->lockScreen();
-    spawn(main_, [weak = weak_from_this(), epoch = context.epoch] { return endSessionAfterLock(weak, epoch); });
-    return UtilityResult(context.request.id);
+    // The system may take seconds to answer: asked on the locker's queue,
+    // while this frame holds the locker (a locker destroyed first would wait
+    // for the call).
+    co_await runToEnd(locker->queue(), [raw = locker.get()] { raw->lockScreen(); });
+    // A session that ended meanwhile is not ended again.
+    if (!isUtilityRequestCurrent(model, context.epoch, context.pin)) co_return UtilityOutcome::dropped();
+    auto self = model.lock();
+    spawn(self->main_, [weak = model, epoch = context.epoch] { return endSessionAfterLock(weak, epoch); });
+    co_return UtilityOutcome::completed(UtilityResult(context.request.id));
 }
 
 // --- screen sharing

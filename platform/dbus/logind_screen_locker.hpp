@@ -4,6 +4,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "base/log.hpp"
+#include "base/serial_queue.hpp"
 #include "session/ports/screen_locker.hpp"
 
 namespace orvia {
@@ -15,14 +16,20 @@ inline constexpr const char* screenLockFailedText = "The Mac couldn\u2019t be lo
 class UnavailableScreenLocker final : public ScreenLocker {
 public:
     void lockScreen() override;
+    Executor& queue() override { return queue_; }
+
+private:
+    SerialQueue queue_{"Orvia.screenLock"};
 };
 
 // Locks through logind (org.freedesktop.login1): the Lock method of logind's
 // "auto" session, the caller's own, which asks the desktop's screen locker to
 // lock. logind lets the session's owner lock it without further rights.
 //
-// Main executor: the call is synchronous on a connection of its own, which
-// runs no event loop, and waits at most `callTimeout` for logind's answer.
+// Threads: the calls are synchronous on a connection of their own, which runs
+// no event loop, and each waits at most `callTimeoutSeconds` for logind's
+// answer; they run on the locker's serial queue "Orvia.screenLock", which
+// alone touches the connection. Destruction waits for a call under way.
 class LogindScreenLocker final : public ScreenLocker {
 public:
     static constexpr double callTimeoutSeconds = 5.0;
@@ -35,10 +42,13 @@ public:
     static std::shared_ptr<ScreenLocker> create();
 
     void lockScreen() override;
+    Executor& queue() override { return queue_; }
 
 private:
     std::unique_ptr<sdbus::IConnection> connection_;
     Logger log_{"SystemEvents"};
+    // Last: it ends, draining its work, before the connection goes.
+    SerialQueue queue_{"Orvia.screenLock"};
 };
 
 }  // namespace orvia

@@ -1,11 +1,20 @@
 #include "platform/dbus/logind_system_observer.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/dbus/freedesktop_names.hpp"
 
 namespace orvia {
+
+namespace {
+
+constexpr std::chrono::microseconds setUpCallTimeout{
+    static_cast<std::int64_t>(LogindSystemObserver::callTimeoutSeconds * 1'000'000)};
+
+}  // namespace
 
 LogindSystemObserver::LogindSystemObserver(Executor& executor, std::unique_ptr<sdbus::IConnection> connection)
     : executor_(executor), connection_(std::move(connection)) {}
@@ -22,6 +31,8 @@ std::unique_ptr<SystemObserver> LogindSystemObserver::create(Executor& executor)
 }
 
 LogindSystemObserver::~LogindSystemObserver() {
+    stopping_ = true;
+    if (setUp_.joinable()) setUp_.join();
     if (looping_) connection_->leaveEventLoop();
     session_.reset();
     manager_.reset();
@@ -29,16 +40,24 @@ LogindSystemObserver::~LogindSystemObserver() {
 
 void LogindSystemObserver::start(SystemEvents events) {
     events_ = std::make_shared<const SystemEvents>(std::move(events));
+    setUp_ = std::thread([this] { setUp(); });
+}
+
+void LogindSystemObserver::setUp() {
+    // Every call of the set-up, the matches' registrations among them, and
+    // every later call on the connection waits at most this long.
+    connection_->setMethodCallTimeout(setUpCallTimeout);
     try {
         manager_ = sdbus::createProxy(*connection_, freedesktop::loginService, freedesktop::loginManagerPath);
         manager_->uponSignal("PrepareForSleep").onInterface(freedesktop::loginManagerInterface).call([this](bool starting) {
             if (starting) deliver(&SystemEvents::willSleep);
         });
         manager_->finishRegistration();
-        watchSession();
+        if (!stopping_) watchSession();
     } catch (const sdbus::Error& error) {
         log_.error("Cannot observe logind: " + error.getMessage());
     }
+    if (stopping_) return;
     connection_->enterEventLoopAsync();
     looping_ = true;
 }
@@ -46,11 +65,16 @@ void LogindSystemObserver::start(SystemEvents events) {
 void LogindSystemObserver::watchSession() {
     sdbus::ObjectPath path;
     try {
-        manager_->callMethod("GetSession").onInterface(freedesktop::loginManagerInterface).withArguments("auto").storeResultsTo(path);
+        manager_->callMethod("GetSession")
+            .onInterface(freedesktop::loginManagerInterface)
+            .withTimeout(setUpCallTimeout)
+            .withArguments("auto")
+            .storeResultsTo(path);
     } catch (const sdbus::Error& error) {
         log_.notice("No login session (" + error.getMessage() + "); lock and session changes are not observed.");
         return;
     }
+    if (stopping_) return;
     session_ = sdbus::createProxy(*connection_, freedesktop::loginService, path);
     session_->uponSignal("Lock").onInterface(freedesktop::loginSessionInterface).call([this] { lockedChanged(true); });
     session_->uponSignal("Unlock").onInterface(freedesktop::loginSessionInterface).call([this] { lockedChanged(false); });
@@ -61,6 +85,7 @@ void LogindSystemObserver::watchSession() {
             if (interface == freedesktop::loginSessionInterface) sessionPropertiesChanged(changed);
         });
     session_->finishRegistration();
+    if (stopping_) return;
     // The starting state, so that only changes count.
     try {
         active_ = session_->getProperty("Active").onInterface(freedesktop::loginSessionInterface).get<bool>();

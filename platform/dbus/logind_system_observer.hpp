@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -24,8 +26,18 @@ public:
 // The session is logind's "auto" session: the caller's own, else the user's
 // graphical one. Signals arrive on the connection's own thread and each event
 // is posted to the executor.
+//
+// Threads: start returns at once; the set-up (the signal matches, the
+// session's path and its starting state, each call waiting at most
+// `callTimeoutSeconds`) runs on a thread of the observer's own, which then
+// hands the connection to its event loop. Until then only that thread touches
+// the connection, the proxies and the state; from then on only the loop's
+// thread does. Destruction waits for the set-up's call under way, skips the
+// rest of it, and ends the loop.
 class LogindSystemObserver final : public SystemObserver {
 public:
+    static constexpr double callTimeoutSeconds = 3.0;
+
     // `connection` is the system bus in the host, a private bus in tests.
     // `executor` must outlive the observer.
     LogindSystemObserver(Executor& executor, std::unique_ptr<sdbus::IConnection> connection);
@@ -44,6 +56,7 @@ private:
     using Handler = std::function<void()> SystemEvents::*;
 
     void deliver(Handler handler);
+    void setUp();
     void watchSession();
     void sessionPropertiesChanged(const std::map<std::string, sdbus::Variant>& changed);
     void lockedChanged(bool locked);
@@ -53,11 +66,13 @@ private:
     std::unique_ptr<sdbus::IProxy> manager_;
     std::unique_ptr<sdbus::IProxy> session_;
     std::shared_ptr<const SystemEvents> events_;
-    // Touched on the connection's thread once observing.
+    // Touched by the set-up, then by the connection's thread once observing.
     bool active_ = true;
     bool locked_ = false;
-    bool looping_ = false;
+    bool looping_ = false;  // read by the destructor once the set-up has ended
+    std::atomic<bool> stopping_{false};
     Logger log_{"SystemEvents"};
+    std::thread setUp_;
 };
 
 }  // namespace orvia

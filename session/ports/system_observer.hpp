@@ -18,7 +18,9 @@ class SystemObserver {
 public:
     virtual ~SystemObserver() = default;
 
-    // Installs the handlers and begins observing. Called once.
+    // Installs the handlers and begins observing. Called once, on the main
+    // executor; returns at once, without waiting for the system (observing
+    // may begin a moment later).
     virtual void start(SystemEvents events) = 0;
 };
 

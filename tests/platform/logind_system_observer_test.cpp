@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.hpp"
@@ -25,17 +28,42 @@ const std::string managerInterface = "org.freedesktop.login1.Manager";
 const std::string sessionInterface = "org.freedesktop.login1.Session";
 const std::string sessionPath = "/org/freedesktop/login1/session/_31";
 
+// Holds an answer until the test opens it (or the tests' wait limit passes).
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait_for(lock, testing::pumpLimit, [&] { return open_; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
 // A stand-in for logind on a private bus: the manager's GetSession and
 // PrepareForSleep, and one session with Lock, Unlock, Active and LockedHint,
 // and the session's Lock method, which (as logind does) emits Lock.
+// GetSession answers late when a test holds it.
 class ScriptedLogind {
 public:
     explicit ScriptedLogind(const std::string& address, bool active = true, bool locked = false)
         : active_(active), locked_(locked), connection_(sdbus::createSessionBusConnectionWithAddress(address)) {
         connection_->requestName("org.freedesktop.login1");
         manager_ = sdbus::createObject(*connection_, "/org/freedesktop/login1");
-        manager_->registerMethod("GetSession").onInterface(managerInterface).implementedAs([](const std::string& id) {
+        manager_->registerMethod("GetSession").onInterface(managerInterface).implementedAs([this](const std::string& id) {
+            sessionAsked = true;
+            if (holdGetSession) getSessionGate.wait();
             if (id != "auto") throw sdbus::Error("org.freedesktop.login1.NoSuchSession", "No such session");
+            sessionAnswered = true;
             return sdbus::ObjectPath(sessionPath);
         });
         manager_->registerSignal("PrepareForSleep").onInterface(managerInterface).withParameters<bool>();
@@ -50,6 +78,7 @@ public:
         session_->registerSignal("Unlock").onInterface(sessionInterface);
         session_->registerProperty("Active").onInterface(sessionInterface).withGetter([this] { return active_.load(); });
         session_->registerProperty("LockedHint").onInterface(sessionInterface).withGetter([this] {
+            ++lockedHintReads;
             return locked_.load();
         });
         session_->finishRegistration();
@@ -73,6 +102,13 @@ public:
 
     std::atomic<int> lockCalls{0};
     std::atomic<bool> refuseLock{false};
+    std::atomic<bool> holdGetSession{false};
+    Gate getSessionGate;
+    std::atomic<bool> sessionAsked{false};
+    std::atomic<bool> sessionAnswered{false};
+    // The observer reads the session's state last in its set-up: signals sent
+    // after that read reach it after the state.
+    std::atomic<int> lockedHintReads{0};
 
 private:
     std::atomic<bool> active_, locked_;
@@ -89,7 +125,13 @@ protected:
         address_ = bus_->address();
     }
 
-    // Starts the observer, recording each event with whether it ran on the executor.
+    // Starts the observer, recording each event with whether it ran on the
+    // executor; with `logind`, waits until the observer has read the
+    // session's starting state.
+    void observe(ScriptedLogind& logind) {
+        observe();
+        ASSERT_TRUE(waitUntil([&] { return logind.lockedHintReads > 0; }, 10));
+    }
     void observe() {
         observer_ = std::make_unique<LogindSystemObserver>(main_, sdbus::createSessionBusConnectionWithAddress(address_));
         auto record = [this](std::string name) {
@@ -115,7 +157,7 @@ protected:
 
 TEST_F(LogindSystemObserverTest, SleepIsPostedToTheExecutorOnlyWhenItStarts) {
     ScriptedLogind logind(address_);
-    observe();
+    observe(logind);
     logind.prepareForSleep(false);
     logind.prepareForSleep(true);
     EXPECT_TRUE(events_.empty());
@@ -124,7 +166,7 @@ TEST_F(LogindSystemObserverTest, SleepIsPostedToTheExecutorOnlyWhenItStarts) {
 
 TEST_F(LogindSystemObserverTest, LockIsReportedOncePerLock) {
     ScriptedLogind logind(address_);
-    observe();
+    observe(logind);
     logind.lock();
     logind.setLockedHint(true);  // the same lock
     logind.prepareForSleep(true);  // marks the end of what came before
@@ -139,7 +181,7 @@ TEST_F(LogindSystemObserverTest, LockIsReportedOncePerLock) {
 
 TEST_F(LogindSystemObserverTest, SessionTurningInactiveIsReportedOnTheChange) {
     ScriptedLogind logind(address_);
-    observe();
+    observe(logind);
     logind.setActive(false);
     logind.setActive(false);
     logind.setActive(true);
@@ -149,7 +191,7 @@ TEST_F(LogindSystemObserverTest, SessionTurningInactiveIsReportedOnTheChange) {
 
 TEST_F(LogindSystemObserverTest, StartingStateIsNotAnEvent) {
     ScriptedLogind logind(address_, /*active=*/false, /*locked=*/true);
-    observe();
+    observe(logind);
     logind.setActive(false);
     logind.setLockedHint(true);
     logind.lock();
@@ -159,20 +201,53 @@ TEST_F(LogindSystemObserverTest, StartingStateIsNotAnEvent) {
 }
 
 TEST_F(LogindSystemObserverTest, WithoutLogindOnlyLogs) {
+    std::mutex mutex;  // the set-up logs on its own thread
     std::vector<std::string> lines;
     const auto previousSink = setLogSink([&](const LogRecord& record) {
+        std::lock_guard lock(mutex);
         if (record.category == "SystemEvents") lines.emplace_back(record.message);
     });
     observe();  // nobody owns org.freedesktop.login1 on this bus
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return !lines.empty();
+        },
+        10));
     observer_.reset();
     setLogSink(previousSink);
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_EQ(main_.pendingWork(), 0u);
 }
 
+TEST_F(LogindSystemObserverTest, StartReturnsWhileLogindIsSlowAndEventsFollowItsAnswer) {
+    ScriptedLogind logind(address_);
+    logind.holdGetSession = true;
+    observe();
+    EXPECT_FALSE(logind.sessionAnswered);  // start did not wait for logind
+    logind.getSessionGate.open();
+    ASSERT_TRUE(waitUntil([&] { return logind.lockedHintReads > 0; }, 10));
+    logind.lock();
+    logind.setActive(false);
+    EXPECT_EQ(deliveredAfter(2), (std::vector<std::string>{"locked", "resigned"}));
+}
+
+TEST_F(LogindSystemObserverTest, DestroyedWhileTheSetUpWaitsForLogindDeliversNothing) {
+    ScriptedLogind logind(address_);
+    logind.holdGetSession = true;
+    observe();
+    ASSERT_TRUE(waitUntil([&] { return logind.sessionAsked.load(); }, 10));
+    std::thread destroyer([&] { observer_.reset(); });  // waits for the call under way
+    logind.getSessionGate.open();
+    destroyer.join();
+    logind.lock();
+    logind.prepareForSleep(true);
+    EXPECT_EQ(main_.pendingWork(), 0u);
+}
+
 TEST_F(LogindSystemObserverTest, LockerLocksTheOwnSessionAndTheObserverHearsTheLock) {
     ScriptedLogind logind(address_);
-    observe();
+    observe(logind);
     LogindScreenLocker locker(sdbus::createSessionBusConnectionWithAddress(address_));
     locker.lockScreen();
     EXPECT_EQ(logind.lockCalls, 1);

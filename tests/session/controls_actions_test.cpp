@@ -1,7 +1,11 @@
 // The Controls actions that the host runs itself, the file-access gate and
 // the follow-ups of performed actions.
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
+#include "base/serial_queue.hpp"
+#include "testing/pump_until.hpp"
 #include "tests/session/controls_fixture.hpp"
 
 namespace orvia::testing {
@@ -80,6 +84,89 @@ TEST_F(ControlsActionsTest, LockAnswersThenEndsTheSession) {
     EXPECT_EQ(ask(failing), UtilityResult(failing.id, std::string("The Mac couldn\u2019t be locked.")));
     advance(0.5);
     EXPECT_TRUE(isOpen(phone));
+}
+
+// Keeps the locker's system from answering until the test opens it (or the
+// tests' wait limit passes).
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait_for(lock, pumpLimit, [&] { return open_; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// The lock waits for the system on the locker's own queue; the main executor
+// goes on meanwhile and the answer comes once the system has answered.
+class SlowLockTest : public ControlsActionsTest {
+protected:
+    void SetUp() override {
+        ControlsActionsTest::SetUp();
+        screenLocker->runsOn = &lockQueue;
+        screenLocker->beforeLock = [this] { gate.wait(); };
+    }
+    void TearDown() override {
+        systemAnswers();
+        ControlsActionsTest::TearDown();
+        screenLocker->runsOn = nullptr;
+    }
+    // Lets the system answer and runs what its answer brought to the main executor.
+    void systemAnswers() {
+        gate.open();
+        lockQueue.sync([] {});
+        settle();
+    }
+
+    Gate gate;
+    SerialQueue lockQueue{"test.screenLock"};
+};
+
+TEST_F(SlowLockTest, AnswerComesWhenTheSystemDoes) {
+    struct Row {
+        std::optional<std::string> refusal;
+        bool sessionEnds;
+    };
+    // A refused lock leaves the session on for the next row.
+    for (const auto& row : {Row{"The Mac couldn\u2019t be locked.", false}, Row{std::nullopt, true}}) {
+        SCOPED_TRACE(row.refusal.value_or("accepted"));
+        gate.close();
+        screenLocker->error = row.refusal;
+        const auto lock = requestOf(Action::lock);
+        send(lock);
+        EXPECT_FALSE(answerTo(lock));  // the main executor returned while the system is silent
+        systemAnswers();
+        EXPECT_EQ(answerTo(lock), row.refusal ? UtilityResult(lock.id, *row.refusal) : UtilityResult(lock.id));
+        advance(0.2);
+        EXPECT_EQ(closeReason(phone), row.sessionEnds ? std::optional<std::string>("Lock requested") : std::nullopt);
+    }
+}
+
+TEST_F(SlowLockTest, SessionThatEndedMeanwhileIsNeitherAnsweredNorEndedAgain) {
+    const auto lock = requestOf(Action::lock);
+    send(lock);
+    const auto next = connectController(otherPairedPin);  // a new session
+    systemAnswers();
+    EXPECT_EQ(screenLocker->locks, 1);
+    EXPECT_TRUE(answers().empty());
+    EXPECT_TRUE(answers(next).empty());
+    advance(0.5);
+    EXPECT_TRUE(isOpen(next));
 }
 
 // --- clipboard and paste
