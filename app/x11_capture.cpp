@@ -11,12 +11,12 @@ namespace orvia {
 
 CapturePorts makeX11CaptureEngine(CaptureSinks sinks, std::function<bool()> screenRecording,
                                   std::function<bool()> accessibility, std::optional<std::string> display) {
-    auto desktop = std::make_shared<X11Desktop>(std::move(display));
+    auto desktop = std::make_shared<X11Desktop>(display);
     LiveCaptureEngine::Dependencies dependencies;
     dependencies.sinks = std::move(sinks);
     dependencies.system = std::make_shared<X11CaptureSystem>(desktop, std::move(screenRecording));
     dependencies.activation = std::make_shared<X11WindowActivation>(desktop, std::move(accessibility));
-    dependencies.geometry = std::make_shared<X11WindowGeometrySource>(desktop);
+    dependencies.geometry = std::make_shared<X11WindowGeometrySource>(X11WindowWatcher::start(std::move(display)));
     dependencies.compressor = std::make_unique<FfmpegVideoCompressor>();
     return LiveCaptureEngine::ports(LiveCaptureEngine::create(std::move(dependencies)));
 }

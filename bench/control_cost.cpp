@@ -5,7 +5,11 @@
 // second, or pointer moves (`input`, no answer) at 480 a second, just under
 // the host's input limit of 500 in a second. The program runs as the
 // desktop host on a private Xvfb (`Desktop`) or with no display
-// (`Headless`).
+// (`Headless`). `WindowPointerMoves` shares one window instead, on a private
+// Xvfb with a window manager (openbox): the phone attaches its video channel
+// and selects the window, so that every move passes the window's input
+// checks (the window's application in front and its window focused, nothing
+// covering the point) before it is injected.
 //
 // The reference, in the same run: `openssl s_server -rev` on TLS 1.3 with a
 // P-256 key (as the host's), to which a client here sends lines of the same
@@ -67,10 +71,17 @@
 #include "core/json/json.hpp"
 #include "core/records/handshake.hpp"
 #include "core/wire/frame.hpp"
+#include "core/records/capture_source.hpp"
+#include "core/records/screen_acknowledgement.hpp"
+#include "core/records/screen_media_frame.hpp"
+#include "core/records/screen_selection.hpp"
+#include "core/records/screen_video_format.hpp"
 #include "testing/child_process.hpp"
+#include "testing/colour_window.hpp"
 #include "testing/fake_keychain.hpp"
 #include "testing/free_port.hpp"
 #include "testing/host_program.hpp"
+#include "testing/private_desktop.hpp"
 #include "testing/private_network.hpp"
 #include "testing/private_session_bus.hpp"
 #include "testing/test_phone.hpp"
@@ -83,7 +94,7 @@ using namespace orvia::testing;
 using Clock = std::chrono::steady_clock;
 
 
-enum class Start { desktop, headless };
+enum class Start { desktop, headless, sharedWindow };
 enum class Load { pings, pointerMoves };
 
 int perSecond(Load load) { return load == Load::pings ? 50 : 480; }
@@ -160,10 +171,12 @@ void paced(int rate, int count, Send send) {
     }
 }
 
-// The frame of one pointer move, as the phone sends it.
-InputCommand pointerMove(int i) {
+// The frame of one pointer move, as the phone sends it, for the picture of
+// `generation`.
+InputCommand pointerMove(int i, std::uint32_t generation = 0) {
     // Coordinates are fractions of the shared picture.
     InputCommand move(InputCommand::Action::move, 0.25 + (i % 500) / 1000.0, 0.25 + (i % 300) / 1000.0, "", 0, 0);
+    move.generation = generation;
     return move;
 }
 
@@ -174,14 +187,15 @@ std::size_t frameSize(Load load) {
 // The real host with one controller.
 class OurServer {
 public:
-    // On `display` when given, else headless.
-    explicit OurServer(const VirtualDisplay* display) {
+    // On the display named `display` when given, else headless; with
+    // `sharedWindow` the phone shares that window of it.
+    explicit OurServer(const std::optional<std::string>& display, const ColourWindow* sharedWindow = nullptr) {
         std::vector<std::string> environment{"-u", "WAYLAND_DISPLAY"};
         if (display) {
             bus_ = PrivateSessionBus::start();
             if (!bus_) throw std::runtime_error("no session bus");
             environment.insert(environment.end(),
-                               {"DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), "DISPLAY=" + display->name()});
+                               {"DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), "DISPLAY=" + *display});
         } else {
             environment.insert(environment.end(), {"-u", "DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS"});
         }
@@ -201,9 +215,12 @@ public:
         phone_.connect(controlPort, macPin_);
         if (!phone_.awaitReady()) throw std::runtime_error("no control channel");
         phone_.sendValue(MessageKind::hello, Hello::named("Bench iPhone"));
-        if (!phone_.awaitKind(MessageKind::welcome)) throw std::runtime_error("no welcome: " + log());
+        const auto welcome = phone_.awaitKind(MessageKind::welcome);
+        if (!welcome) throw std::runtime_error("no welcome: " + log());
+        if (sharedWindow) shareWindow(welcome->decode<Welcome>(), *sharedWindow);
     }
     ~OurServer() {
+        if (media_) media_->close();
         phone_.close();
         if (host_) host_->stop(10);
     }
@@ -219,7 +236,7 @@ public:
         } else {
             // Straight to the channel: the phone's own coalescing of moves
             // would make the count uncertain.
-            phone_.channel()->sendValue(MessageKind::input, pointerMove(i));
+            phone_.channel()->sendValue(MessageKind::input, pointerMove(i, generation_));
         }
     }
 
@@ -227,9 +244,51 @@ public:
     void settle() {
         phone_.send(MessageKind::ping);
         if (!phone_.awaitKind(MessageKind::pong)) throw std::runtime_error("the host stopped answering: " + log());
+        acknowledgeFrames();
     }
 
 private:
+    // Attaches the video channel and selects `window`; its picture's
+    // generation is then the one pointer moves refer to.
+    void shareWindow(const Welcome& welcome, const ColourWindow& window) {
+        media_.emplace(keychain_);
+        media_->connect(videoPort, macPin_);
+        if (!media_->awaitReady()) throw std::runtime_error("no video channel");
+        media_->sendValue(MessageKind::attachVideo, VideoAttachment{welcome.session});
+        const std::string windowID = "window:" + std::to_string(window.id());
+        const auto listed = [&] {
+            const auto catalog = phone_.awaitKind(MessageKind::catalog);
+            if (!catalog) return false;
+            for (const auto& source : catalog->decode<std::vector<CaptureSource>>())
+                if (source.id == windowID) return true;
+            return false;
+        };
+        if (!listed()) throw std::runtime_error("the window is not in the catalog: " + log());
+        const auto requestID = Uuid::random();
+        phone_.sendValue(MessageKind::selectSource, SourceSelection{windowID, requestID});
+        for (;;) {
+            const auto message = media_->awaitKind(MessageKind::videoFormat);
+            if (!message) throw std::runtime_error("the window's stream never started: " + log());
+            const auto format = message->decode<VideoFormat>();
+            if (format.selectionID == requestID) {
+                generation_ = format.generation;
+                break;
+            }
+        }
+        acknowledgeFrames();
+    }
+
+    // Acknowledges every picture not yet acknowledged, as the phone does.
+    void acknowledgeFrames() {
+        if (!media_) return;
+        const auto received = media_->received();
+        for (; acknowledged_ < received.size(); ++acknowledged_) {
+            if (received[acknowledged_].kind != MessageKind::videoFrame) continue;
+            const auto header = MediaFrame::decodeHeader(received[acknowledged_].body);
+            media_->sendValue(MessageKind::videoAck, VideoAcknowledgement{header.generation, header.sequence});
+        }
+    }
+
     std::string log() const {
         std::string failure;
         for (const auto& message : phone_.received()) {
@@ -242,7 +301,11 @@ private:
     std::optional<PrivateSessionBus> bus_;
     std::optional<HostProgramHome> home_;
     std::string macPin_;
-    TestPhone phone_{std::make_shared<FakeKeychain>()};
+    std::shared_ptr<FakeKeychain> keychain_ = std::make_shared<FakeKeychain>();
+    TestPhone phone_{keychain_};
+    std::optional<TestPhone> media_;  // the same phone's video channel, while a window is shared
+    std::uint32_t generation_ = 0;
+    std::size_t acknowledged_ = 0;
     std::optional<ChildProcess> host_;
 };
 
@@ -323,6 +386,21 @@ private:
     SSL* ssl_ = nullptr;
 };
 
+// A window on `desktop` that its window manager manages (one still
+// starting up may miss a window mapped in that moment: it is mapped again).
+std::optional<ColourWindow> managedWindow(PrivateDesktop& desktop) {
+    std::optional<ColourWindow> window;
+    window.emplace(desktop.name(), 200, 120, 640, 480, 0x00c000);
+    const auto managed = [&] {
+        for (const auto& listed : desktop.windows())
+            if (listed.id == window->id() && listed.wmState == 1) return true;
+        return false;
+    };
+    for (int attempt = 0; attempt < 10 && !waitUntil(managed, 3); ++attempt) window->remap();
+    if (!managed()) throw std::runtime_error("the window manager never took the window");
+    return window;
+}
+
 // The server's processor time (microseconds) and switches per message over
 // one round.
 struct Cost {
@@ -345,6 +423,8 @@ void BM_ControlCost(benchmark::State& state, Start start, Load load) {
     // outside. The namespace comes before any thread, for the host's fixed
     // ports.
     static const auto shared = VirtualDisplay::available() ? std::make_shared<VirtualDisplay>(1280, 720) : nullptr;
+    static const auto managed =
+        PrivateDesktop::available() ? std::make_shared<PrivateDesktop>(false, 1280, 720) : nullptr;
     static const bool isolated = enterPrivateNetwork();
     pinToTwoCores();
     if (!isolated) {
@@ -353,6 +433,10 @@ void BM_ControlCost(benchmark::State& state, Start start, Load load) {
     }
     if (start == Start::desktop && (!shared || !programExists("dbus-daemon"))) {
         state.SkipWithError("Xvfb or dbus-daemon missing");
+        return;
+    }
+    if (start == Start::sharedWindow && (!managed || !programExists("dbus-daemon"))) {
+        state.SkipWithError("Xvfb, openbox, xdotool or dbus-daemon missing");
         return;
     }
     if (!programExists("openssl")) {
@@ -367,7 +451,12 @@ void BM_ControlCost(benchmark::State& state, Start start, Load load) {
 
     for (auto _ : state) {
       try {
-        OurServer ours(start == Start::desktop ? shared.get() : nullptr);
+        std::optional<ColourWindow> window;
+        if (start == Start::sharedWindow) window = managedWindow(*managed);
+        std::optional<std::string> display;
+        if (start == Start::desktop) display = shared->name();
+        if (start == Start::sharedWindow) display = managed->name();
+        OurServer ours(display, window ? &*window : nullptr);
         std::optional<ReferenceServer> reference;
         if (!hostOnly) reference.emplace(frameSize(load));
         // Settled: the start's work is done, the channel is warm.
@@ -382,8 +471,16 @@ void BM_ControlCost(benchmark::State& state, Start start, Load load) {
         std::vector<Cost> ourCosts, referenceCosts;
         std::vector<double> ratios;
         for (int r = 0; r < rounds; ++r) {
+            // The pointer starts off the window; the moves must pass the
+            // window's checks to bring it there.
+            if (window) managed->xdotool({"mousemove", "0", "0"});
             ourCosts.push_back(measureRound(ours.pid(), rate, count, [&](int i) { ours.send(load, i); }));
             ours.settle();
+            if (window) {
+                const auto [x, y] = window->pointer();
+                if (x < 200 || x >= 840 || y < 120 || y >= 600)
+                    throw std::runtime_error("the moves did not reach the shared window");
+            }
             if (hostOnly) {
                 std::fprintf(stderr, "round %d: ours %.1f us (%.2f switches)\n", r + 1,
                              ourCosts.back().microseconds, ourCosts.back().switches);
@@ -430,6 +527,10 @@ BENCHMARK_CAPTURE(BM_ControlCost, DesktopPings, Start::desktop, Load::pings)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_ControlCost, DesktopPointerMoves, Start::desktop, Load::pointerMoves)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ControlCost, WindowPointerMoves, Start::sharedWindow, Load::pointerMoves)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

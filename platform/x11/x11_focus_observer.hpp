@@ -5,12 +5,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/executor.hpp"
-#include "base/unique_fd.hpp"
-#include "platform/x11/x11_desktop.hpp"
-#include "platform/x11/x11_handles.hpp"
+#include "platform/x11/x11_window_watcher.hpp"
 #include "screen/input/focus_observer.hpp"
 
 namespace orvia {
@@ -21,11 +18,11 @@ namespace orvia {
 // while the display cannot be reached), and a callback whenever the window
 // manager's _NET_ACTIVE_WINDOW changes.
 //
-// Threads: a thread of its own waits for the root window's PropertyNotify
-// events on the observer's connection and posts the callback to the main
-// executor; frontmostProcessID asks the display from the main executor
-// through the observer's desktop. The callback is guarded by a lock.
-// Destruction stops and joins the thread; the main executor must outlive the
+// Threads: an X11WindowWatcher keeps the active window on a thread of its
+// own; frontmostProcessID answers from its latest snapshot without asking the
+// display, and the callback is posted to the main executor once the snapshot
+// that saw the change is published. The callback is guarded by a lock.
+// Destruction stops and joins the watcher; the main executor must outlive the
 // observer.
 class X11FocusObserver final : public FocusObserver {
 public:
@@ -41,19 +38,12 @@ public:
 
 private:
     explicit X11FocusObserver(Executor& main);
-    bool connect(const std::optional<std::string>& display);
-    void watch();
+    void activated();
 
     Executor& main_;
-    std::unique_ptr<X11Desktop> desktop_;
-    XcbConnectionHandle connection_;
-    std::uint32_t root_ = 0;
-    std::uint32_t activeWindowAtom_ = 0;
-    UniqueFd stopRead_;
-    UniqueFd stopWrite_;
     std::mutex callbackLock_;
     std::function<void()> callback_;
-    std::thread thread_;
+    std::unique_ptr<X11WindowWatcher> watcher_;
 };
 
 }  // namespace orvia

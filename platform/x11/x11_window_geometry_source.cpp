@@ -9,59 +9,44 @@ WindowListEntry entryOf(const X11Window& window) {
 
 }  // namespace
 
-X11WindowGeometrySource::X11WindowGeometrySource(std::shared_ptr<X11Desktop> desktop)
-    : desktop_(std::move(desktop)) {}
+X11WindowGeometrySource::X11WindowGeometrySource(std::unique_ptr<X11WindowWatcher> watcher)
+    : watcher_(std::move(watcher)) {}
 
 std::optional<std::vector<WindowListEntry>> X11WindowGeometrySource::windowEntries(std::uint32_t windowNumber) {
-    try {
-        const auto window = desktop_->window(windowNumber);
-        if (!window) return std::vector<WindowListEntry>{};
-        return std::vector<WindowListEntry>{entryOf(*window)};
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    const auto snapshot = watcher_->snapshot();
+    if (!snapshot->readable) return std::nullopt;
+    const X11Window* window = snapshot->find(windowNumber);
+    if (!window) return std::vector<WindowListEntry>{};
+    return std::vector<WindowListEntry>{entryOf(*window)};
 }
 
 std::optional<std::vector<WindowListEntry>> X11WindowGeometrySource::onScreenWindows() {
-    try {
-        std::vector<WindowListEntry> entries;
-        for (const auto& window : desktop_->windows())
-            if (window.isOnScreen) entries.push_back(entryOf(window));
-        return entries;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    const auto snapshot = watcher_->snapshot();
+    if (!snapshot->readable) return std::nullopt;
+    std::vector<WindowListEntry> entries;
+    for (const auto& window : snapshot->windows)
+        if (window.isOnScreen) entries.push_back(entryOf(window));
+    return entries;
 }
 
 // A display that went away answers nothing: input is then not injected.
 std::optional<std::int32_t> X11WindowGeometrySource::frontmostProcessID() {
-    try {
-        return desktop_->activeProcessID();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    const auto snapshot = watcher_->snapshot();
+    if (!snapshot->active) return std::nullopt;
+    return snapshot->active->processID;
 }
 
 std::optional<AccessibilityElement> X11WindowGeometrySource::focusedWindow(std::int32_t pid) {
-    try {
-        const auto active = desktop_->activeWindow();
-        if (!active) return std::nullopt;
-        const auto window = desktop_->window(*active);
-        if (!window || window->processID != pid) return std::nullopt;
-        return AccessibilityElement{window->id};
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    const auto snapshot = watcher_->snapshot();
+    if (!snapshot->active || snapshot->active->processID != pid) return std::nullopt;
+    return AccessibilityElement{snapshot->active->id};
 }
 
 std::optional<ScreenRect> X11WindowGeometrySource::accessibilityFrame(const AccessibilityElement& element) {
-    try {
-        const auto window = desktop_->window(static_cast<xcb_window_t>(element.handle));
-        if (!window) return std::nullopt;
-        return window->frame;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    const auto snapshot = watcher_->snapshot();
+    const X11Window* window = snapshot->find(static_cast<std::uint32_t>(element.handle));
+    if (!window) return std::nullopt;
+    return window->frame;
 }
 
 }  // namespace orvia

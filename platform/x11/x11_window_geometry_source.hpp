@@ -1,18 +1,23 @@
 #pragma once
 #include <memory>
 
-#include "platform/x11/x11_desktop.hpp"
+#include "platform/x11/x11_window_watcher.hpp"
 #include "screen/geometry/window_geometry_source.hpp"
 
 namespace orvia {
 
-// The live window facts of the X display for the capture geometry: the
-// client windows front to back, the active window's process as the frontmost
+// The window facts of the X display for the capture geometry: the client
+// windows front to back, the active window's process as the frontmost
 // application, and the active window as that application's focused window.
 // Accessibility elements are X window ids.
+//
+// Every answer comes from the watcher's latest snapshot, kept on the
+// watcher's thread: no call waits for the X server, and the answers lag it by
+// the watcher's reaction to its events. A window the snapshot does not hold
+// has no entry and no frame.
 class X11WindowGeometrySource final : public WindowGeometrySource {
 public:
-    explicit X11WindowGeometrySource(std::shared_ptr<X11Desktop> desktop);
+    explicit X11WindowGeometrySource(std::unique_ptr<X11WindowWatcher> watcher);
 
     std::optional<std::vector<WindowListEntry>> windowEntries(std::uint32_t windowNumber) override;
     std::optional<std::vector<WindowListEntry>> onScreenWindows() override;
@@ -21,7 +26,7 @@ public:
     std::optional<ScreenRect> accessibilityFrame(const AccessibilityElement& window) override;
 
 private:
-    std::shared_ptr<X11Desktop> desktop_;
+    std::unique_ptr<X11WindowWatcher> watcher_;
 };
 
 }  // namespace orvia

@@ -26,8 +26,10 @@ struct AccessibilityElement {
     bool operator==(const AccessibilityElement&) const = default;
 };
 
-// The live window-system facts that the capture geometry asks for. Each call
-// queries afresh; nothing is cached. Main executor only.
+// The window-system facts that the capture geometry asks for, as the source
+// last learnt them: a call never waits for the window system, so an answer
+// may lag a change that is still on its way to the source. Main executor
+// only.
 class WindowGeometrySource {
 public:
     virtual ~WindowGeometrySource() = default;

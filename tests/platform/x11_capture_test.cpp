@@ -162,7 +162,7 @@ protected:
         dependencies.sinks = std::move(sinks);
         dependencies.system = system;
         dependencies.activation = std::make_shared<X11WindowActivation>(desktop, [] { return true; });
-        dependencies.geometry = std::make_shared<X11WindowGeometrySource>(desktop);
+        dependencies.geometry = std::make_shared<X11WindowGeometrySource>(X11WindowWatcher::start(display->name()));
         dependencies.compressor = std::make_unique<FfmpegVideoCompressor>();
         return LiveCaptureEngine::create(std::move(dependencies));
     }

@@ -287,8 +287,7 @@ TEST_F(XTestInputTest, TheFocusObserverNamesTheFocusedWindowsProcessWithoutAndTh
 }
 
 TEST_F(XTestInputTest, ADisplayThatGoesAwayLeavesNothingToInjectAndNoError) {
-    auto desktop = std::make_shared<X11Desktop>(display->name());
-    X11WindowGeometrySource geometry(desktop);
+    X11WindowGeometrySource geometry(X11WindowWatcher::start(display->name()));
     auto observer = X11FocusObserver::create(main, display->name());
     ASSERT_TRUE(geometry.frontmostProcessID());
     const auto focused = geometry.focusedWindow(static_cast<std::int32_t>(::getpid()));
@@ -298,6 +297,8 @@ TEST_F(XTestInputTest, ADisplayThatGoesAwayLeavesNothingToInjectAndNoError) {
     // that another test starts meanwhile answers on it.
     recorder.reset();
     display->stopServer();
+    // The watchers see the connection close.
+    EXPECT_TRUE(waitUntil([&] { return !geometry.onScreenWindows() && !observer->frontmostProcessID(); }, 10));
     EXPECT_NO_THROW({
         EXPECT_FALSE(geometry.frontmostProcessID());
         EXPECT_FALSE(geometry.focusedWindow(static_cast<std::int32_t>(::getpid())));
