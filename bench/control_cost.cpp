@@ -243,6 +243,10 @@ public:
             // Straight to the channel: the phone's own coalescing of moves
             // would make the count uncertain.
             phone_.channel()->sendValue(MessageKind::input, pointerMove(i, generation_));
+            // Pictures the moves bring (the shared display shows the
+            // pointer) are acknowledged about 60 times a second, or the host
+            // would stop the stream as unanswered.
+            if (i % 8 == 7) acknowledgeFrames();
         }
     }
 
@@ -289,10 +293,8 @@ private:
     // Acknowledges every picture not yet acknowledged, as the phone does.
     void acknowledgeFrames() {
         if (!media_) return;
-        const auto received = media_->received();
-        for (; acknowledged_ < received.size(); ++acknowledged_) {
-            if (received[acknowledged_].kind != MessageKind::videoFrame) continue;
-            const auto header = MediaFrame::decodeHeader(received[acknowledged_].body);
+        while (const auto frame = media_->awaitKind(MessageKind::videoFrame, 0)) {
+            const auto header = MediaFrame::decodeHeader(frame->body);
             media_->sendValue(MessageKind::videoAck, VideoAcknowledgement{header.generation, header.sequence});
         }
     }
@@ -313,7 +315,6 @@ private:
     TestPhone phone_{keychain_};
     std::optional<TestPhone> media_;  // the same phone's video channel, while a source is shared
     std::uint32_t generation_ = 0;
-    std::size_t acknowledged_ = 0;
     std::optional<ChildProcess> host_;
 };
 
