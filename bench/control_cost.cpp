@@ -12,7 +12,10 @@
 // covering the point) before it is injected. `DisplayPointerMoves` shares
 // the whole display on that desktop, as a user sharing the screen does: the
 // phone attaches its video channel and selects the display, so every move is
-// injected with no window checks.
+// injected with no window checks, over a window that covers the desktop.
+// Xvfb draws the pointer itself, and each move damages the display: the
+// host grabs and encodes a picture for it (at most at its frame rate), which
+// a display with a hardware cursor would not ask for.
 //
 // The reference, in the same run: `openssl s_server -rev` on TLS 1.3 with a
 // P-256 key (as the host's), to which a client here sends lines of the same
@@ -396,10 +399,15 @@ private:
 };
 
 // A window on `desktop` that its window manager manages (one still
-// starting up may miss a window mapped in that moment: it is mapped again).
-std::optional<ColourWindow> managedWindow(PrivateDesktop& desktop) {
+// starting up may miss a window mapped in that moment: it is mapped again):
+// 640 x 480 at (200, 120), or the whole 1280 x 720 desktop with `whole`.
+std::optional<ColourWindow> managedWindow(PrivateDesktop& desktop, bool whole = false) {
     std::optional<ColourWindow> window;
-    window.emplace(desktop.name(), 200, 120, 640, 480, 0x00c000);
+    if (whole) {
+        window.emplace(desktop.name(), 0, 0, 1280, 720, 0x00c000);
+    } else {
+        window.emplace(desktop.name(), 200, 120, 640, 480, 0x00c000);
+    }
     const auto managed = [&] {
         for (const auto& listed : desktop.windows())
             if (listed.id == window->id() && listed.wmState == 1) return true;
@@ -461,14 +469,21 @@ void BM_ControlCost(benchmark::State& state, Start start, Load load) {
 
     for (auto _ : state) {
       try {
-        // With the display shared, the window only shows where the pointer is.
+        // With the display shared, the window covers the desktop and shows
+        // where the pointer is.
         const bool onDesktop = start == Start::sharedWindow || start == Start::sharedDisplay;
         std::optional<ColourWindow> window;
-        if (onDesktop) window = managedWindow(*managed);
+        if (onDesktop) window = managedWindow(*managed, start == Start::sharedDisplay);
         std::optional<std::string> display;
         if (start == Start::desktop) display = shared->name();
         if (onDesktop) display = managed->name();
         OurServer ours(display, start == Start::sharedWindow ? &*window : nullptr, start == Start::sharedDisplay);
+        // The host's own window, mapped after it, would lie under the moves
+        // and answer each with its hover painting: the desktop's window goes
+        // in front, as the application a user controls from the phone.
+        if (start == Start::sharedDisplay &&
+            !managed->xdotool({"windowactivate", "--sync", std::to_string(window->id())}))
+            throw std::runtime_error("the desktop's window did not come to the front");
         std::optional<ReferenceServer> reference;
         if (!hostOnly) reference.emplace(frameSize(load));
         // Settled: the start's work is done, the channel is warm.
