@@ -9,7 +9,13 @@
 // Xvfb with a window manager (openbox): the phone attaches its video channel
 // and selects the window, so that every move passes the window's input
 // checks (the window's application in front and its window focused, nothing
-// covering the point) before it is injected.
+// covering the point) before it is injected. `DisplayPointerMoves` shares
+// the whole display on that desktop, as a user sharing the screen does: the
+// phone attaches its video channel and selects the display, so every move is
+// injected with no window checks, over a window that covers the desktop.
+// Xvfb draws the pointer itself, and each move damages the display: the
+// host grabs and encodes a picture for it (at most at its frame rate), which
+// a display with a hardware cursor would not ask for.
 //
 // The reference, in the same run: `openssl s_server -rev` on TLS 1.3 with a
 // P-256 key (as the host's), to which a client here sends lines of the same
@@ -94,7 +100,7 @@ using namespace orvia::testing;
 using Clock = std::chrono::steady_clock;
 
 
-enum class Start { desktop, headless, sharedWindow };
+enum class Start { desktop, headless, sharedWindow, sharedDisplay };
 enum class Load { pings, pointerMoves };
 
 int perSecond(Load load) { return load == Load::pings ? 50 : 480; }
@@ -188,8 +194,10 @@ std::size_t frameSize(Load load) {
 class OurServer {
 public:
     // On the display named `display` when given, else headless; with
-    // `sharedWindow` the phone shares that window of it.
-    explicit OurServer(const std::optional<std::string>& display, const ColourWindow* sharedWindow = nullptr) {
+    // `sharedWindow` the phone shares that window of it, with
+    // `shareDisplay` the whole display.
+    explicit OurServer(const std::optional<std::string>& display, const ColourWindow* sharedWindow = nullptr,
+                       bool shareDisplay = false) {
         std::vector<std::string> environment{"-u", "WAYLAND_DISPLAY"};
         if (display) {
             bus_ = PrivateSessionBus::start();
@@ -217,7 +225,8 @@ public:
         phone_.sendValue(MessageKind::hello, Hello::named("Bench iPhone"));
         const auto welcome = phone_.awaitKind(MessageKind::welcome);
         if (!welcome) throw std::runtime_error("no welcome: " + log());
-        if (sharedWindow) shareWindow(welcome->decode<Welcome>(), *sharedWindow);
+        if (sharedWindow) share(welcome->decode<Welcome>(), "window:" + std::to_string(sharedWindow->id()));
+        if (shareDisplay) share(welcome->decode<Welcome>(), std::nullopt);
     }
     ~OurServer() {
         if (media_) media_->close();
@@ -237,6 +246,10 @@ public:
             // Straight to the channel: the phone's own coalescing of moves
             // would make the count uncertain.
             phone_.channel()->sendValue(MessageKind::input, pointerMove(i, generation_));
+            // Pictures the moves bring (the shared display shows the
+            // pointer) are acknowledged about 60 times a second, or the host
+            // would stop the stream as unanswered.
+            if (i % 8 == 7) acknowledgeFrames();
         }
     }
 
@@ -248,27 +261,29 @@ public:
     }
 
 private:
-    // Attaches the video channel and selects `window`; its picture's
-    // generation is then the one pointer moves refer to.
-    void shareWindow(const Welcome& welcome, const ColourWindow& window) {
+    // Attaches the video channel and selects the source `id` (the first
+    // display when absent); its picture's generation is then the one pointer
+    // moves refer to.
+    void share(const Welcome& welcome, std::optional<std::string> id) {
         media_.emplace(keychain_);
         media_->connect(videoPort, macPin_);
         if (!media_->awaitReady()) throw std::runtime_error("no video channel");
         media_->sendValue(MessageKind::attachVideo, VideoAttachment{welcome.session});
-        const std::string windowID = "window:" + std::to_string(window.id());
         const auto listed = [&] {
             const auto catalog = phone_.awaitKind(MessageKind::catalog);
             if (!catalog) return false;
-            for (const auto& source : catalog->decode<std::vector<CaptureSource>>())
-                if (source.id == windowID) return true;
+            for (const auto& source : catalog->decode<std::vector<CaptureSource>>()) {
+                if (!id && source.id.starts_with("display:")) id = source.id;
+                if (source.id == id) return true;
+            }
             return false;
         };
-        if (!listed()) throw std::runtime_error("the window is not in the catalog: " + log());
+        if (!listed()) throw std::runtime_error("the source is not in the catalog: " + log());
         const auto requestID = Uuid::random();
-        phone_.sendValue(MessageKind::selectSource, SourceSelection{windowID, requestID});
+        phone_.sendValue(MessageKind::selectSource, SourceSelection{*id, requestID});
         for (;;) {
             const auto message = media_->awaitKind(MessageKind::videoFormat);
-            if (!message) throw std::runtime_error("the window's stream never started: " + log());
+            if (!message) throw std::runtime_error("the stream never started: " + log());
             const auto format = message->decode<VideoFormat>();
             if (format.selectionID == requestID) {
                 generation_ = format.generation;
@@ -281,10 +296,8 @@ private:
     // Acknowledges every picture not yet acknowledged, as the phone does.
     void acknowledgeFrames() {
         if (!media_) return;
-        const auto received = media_->received();
-        for (; acknowledged_ < received.size(); ++acknowledged_) {
-            if (received[acknowledged_].kind != MessageKind::videoFrame) continue;
-            const auto header = MediaFrame::decodeHeader(received[acknowledged_].body);
+        while (const auto frame = media_->awaitKind(MessageKind::videoFrame, 0)) {
+            const auto header = MediaFrame::decodeHeader(frame->body);
             media_->sendValue(MessageKind::videoAck, VideoAcknowledgement{header.generation, header.sequence});
         }
     }
@@ -303,9 +316,8 @@ private:
     std::string macPin_;
     std::shared_ptr<FakeKeychain> keychain_ = std::make_shared<FakeKeychain>();
     TestPhone phone_{keychain_};
-    std::optional<TestPhone> media_;  // the same phone's video channel, while a window is shared
+    std::optional<TestPhone> media_;  // the same phone's video channel, while a source is shared
     std::uint32_t generation_ = 0;
-    std::size_t acknowledged_ = 0;
     std::optional<ChildProcess> host_;
 };
 
@@ -387,10 +399,15 @@ private:
 };
 
 // A window on `desktop` that its window manager manages (one still
-// starting up may miss a window mapped in that moment: it is mapped again).
-std::optional<ColourWindow> managedWindow(PrivateDesktop& desktop) {
+// starting up may miss a window mapped in that moment: it is mapped again):
+// 640 x 480 at (200, 120), or the whole 1280 x 720 desktop with `whole`.
+std::optional<ColourWindow> managedWindow(PrivateDesktop& desktop, bool whole = false) {
     std::optional<ColourWindow> window;
-    window.emplace(desktop.name(), 200, 120, 640, 480, 0x00c000);
+    if (whole) {
+        window.emplace(desktop.name(), 0, 0, 1280, 720, 0x00c000);
+    } else {
+        window.emplace(desktop.name(), 200, 120, 640, 480, 0x00c000);
+    }
     const auto managed = [&] {
         for (const auto& listed : desktop.windows())
             if (listed.id == window->id() && listed.wmState == 1) return true;
@@ -435,7 +452,8 @@ void BM_ControlCost(benchmark::State& state, Start start, Load load) {
         state.SkipWithError("Xvfb or dbus-daemon missing");
         return;
     }
-    if (start == Start::sharedWindow && (!managed || !programExists("dbus-daemon"))) {
+    if ((start == Start::sharedWindow || start == Start::sharedDisplay) &&
+        (!managed || !programExists("dbus-daemon"))) {
         state.SkipWithError("Xvfb, openbox, xdotool or dbus-daemon missing");
         return;
     }
@@ -451,12 +469,21 @@ void BM_ControlCost(benchmark::State& state, Start start, Load load) {
 
     for (auto _ : state) {
       try {
+        // With the display shared, the window covers the desktop and shows
+        // where the pointer is.
+        const bool onDesktop = start == Start::sharedWindow || start == Start::sharedDisplay;
         std::optional<ColourWindow> window;
-        if (start == Start::sharedWindow) window = managedWindow(*managed);
+        if (onDesktop) window = managedWindow(*managed, start == Start::sharedDisplay);
         std::optional<std::string> display;
         if (start == Start::desktop) display = shared->name();
-        if (start == Start::sharedWindow) display = managed->name();
-        OurServer ours(display, window ? &*window : nullptr);
+        if (onDesktop) display = managed->name();
+        OurServer ours(display, start == Start::sharedWindow ? &*window : nullptr, start == Start::sharedDisplay);
+        // The host's own window, mapped after it, would lie under the moves
+        // and answer each with its hover painting: the desktop's window goes
+        // in front, as the application a user controls from the phone.
+        if (start == Start::sharedDisplay &&
+            !managed->xdotool({"windowactivate", "--sync", std::to_string(window->id())}))
+            throw std::runtime_error("the desktop's window did not come to the front");
         std::optional<ReferenceServer> reference;
         if (!hostOnly) reference.emplace(frameSize(load));
         // Settled: the start's work is done, the channel is warm.
@@ -471,15 +498,23 @@ void BM_ControlCost(benchmark::State& state, Start start, Load load) {
         std::vector<Cost> ourCosts, referenceCosts;
         std::vector<double> ratios;
         for (int r = 0; r < rounds; ++r) {
-            // The pointer starts off the window; the moves must pass the
-            // window's checks to bring it there.
+            // The pointer starts in a corner; the moves must be injected
+            // (past the window's checks, when a window is shared) to bring
+            // it into the middle of the shared picture.
             if (window) managed->xdotool({"mousemove", "0", "0"});
             ourCosts.push_back(measureRound(ours.pid(), rate, count, [&](int i) { ours.send(load, i); }));
             ours.settle();
-            if (window) {
+            if (start == Start::sharedWindow) {
                 const auto [x, y] = window->pointer();
                 if (x < 200 || x >= 840 || y < 120 || y >= 600)
                     throw std::runtime_error("the moves did not reach the shared window");
+            }
+            if (start == Start::sharedDisplay) {
+                // Moves land between a quarter and three quarters of the
+                // 1280 x 720 display.
+                const auto [x, y] = window->pointer();
+                if (x < 320 || x > 960 || y < 180 || y > 540)
+                    throw std::runtime_error("the moves did not reach the shared display");
             }
             if (hostOnly) {
                 std::fprintf(stderr, "round %d: ours %.1f us (%.2f switches)\n", r + 1,
@@ -531,6 +566,10 @@ BENCHMARK_CAPTURE(BM_ControlCost, DesktopPointerMoves, Start::desktop, Load::poi
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_ControlCost, WindowPointerMoves, Start::sharedWindow, Load::pointerMoves)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ControlCost, DisplayPointerMoves, Start::sharedDisplay, Load::pointerMoves)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

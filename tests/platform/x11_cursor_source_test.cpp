@@ -74,6 +74,23 @@ TEST(X11CursorSource, AWindowsCursorComesOutAtItsSizeAndHotSpotAsPng) {
     EXPECT_EQ(identified.output.substr(0, 10), "PNG 20 12 ");
     EXPECT_NE(identified.output.find("a"), std::string::npos) << identified.output;  // with alpha
 
+    // Asked again with nothing changed, the same picture; a new cursor on the
+    // window under the pointer replaces it.
+    EXPECT_EQ(source.currentPicture(), picture);
+    const Pixmap small = XCreateBitmapFromData(client, window, reinterpret_cast<const char*>(bits), 8, 6);
+    const Cursor other = XCreatePixmapCursor(client, small, small, &black, &white, 1, 2);
+    XDefineCursor(client, window, other);
+    XSync(client, False);
+    ASSERT_TRUE(waitUntil([&] {
+        picture = source.currentPicture();
+        return picture && picture->width == 8;
+    }, 10)) << (picture ? std::to_string(picture->width) : "no picture");
+    EXPECT_EQ(picture->height, 6);
+    EXPECT_EQ(picture->hotspotX, 1);
+    EXPECT_EQ(picture->hotspotY, 2);
+
+    XFreeCursor(client, other);
+    XFreePixmap(client, small);
     XFreeCursor(client, cursor);
     XFreePixmap(client, shape);
     XCloseDisplay(client);
