@@ -75,7 +75,8 @@ const WindowListEntry* entryFor(const Answers& answers, std::uint32_t id) {
 }
 
 TEST(X11WindowWatcherTest, MovingRaisingFocusingAndHidingAWindowReachTheSnapshotAsTheDisplayAnswers) {
-    if (!PrivateDesktop::available()) GTEST_SKIP() << "Xvfb, openbox or xdotool missing";
+    // The test setup installs Xvfb, openbox and xdotool; without them this fails.
+    ASSERT_TRUE(PrivateDesktop::available()) << "Xvfb, openbox or xdotool missing";
     PrivateDesktop desktop(false);
     ColourWindow first(desktop.name(), 100, 100, 300, 200, 0xff0000);
     ColourWindow second(desktop.name(), 250, 180, 300, 200, 0x0000ff);
@@ -144,7 +145,7 @@ TEST(X11WindowWatcherTest, MovingRaisingFocusingAndHidingAWindowReachTheSnapshot
 // focus, and moving the focus between two top-level windows tells the root
 // window nothing.
 TEST(X11WindowWatcherTest, WithoutAWindowManagerTheFocusMovingBetweenWindowsReachesTheSnapshot) {
-    if (!VirtualDisplay::available()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(VirtualDisplay::available()) << "Xvfb is not installed";
     VirtualDisplay display(800, 600);
     ColourWindow first(display.name(), 10, 10, 200, 150, 0xff0000);
     ColourWindow second(display.name(), 300, 10, 200, 150, 0x0000ff);
