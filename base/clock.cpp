@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -43,11 +44,16 @@ UptimeClock::time_point UptimeClock::now() {
     return time_point(std::chrono::seconds(reading.tv_sec) + std::chrono::nanoseconds(reading.tv_nsec));
 }
 
+timespec timespecOf(double seconds) {
+    timespec result{};
+    result.tv_sec = static_cast<time_t>(seconds);
+    result.tv_nsec = std::min(static_cast<long>((seconds - static_cast<double>(result.tv_sec)) * 1e9), 999'999'999L);
+    return result;
+}
+
 void pauseThread(double seconds) {
     if (!(seconds > 0)) return;
-    timespec left{};
-    left.tv_sec = static_cast<time_t>(seconds);
-    left.tv_nsec = static_cast<long>((seconds - static_cast<double>(left.tv_sec)) * 1e9);
+    timespec left = timespecOf(seconds);
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
     }
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <time.h>
+
 #include <chrono>
 
 #include "base/date.hpp"
@@ -42,6 +44,10 @@ struct UptimeClock {
     static constexpr bool is_steady = true;
     static time_point now();
 };
+
+// `seconds` (not negative) as the system calls that wait take them, its
+// nanoseconds below a whole second.
+timespec timespecOf(double seconds);
 
 // Blocks the calling thread for `seconds` of uptime. Only for a thread of its
 // own that polls something that cannot tell it of a change; never on an

@@ -41,16 +41,6 @@ void FakeAudioHardware::removeDevice(AudioObjectID id) {
     fire(audioSystemObject, AudioProperty::devices);
 }
 
-namespace {
-
-// Moves the channels together so that the loudest is at `level`.
-void scaleChannels(std::vector<double>& channels, double level) {
-    const double loudest = channels.empty() ? 0 : *std::ranges::max_element(channels);
-    for (auto& channel : channels) channel = loudest > 0 ? channel * level / loudest : level;
-}
-
-}  // namespace
-
 void FakeAudioHardware::userSetVolume(AudioObjectID id, float volume) {
     device(id).volume = volume;
     scaleChannels(device(id).channels, volume);

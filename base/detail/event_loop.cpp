@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
-#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -55,12 +53,7 @@ void EventLoop::sleep(std::unique_lock<std::mutex>& lock, double seconds) {
         while ((result = sem_wait(&wake_)) != 0 && errno == EINTR) {
         }
     } else {
-        const auto now = std::chrono::duration<double>(UptimeClock::now().time_since_epoch()).count();
-        const double deadline = now + (seconds < 1.0e9 ? seconds : 1.0e9);
-        timespec until{};
-        until.tv_sec = static_cast<std::time_t>(std::floor(deadline));
-        until.tv_nsec = static_cast<long>((deadline - std::floor(deadline)) * 1e9);
-        if (until.tv_nsec >= 1'000'000'000L) until.tv_nsec = 999'999'999L;
+        const timespec until = timespecOf(SystemClocks::shared().uptime() + std::min(seconds, 1.0e9));
         while ((result = sem_clockwait(&wake_, CLOCK_MONOTONIC, &until)) != 0 && errno == EINTR) {
         }
     }

@@ -1,7 +1,5 @@
 #include "platform/dbus/logind_screen_locker.hpp"
 
-#include <chrono>
-#include <cstdint>
 #include <string>
 
 #include "core/orvia_error.hpp"
@@ -11,8 +9,7 @@ namespace orvia {
 
 namespace {
 
-constexpr std::chrono::microseconds callTimeout{
-    static_cast<std::int64_t>(LogindScreenLocker::callTimeoutSeconds * 1'000'000)};
+constexpr auto callTimeout = freedesktop::callTimeout(LogindScreenLocker::callTimeoutSeconds);
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 #include "platform/dbus/logind_system_observer.hpp"
 
-#include <chrono>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,8 +9,7 @@ namespace orvia {
 
 namespace {
 
-constexpr std::chrono::microseconds setUpCallTimeout{
-    static_cast<std::int64_t>(LogindSystemObserver::callTimeoutSeconds * 1'000'000)};
+constexpr auto setUpCallTimeout = freedesktop::callTimeout(LogindSystemObserver::callTimeoutSeconds);
 
 }  // namespace
 

@@ -29,9 +29,7 @@ void X11FocusObserver::activated() {
 }
 
 std::optional<std::int32_t> X11FocusObserver::frontmostProcessID() const {
-    const auto snapshot = watcher_->snapshot();
-    if (!snapshot->active) return std::nullopt;
-    return snapshot->active->processID;
+    return watcher_->snapshot()->frontmostProcessID();
 }
 
 }  // namespace orvia

@@ -31,9 +31,7 @@ std::optional<std::vector<WindowListEntry>> X11WindowGeometrySource::onScreenWin
 
 // A display that went away answers nothing: input is then not injected.
 std::optional<std::int32_t> X11WindowGeometrySource::frontmostProcessID() {
-    const auto snapshot = watcher_->snapshot();
-    if (!snapshot->active) return std::nullopt;
-    return snapshot->active->processID;
+    return watcher_->snapshot()->frontmostProcessID();
 }
 
 std::optional<AccessibilityElement> X11WindowGeometrySource::focusedWindow(std::int32_t pid) {

@@ -17,6 +17,11 @@ const X11Window* X11WindowSnapshot::find(std::uint32_t id) const {
     return nullptr;
 }
 
+std::optional<std::int32_t> X11WindowSnapshot::frontmostProcessID() const {
+    if (!active) return std::nullopt;
+    return active->processID;
+}
+
 std::unique_ptr<X11WindowWatcher> X11WindowWatcher::start(std::optional<std::string> display,
                                                           std::function<void()> onActiveChanged) {
     std::unique_ptr<X11WindowWatcher> watcher(new X11WindowWatcher(display, std::move(onActiveChanged)));

@@ -22,6 +22,8 @@ struct X11WindowSnapshot {
 
     // The window `id` among `active` and `windows`.
     const X11Window* find(std::uint32_t id) const;
+    // The process of the active window: the application in front.
+    std::optional<std::int32_t> frontmostProcessID() const;
 };
 
 // Keeps an X11WindowSnapshot of the display up to date on a thread of its

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,13 @@ constexpr std::uint32_t fourCharCode(std::string_view code) {
 inline constexpr double maximumVolumeLevel = 32'768.0;
 // The most channels an output has.
 inline constexpr std::size_t maximumVolumeChannels = 32;
+
+// The channels moved together to the volume `level`, as an output's volume
+// moves them: the loudest gets the level, the others keep their share of it.
+inline void scaleChannels(std::vector<double>& channels, double level) {
+    const double loudest = channels.empty() ? 0 : *std::ranges::max_element(channels);
+    for (auto& channel : channels) channel = loudest > 0 ? channel * level / loudest : level;
+}
 
 // One device as the audio system lists it. Readings that failed are absent
 // or false.

@@ -55,8 +55,7 @@ bool SettlingAudioHardware::setVolume(AudioObjectID device, float volume) {
     // The channels as the system will have them: scaled together from what
     // is there, as the write scales them.
     auto scaled = answer(channels_, device, channels).value_or(std::vector<double>{});
-    const double loudest = scaled.empty() ? 0 : *std::ranges::max_element(scaled);
-    for (auto& channel : scaled) channel = loudest > 0 ? channel * volume / loudest : volume;
+    scaleChannels(scaled, volume);
     if (!hardware_->setVolume(device, volume)) return false;
     note(levels_, device, level, volume);
     if (!scaled.empty()) note(channels_, device, channels, std::move(scaled));
