@@ -65,7 +65,7 @@ bool X11WindowWatcher::connect(const std::optional<std::string>& display) {
     XcbReplyHandle<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root_), nullptr));
     if (tree) {
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) selectFocusOf(children[i]);
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) watchTopLevel(children[i]);
     }
     // A round trip, so that every selection is in place before the first read.
     XcbReplyHandle<xcb_get_input_focus_reply_t> roundTrip(
@@ -73,9 +73,13 @@ bool X11WindowWatcher::connect(const std::optional<std::string>& display) {
     return !xcb_connection_has_error(c);
 }
 
-// A window gone meanwhile answers with an error event, which is ignored.
-void X11WindowWatcher::selectFocusOf(std::uint32_t window) {
-    const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
+// The focus moving among the root's children, and changes of their own
+// children: a window manager's frame holds the application's window, which
+// it may resize after the frame, so that the frame's change alone would
+// leave the snapshot with the window's old size. A window gone meanwhile
+// answers with an error event, which is ignored.
+void X11WindowWatcher::watchTopLevel(std::uint32_t window) {
+    const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_.get(), window, XCB_CW_EVENT_MASK, &mask);
 }
 
@@ -115,10 +119,10 @@ void X11WindowWatcher::watch() {
             changed = true;
             if (type == XCB_CREATE_NOTIFY) {
                 const auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(event.get());
-                if (created->parent == root_) selectFocusOf(created->window);
+                if (created->parent == root_) watchTopLevel(created->window);
             } else if (type == XCB_REPARENT_NOTIFY) {
                 const auto* moved = reinterpret_cast<const xcb_reparent_notify_event_t*>(event.get());
-                if (moved->parent == root_) selectFocusOf(moved->window);
+                if (moved->parent == root_) watchTopLevel(moved->window);
             } else if (type == XCB_PROPERTY_NOTIFY) {
                 const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
                 if (notify->window == root_ && notify->atom == activeWindowAtom_) activeChanged = true;

@@ -30,9 +30,9 @@ struct X11WindowSnapshot {
 // own, so that its readers never wait for the X server.
 //
 // Threads: the watcher's thread waits on a connection of its own for the
-// root window's structure, property and focus events (and the focus events
-// of the root's children, which the root does not see when the focus moves
-// between them); after each batch of pending events it reads a new snapshot
+// root window's structure, property and focus events (and the focus and
+// structure events of the root's children: the root sees neither the focus
+// moving between them nor a change inside a window manager's frame); after each batch of pending events it reads a new snapshot
 // through its own X11Desktop and publishes it. snapshot() may be called from
 // any thread and only takes a lock to copy a pointer. The first snapshot is
 // read by start(). When the display goes away the snapshot turns unreadable
@@ -54,7 +54,7 @@ public:
 private:
     X11WindowWatcher(std::optional<std::string> display, std::function<void()> onActiveChanged);
     bool connect(const std::optional<std::string>& display);
-    void selectFocusOf(std::uint32_t window);
+    void watchTopLevel(std::uint32_t window);
     std::shared_ptr<const X11WindowSnapshot> read();
     void publish(std::shared_ptr<const X11WindowSnapshot> next);
     void watch();
