@@ -4,8 +4,6 @@
 #include <xcb/xcbext.h>  // xcb_poll_for_reply
 #include <xcb/xfixes.h>
 
-#include <cstdlib>
-
 #include "platform/x11/cursor_pixels.hpp"
 #include "platform/x11/x11_connection.hpp"
 
@@ -55,9 +53,9 @@ bool X11CursorSource::answered(unsigned int sequence, void** reply) {
     xcb_generic_error_t* error = nullptr;
     *reply = nullptr;
     // Reads what the server already sent, without waiting for more.
-    if (xcb_poll_for_reply(connection_.get(), sequence, reply, &error) == 0) return false;
-    std::free(error);
-    return true;
+    const bool answered = xcb_poll_for_reply(connection_.get(), sequence, reply, &error) != 0;
+    const XcbReplyHandle<xcb_generic_error_t> refusal(error);
+    return answered;
 }
 
 std::optional<CursorLocation> X11CursorSource::pointerLocation() {
