@@ -55,7 +55,9 @@ std::size_t nestingDepth(std::string_view text, std::size_t limit) {
 }
 
 void checkNesting(std::string_view text) {
-    if (nestingDepth(text, maximumDepth) > maximumDepth) fail(JsonError::Kind::wrongFormat, "nesting too deep");
+    // Each level takes a byte: a shorter text cannot nest too deep.
+    if (text.size() > maximumDepth && nestingDepth(text, maximumDepth) > maximumDepth)
+        fail(JsonError::Kind::wrongFormat, "nesting too deep");
 }
 
 // Parse events of one object, kept for the wanted keys only.
