@@ -1,7 +1,8 @@
-// Decoding a pointer move's body (`input`, as the phone sends it): the
-// streaming read of records whose fields hold single values, against building
-// the whole tree and reading the record from it. `ratio` is streaming ÷ tree,
-// timed in alternating rounds of the same run.
+// Decoding a message body with `json::decode` against building the whole tree
+// and reading the record from it. A pointer move (`input`, as the phone sends
+// it) takes the quick read of the plain form; a typed text with an accent
+// takes the streaming parser. `ratio` is decode ÷ tree, timed in alternating
+// rounds of the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,41 +22,45 @@ Bytes pointerMoveBody() {
     return json::encodeBytes(move);
 }
 
+Bytes typedTextBody() { return json::encodeBytes(InputCommand(InputCommand::Action::text, 0, 0, "caf\u00e9", 0, 0)); }
+
+Bytes body(const benchmark::State& state) { return state.range(0) == 0 ? pointerMoveBody() : typedTextBody(); }
+
 InputCommand fromTree(const Bytes& body) { return json::fromValue<InputCommand>(json::parse(body)); }
 
-void pointerMoveStreaming(benchmark::State& state) {
-    const Bytes body = pointerMoveBody();
-    for (auto _ : state) benchmark::DoNotOptimize(json::decode<InputCommand>(body));
+void inputDecode(benchmark::State& state) {
+    const Bytes text = body(state);
+    for (auto _ : state) benchmark::DoNotOptimize(json::decode<InputCommand>(text));
 }
-BENCHMARK(pointerMoveStreaming);
+BENCHMARK(inputDecode)->ArgName("typedText")->Arg(0)->Arg(1);
 
-void pointerMoveFromTree(benchmark::State& state) {
-    const Bytes body = pointerMoveBody();
-    for (auto _ : state) benchmark::DoNotOptimize(fromTree(body));
+void inputFromTree(benchmark::State& state) {
+    const Bytes text = body(state);
+    for (auto _ : state) benchmark::DoNotOptimize(fromTree(text));
 }
-BENCHMARK(pointerMoveFromTree);
+BENCHMARK(inputFromTree)->ArgName("typedText")->Arg(0)->Arg(1);
 
 // Both ways in turn, 200 bodies a round each.
-void pointerMoveRatio(benchmark::State& state) {
+void inputDecodeRatio(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     constexpr int perRound = 200;
-    const Bytes body = pointerMoveBody();
-    Clock::duration streaming{};
+    const Bytes text = body(state);
+    Clock::duration decoded{};
     Clock::duration tree{};
     for (auto _ : state) {
         auto start = Clock::now();
-        for (int i = 0; i < perRound; ++i) benchmark::DoNotOptimize(json::decode<InputCommand>(body));
-        streaming += Clock::now() - start;
+        for (int i = 0; i < perRound; ++i) benchmark::DoNotOptimize(json::decode<InputCommand>(text));
+        decoded += Clock::now() - start;
         start = Clock::now();
-        for (int i = 0; i < perRound; ++i) benchmark::DoNotOptimize(fromTree(body));
+        for (int i = 0; i < perRound; ++i) benchmark::DoNotOptimize(fromTree(text));
         tree += Clock::now() - start;
     }
-    const double rounds = static_cast<double>(state.iterations()) * perRound;
-    state.counters["streaming_ns"] = std::chrono::duration<double, std::nano>(streaming).count() / rounds;
-    state.counters["tree_ns"] = std::chrono::duration<double, std::nano>(tree).count() / rounds;
-    state.counters["ratio"] = std::chrono::duration<double>(streaming) / std::chrono::duration<double>(tree);
+    const double bodies = static_cast<double>(state.iterations()) * perRound;
+    state.counters["decode_ns"] = std::chrono::duration<double, std::nano>(decoded).count() / bodies;
+    state.counters["tree_ns"] = std::chrono::duration<double, std::nano>(tree).count() / bodies;
+    state.counters["ratio"] = std::chrono::duration<double>(decoded) / std::chrono::duration<double>(tree);
 }
-BENCHMARK(pointerMoveRatio);
+BENCHMARK(inputDecodeRatio)->ArgName("typedText")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace orvia

@@ -1,5 +1,7 @@
 #include "core/json/json.hpp"
 
+#include "core/json/plain_object.hpp"
+
 namespace orvia::json {
 namespace {
 
@@ -147,6 +149,7 @@ Value parse(std::string_view text) {
 
 bool detail::readScalarMembers(std::string_view text, std::span<const std::string_view> keys, std::span<Value> slots) {
     checkNesting(text);
+    if (readPlainObject(text, keys, slots)) return true;
     ScalarMemberReader reader(keys, slots);
     if (Value::sax_parse(text.begin(), text.end(), &reader)) return true;
     if (reader.invalid()) fail(JsonError::Kind::wrongFormat, "not valid JSON");

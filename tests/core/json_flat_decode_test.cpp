@@ -122,6 +122,15 @@ std::vector<std::string> hostileBodies() {
         R"({"[[[[{{":1})",
         R"({"a":"]]]}}"})",
         "{\"a\":\"\x01\"}",
+        std::string("{}\0x", 4),
+        std::string("{\"a\":1}\0", 8),
+        " \t\r\n{ \"a\" : 1 , \"b\" :\n[ ] } \n",
+        "{\"a\":1 \"b\":2}",
+        "{,}",
+        "{\"a\"}",
+        "{\"a\":}",
+        "{\"a\":1,,\"b\":2}",
+        "\x0c{}",
     };
     // Nesting under an unknown key: at the limit, one past it, and past it
     // in text that is invalid anyway.
@@ -142,6 +151,12 @@ std::vector<std::string> fieldVariants(const std::string& base) {
         "4294967296", "9223372036854775808", "18446744073709551616",        "\"\"",
         "\"low\"",    "\"move\"", "\"AQI=\"", "\"0f8fad5b-d9cb-469f-a165-70867728950e\"",
         "{}",         "[]",    "[1]",     "{\"x\":1}",
+        // Numbers at the edges of the quick read's form.
+        "-0.0", "0e999", "-0e-5", "1e-400", "4.9e-324", "2.2250738585072014e-308", "1.7976931348623157e308",
+        "1E+2", "0.1", "123456789012345678", "-123456789012345678", "1234567890123456789",
+        "-1234567890123456789", "12345678901234567890", "01", "-01", "1.", ".5", "+1", "1e", "1e+", "--1",
+        // Literals and strings at its edges.
+        "truex", "nul", "True", "\"a\\u0041\"", "\"\x7f\"", "\"\t\"", "\"\xc3\xa9\"", "\"a b~\"",
     };
     std::vector<std::string> bodies;
     for (const auto key : detail::fieldKeys<T>()) {
@@ -170,6 +185,8 @@ TEST(JsonFlatDecode, PointerCommandsDecodeAsThroughTheTree) {
         pointerMove,
         {
             R"({"action":"move","x":0.5,"y":0.5,"text":"","key":0,"modifiers":0})",
+            " {\n\t\"action\" : \"move\" ,\r\n \"x\":-0.5e-3, \"y\":1E1,\"text\":\"a b\",\"key\":1,\"modifiers\":2 } ",
+            R"({"action":"text","generation":1,"x":0,"y":0,"text":""quoted" é","key":0,"modifiers":0})",
             R"({"action":"move","generation":1,"x":0.5,"y":0.5,"text":"","key":0,"modifiers":0,"x":0.9})",
             R"({"action":"move","generation":1,"x":{"a":1},"y":0.5,"text":"","key":0,"modifiers":0,"x":0.3})",
             R"({"extra":{"x":5,"y":[1,{"text":null}]},"action":"scroll","generation":1,"x":1,"y":2,)"
