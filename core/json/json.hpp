@@ -13,9 +13,10 @@
 // ignored. Encoding a non-finite number fails.
 //
 // A record whose fields all hold single values (numbers, booleans, strings,
-// enumerations, and optionals of these) is decoded from a streaming parse
-// into one value per field, with the same results and errors as through the
-// whole tree, which is built only for other records and other text.
+// enumerations, and optionals of these) is decoded from one value per field,
+// read straight from the text (plain_object.hpp, else a streaming parse), with
+// the same results and errors as through the whole tree, which is built only
+// for other records and other text.
 
 #include <array>
 #include <cmath>
@@ -297,7 +298,7 @@ void encodeField(Value& out, const T& record, const Field<T, M>& f) {
 }
 
 // The member `key` of an object, or null when it has none.
-inline const Value* member(const Value& object, std::string_view key) {
+inline const Value* memberValue(const Value& object, std::string_view key) {
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
@@ -373,7 +374,7 @@ struct Codec<T> {
     static T decode(const Value& in) {
         if (!in.is_object()) fail(JsonError::Kind::wrongFormat, "expected an object");
         T record{};
-        std::apply([&](const auto&... f) { (detail::decodeField(detail::member(in, f.key), record, f), ...); },
+        std::apply([&](const auto&... f) { (detail::decodeField(detail::memberValue(in, f.key), record, f), ...); },
                    T::jsonFields());
         return record;
     }
