@@ -1,6 +1,6 @@
 #include "core/json/json.hpp"
 
-#include "core/json/plain_object.hpp"
+#include "core/json/ondemand_object.hpp"
 
 namespace orvia::json {
 namespace {
@@ -133,6 +133,13 @@ private:
     bool needsTree_ = false;
 };
 
+bool readStreaming(std::string_view text, std::span<const std::string_view> keys, std::span<Value> slots) {
+    ScalarMemberReader reader(keys, slots);
+    if (Value::sax_parse(text.begin(), text.end(), &reader)) return true;
+    if (reader.invalid()) fail(JsonError::Kind::wrongFormat, "not valid JSON");
+    return false;
+}
+
 }  // namespace
 
 JsonError::JsonError(Kind kind, std::string detail)
@@ -149,11 +156,13 @@ Value parse(std::string_view text) {
 
 bool detail::readScalarMembers(std::string_view text, std::span<const std::string_view> keys, std::span<Value> slots) {
     checkNesting(text);
-    if (readPlainObject(text, keys, slots)) return true;
-    ScalarMemberReader reader(keys, slots);
-    if (Value::sax_parse(text.begin(), text.end(), &reader)) return true;
-    if (reader.invalid()) fail(JsonError::Kind::wrongFormat, "not valid JSON");
-    return false;
+    return readObjectOnDemand(text, keys, slots) || readStreaming(text, keys, slots);
+}
+
+bool detail::readScalarMembersStreaming(std::string_view text, std::span<const std::string_view> keys,
+                                        std::span<Value> slots) {
+    checkNesting(text);
+    return readStreaming(text, keys, slots);
 }
 
 std::string dump(const Value& value) {

@@ -14,9 +14,9 @@
 //
 // A record whose fields all hold single values (numbers, booleans, strings,
 // enumerations, and optionals of these) is decoded from one value per field,
-// read straight from the text (plain_object.hpp, else a streaming parse), with
-// the same results and errors as through the whole tree, which is built only
-// for other records and other text.
+// read straight from the text (simdjson's On-Demand parser, else nlohmann's
+// streaming parse), with the same results and errors as through the whole
+// tree, which is built only for other records and other text.
 
 #include <array>
 #include <cmath>
@@ -79,6 +79,9 @@ namespace detail {
 // object or one of the keys holds an array or object, and the caller must use
 // the whole tree of `parse`. Text `parse` refuses fails the same way here.
 bool readScalarMembers(std::string_view text, std::span<const std::string_view> keys, std::span<Value> slots);
+// The same through nlohmann's streaming parser alone, which
+// `readScalarMembers` uses for text its quick read leaves.
+bool readScalarMembersStreaming(std::string_view text, std::span<const std::string_view> keys, std::span<Value> slots);
 }  // namespace detail
 
 // Compact output; invalid UTF-8 in strings is replaced by U+FFFD.

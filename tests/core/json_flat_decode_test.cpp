@@ -151,7 +151,7 @@ std::vector<std::string> fieldVariants(const std::string& base) {
         "4294967296", "9223372036854775808", "18446744073709551616",        "\"\"",
         "\"low\"",    "\"move\"", "\"AQI=\"", "\"0f8fad5b-d9cb-469f-a165-70867728950e\"",
         "{}",         "[]",    "[1]",     "{\"x\":1}",
-        // Numbers at the edges of the quick read's form.
+        // Numbers at the edges of what the quick read takes.
         "-0.0", "0e999", "-0e-5", "1e-400", "4.9e-324", "2.2250738585072014e-308", "1.7976931348623157e308",
         "1E+2", "0.1", "123456789012345678", "-123456789012345678", "1234567890123456789",
         "-1234567890123456789", "12345678901234567890", "01", "-01", "1.", ".5", "+1", "1e", "1e+", "--1",
@@ -194,6 +194,16 @@ TEST(JsonFlatDecode, PointerCommandsDecodeAsThroughTheTree) {
             R"({"\u0061ction":"key","generation":1,"x":0,"y":0,"text":"\u00e9","key":12,"modifiers":131072})",
             R"({"action":"fly","generation":1,"x":0,"y":0,"text":"","key":0,"modifiers":0})",
             R"({"action":"move","generation":1,"x":0,"y":0,"text":"","key":0,"modifiers":0,"pointerRevision":null})",
+            // Faults under keys nobody reads, and text after the object.
+            R"({"other":tru,"action":"move","generation":1,"x":0,"y":0,"text":"","key":0,"modifiers":0})",
+            R"({"other":01,"action":"move","generation":1,"x":0,"y":0,"text":"","key":0,"modifiers":0})",
+            R"({"other":[1 2],"action":"move","generation":1,"x":0,"y":0,"text":"","key":0,"modifiers":0})",
+            R"({"other":{"\q":1},"action":"move","generation":1,"x":0,"y":0,"text":"","key":0,"modifiers":0})",
+            R"({"other":"\udc00","action":"move","generation":1,"x":0,"y":0,"text":"","key":0,"modifiers":0})",
+            R"({"action":"move","generation":1,"x":0,"y":0,"text":"","key":0,"modifiers":0}})",
+            R"({"action":"move","generation":1,"x":0,"y":0,"text":"","key":0,"modifiers":0} {"x":1})",
+            "{\"\xc3\xa9\":[\"\xe2\x82\xac\"],\"action\":\"move\",\"generation\":1,\"x\":0,\"y\":0,\"text\":\"\xf0\x9f\x98\x80\",\"key\":0,\"modifiers\":0}",
+            "{\"action\":\"move\",\"generation\":1,\"x\":0,\"y\":0,\"text\":\"\xed\xa0\x80\",\"key\":0,\"modifiers\":0}",
         });
     // The copy that counts, and keys under other keys left alone.
     const auto command = decode<InputCommand>(
