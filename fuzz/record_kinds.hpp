@@ -3,13 +3,15 @@
 // byte of an input selects the record, the rest is its body. A body that
 // decodes is validated (for records with a validation step), must encode
 // again, and must decode from its own encoding. A record decoded without the
-// whole tree must decode, or fail, exactly as through the tree.
+// whole tree must decode, or fail, exactly as through the tree, both by its
+// quick read and by the streaming parser alone.
 //
 // Shared by the fuzz target and by the test that checks its seeds: every
 // record needs at least one seed that decodes and passes validation, or the
 // fuzzer seldom gets past the decoder's required keys to the checks that
 // guard the host from the phone.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -68,9 +70,17 @@ RecordOutcome exerciseJson(std::span<const std::uint8_t> bytes) {
     const std::string_view body(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     // Records read without the whole tree read exactly as through it.
     if constexpr (json::FlatRecord<T>) {
-        if (decodingOutcome([&] { return json::decode<T>(body); }) !=
-            decodingOutcome([&] { return json::fromValue<T>(json::parse(body)); }))
-            std::abort();
+        const auto throughTree = decodingOutcome([&] { return json::fromValue<T>(json::parse(body)); });
+        if (decodingOutcome([&] { return json::decode<T>(body); }) != throughTree) std::abort();
+        // The streaming parser alone, which reads what the quick read leaves.
+        const auto streamed = decodingOutcome([&] {
+            static constexpr auto keys = json::detail::fieldKeys<T>();
+            std::array<json::Value, keys.size()> values;
+            if (json::detail::readScalarMembersStreaming(body, keys, values))
+                return json::Codec<T>::decodeFields(values);
+            return json::fromValue<T>(json::parse(body));
+        });
+        if (streamed != throughTree) std::abort();
     }
     T value;
     try {
