@@ -13,7 +13,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "base/asio_executor.hpp"
@@ -173,8 +172,9 @@ private:
     bool connected_ = false;
 };
 
-// A record whose bytes come in two parts: the receive waits for the second
-// and delivers the record whole.
+// A record whose bytes come in two parts, the first behind a whole record:
+// the receive delivers the whole record at once, without waiting for the
+// rest of the next, and the next receive waits for it and delivers it whole.
 TEST(TlsConnectionTest, ARecordSplitAcrossSegmentsArrivesWhole) {
     for (const std::size_t split : {std::size_t{3}, std::size_t{2'000}}) {
         SCOPED_TRACE(split);
@@ -183,18 +183,23 @@ TEST(TlsConnectionTest, ARecordSplitAcrossSegmentsArrivesWhole) {
         ASSERT_TRUE(phone.handshake());
         Connection* connection = host.awaitConnection();
         ASSERT_TRUE(connection);
-        const Bytes body = pattern(5'000, 1);
-        const Bytes record = phone.seal({body});
-        auto received = std::async(std::launch::async, [&] { return receive(*connection, 1, 65'536); });
-        ASSERT_TRUE(phone.sendRaw(record.data(), split));
-        // Time for the host to take the first part alone; the outcome does
-        // not depend on it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(phone.sendRaw(record.data() + split, record.size() - split));
-        auto result = received.get();
-        ASSERT_TRUE(result);
-        EXPECT_FALSE(result->error);
-        EXPECT_EQ(result->data, body);
+        const Bytes whole = pattern(1'000, 1);
+        const Bytes body = pattern(5'000, 2);
+        Bytes first = phone.seal({whole});
+        const std::size_t wholeRecord = first.size();
+        const Bytes second = phone.seal({body});
+        first.insert(first.end(), second.begin(), second.end());
+        ASSERT_TRUE(phone.sendRaw(first.data(), wholeRecord + split));
+        auto received = receive(*connection, 1, 65'536);
+        ASSERT_TRUE(received);
+        EXPECT_FALSE(received->error);
+        EXPECT_EQ(received->data, whole);
+        auto rest = std::async(std::launch::async, [&] { return receive(*connection, 1, 65'536); });
+        ASSERT_TRUE(phone.sendRaw(second.data() + split, second.size() - split));
+        received = rest.get();
+        ASSERT_TRUE(received);
+        EXPECT_FALSE(received->error);
+        EXPECT_EQ(received->data, body);
     }
 }
 
