@@ -85,14 +85,17 @@ void FakeCaptureSystem::stopByItself(std::size_t stream, const std::string& erro
 }
 
 void FakeWindowActivation::activateApplication(std::int32_t processID) {
+    noteCall();
     calls.push_back("activate " + std::to_string(processID));
 }
 
 void FakeWindowActivation::setApplicationFrontmost(std::int32_t processID) {
+    noteCall();
     calls.push_back("frontmost " + std::to_string(processID));
 }
 
 std::optional<std::vector<AccessibilityElement>> FakeWindowActivation::applicationWindows(std::int32_t processID) {
+    noteCall();
     calls.push_back("windows " + std::to_string(processID));
     std::vector<AccessibilityElement> elements;
     for (const auto& window : windows[processID]) elements.push_back(window.element);
@@ -107,23 +110,27 @@ const FakeWindowActivation::Window* FakeWindowActivation::find(const Accessibili
 }
 
 std::optional<std::string> FakeWindowActivation::windowTitle(const AccessibilityElement& element) {
+    noteCall();
     const Window* window = find(element);
     if (!window) return std::nullopt;
     return window->title;
 }
 
 std::optional<ScreenRect> FakeWindowActivation::accessibilityFrame(const AccessibilityElement& element) {
+    noteCall();
     const Window* window = find(element);
     if (!window) return std::nullopt;
     return window->frame;
 }
 
 void FakeWindowActivation::raiseWindow(std::int32_t, const AccessibilityElement& element) {
+    noteCall();
     calls.push_back("raise " + std::to_string(element.handle));
     if (onRaise) onRaise(element);
 }
 
 void FakeWindowActivation::openApplication(const std::string& url) {
+    noteCall();
     calls.push_back("open " + url);
     if (openError) throw std::runtime_error(*openError);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/executor.hpp"
 #include "screen/capture/capture_system.hpp"
 #include "screen/capture/window_activation.hpp"
 
@@ -70,19 +71,34 @@ public:
     // Runs after each raise (it may change the desktop).
     std::function<void(const AccessibilityElement&)> onRaise;
     std::vector<std::string> calls;
+    // Calls made while `caller` ran (it should hand them to a worker).
+    const Executor* caller = nullptr;
+    int callsOnCaller = 0;
 
-    bool isAccessibilityTrusted() override { return trusted; }
+    bool isAccessibilityTrusted() override {
+        noteCall();
+        return trusted;
+    }
     void activateApplication(std::int32_t processID) override;
-    std::optional<std::int32_t> frontmostProcessID() override { return frontmost; }
+    std::optional<std::int32_t> frontmostProcessID() override {
+        noteCall();
+        return frontmost;
+    }
     void setApplicationFrontmost(std::int32_t processID) override;
     std::optional<std::vector<AccessibilityElement>> applicationWindows(std::int32_t processID) override;
     std::optional<std::string> windowTitle(const AccessibilityElement& window) override;
     std::optional<ScreenRect> accessibilityFrame(const AccessibilityElement& window) override;
     void raiseWindow(std::int32_t processID, const AccessibilityElement& window) override;
-    std::optional<std::string> applicationBundleURL(std::int32_t) override { return bundleURL; }
+    std::optional<std::string> applicationBundleURL(std::int32_t) override {
+        noteCall();
+        return bundleURL;
+    }
     void openApplication(const std::string& url) override;
 
 private:
+    void noteCall() {
+        if (caller && caller->isCurrent()) ++callsOnCaller;
+    }
     const Window* find(const AccessibilityElement& element) const;
 };
 

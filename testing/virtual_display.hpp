@@ -31,6 +31,10 @@ public:
     // ":N", the value for DISPLAY or XOpenDisplay.
     const std::string& name() const { return name_; }
 
+    // The server's process id (to pause it with SIGSTOP and resume it with
+    // SIGCONT); -1 once stopped.
+    pid_t serverPid() const { return server_ ? server_->pid() : -1; }
+
     // Stops the server. Its number stays claimed until the display is
     // destroyed, so no server that another test starts meanwhile answers on
     // it.

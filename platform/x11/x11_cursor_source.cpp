@@ -1,6 +1,7 @@
 #include "platform/x11/x11_cursor_source.hpp"
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>  // xcb_poll_for_reply
 #include <xcb/xfixes.h>
 
 #include "platform/x11/cursor_pixels.hpp"
@@ -29,8 +30,12 @@ bool X11CursorSource::connected() {
     xcb_xfixes_select_cursor_input(connection.get(), root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
     xcb_flush(connection.get());
     connection_ = std::move(connection);
-    // Whatever was read before belongs to the broken connection's time.
+    // Whatever was read or asked before belongs to the broken connection.
+    location_.reset();
+    pointerAsked_.reset();
+    picture_.reset();
     pictureStale_ = true;
+    pictureAsked_.reset();
     return true;
 }
 
@@ -44,30 +49,56 @@ bool X11CursorSource::cursorChanged() {
     return changed;
 }
 
+bool X11CursorSource::answered(unsigned int sequence, void** reply) {
+    xcb_generic_error_t* error = nullptr;
+    *reply = nullptr;
+    // Reads what the server already sent, without waiting for more.
+    const bool answered = xcb_poll_for_reply(connection_.get(), sequence, reply, &error) != 0;
+    const XcbReplyHandle<xcb_generic_error_t> refusal(error);
+    return answered;
+}
+
 std::optional<CursorLocation> X11CursorSource::pointerLocation() {
     if (!connected()) return std::nullopt;
-    XcbReplyHandle<xcb_query_pointer_reply_t> reply(
-        xcb_query_pointer_reply(connection_.get(), xcb_query_pointer(connection_.get(), root_), nullptr));
-    if (!reply) return std::nullopt;
-    return CursorLocation{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+    void* answer = nullptr;
+    if (pointerAsked_ && answered(*pointerAsked_, &answer)) {
+        pointerAsked_.reset();
+        const XcbReplyHandle<xcb_query_pointer_reply_t> reply(static_cast<xcb_query_pointer_reply_t*>(answer));
+        location_.reset();
+        if (reply) location_ = CursorLocation{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+    }
+    if (!pointerAsked_) {
+        pointerAsked_ = xcb_query_pointer(connection_.get(), root_).sequence;
+        xcb_flush(connection_.get());
+    }
+    return location_;
 }
 
 std::optional<CursorPicture> X11CursorSource::currentPicture() {
     if (!connected()) return std::nullopt;
     if (cursorChanged()) pictureStale_ = true;
-    if (!pictureStale_) return picture_;
-    // Stale from here on until a read succeeds: a notice that comes while
-    // the picture is read only makes the next call read it again.
-    picture_.reset();
-    XcbReplyHandle<xcb_xfixes_get_cursor_image_reply_t> reply(xcb_xfixes_get_cursor_image_reply(
-        connection_.get(), xcb_xfixes_get_cursor_image(connection_.get()), nullptr));
-    if (!reply || reply->width == 0 || reply->height == 0) return std::nullopt;
-    const auto count = static_cast<std::size_t>(reply->width) * reply->height;
-    if (static_cast<std::size_t>(xcb_xfixes_get_cursor_image_cursor_image_length(reply.get())) < count)
-        return std::nullopt;
-    picture_ = CursorPicture{x11::straightRgba(xcb_xfixes_get_cursor_image_cursor_image(reply.get()), count),
-                             reply->width, reply->height, reply->xhot, reply->yhot};
-    pictureStale_ = false;
+    void* answer = nullptr;
+    if (pictureAsked_ && answered(*pictureAsked_, &answer)) {
+        pictureAsked_.reset();
+        const XcbReplyHandle<xcb_xfixes_get_cursor_image_reply_t> reply(
+            static_cast<xcb_xfixes_get_cursor_image_reply_t*>(answer));
+        picture_.reset();
+        const auto count = reply ? static_cast<std::size_t>(reply->width) * reply->height : 0;
+        if (count > 0 &&
+            static_cast<std::size_t>(xcb_xfixes_get_cursor_image_cursor_image_length(reply.get())) >= count) {
+            picture_ = CursorPicture{x11::straightRgba(xcb_xfixes_get_cursor_image_cursor_image(reply.get()), count),
+                                     reply->width, reply->height, reply->xhot, reply->yhot};
+        }
+        // A picture that could not be read is asked for again.
+        if (!picture_) pictureStale_ = true;
+    }
+    // A notice that comes while the picture is on its way asks again once
+    // that answer is in.
+    if (pictureStale_ && !pictureAsked_) {
+        pictureAsked_ = xcb_xfixes_get_cursor_image(connection_.get()).sequence;
+        xcb_flush(connection_.get());
+        pictureStale_ = false;
+    }
     return picture_;
 }
 

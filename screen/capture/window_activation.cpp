@@ -49,30 +49,45 @@ std::optional<ScreenRect> raiseWindow(WindowActivationSystem& platform, const Sh
 Task<ShareableWindow> activateWindow(std::shared_ptr<CaptureSystem> system,
                                      std::shared_ptr<WindowActivationSystem> activation, Executor& work,
                                      ShareableWindow window, std::int32_t processID) {
-    WindowActivationSystem& platform = *activation;
+    // Every question to the window system and every act on it runs on
+    // `work`: the task's own executor never waits for the display. (Lambdas
+    // with captures are named before the co_await: GCC 12 destroys a
+    // temporary one twice.)
+    struct Look {
+        ShareableContent content;
+        std::optional<std::int32_t> frontmost;
+        bool trusted = false;
+    };
     // The first check of cancellation.
     co_await detail::NextTurn{};
-    if (!platform.isAccessibilityTrusted()) platform.activateApplication(processID);
-    std::optional<ScreenRect> axFrame = raiseWindow(platform, window, processID);
+    auto bringForward = [activation, window, processID] {
+        if (!activation->isAccessibilityTrusted()) activation->activateApplication(processID);
+        return raiseWindow(*activation, window, processID);
+    };
+    std::optional<ScreenRect> axFrame = co_await runToEnd(work, std::move(bringForward));
 
     const std::uint32_t number = window.windowID;
     for (int attempt = 0;; ++attempt) {
-        // (Named first: GCC 12 destroys a temporary lambda with captures twice.)
-        auto fetch = [system] { return system->shareableContent(); };
-        const ShareableContent content = co_await runToEnd(work, std::move(fetch));
+        auto look = [system, activation] {
+            Look seen;
+            seen.content = system->shareableContent();
+            seen.frontmost = activation->frontmostProcessID();
+            seen.trusted = activation->isAccessibilityTrusted();
+            return seen;
+        };
+        const Look seen = co_await runToEnd(work, std::move(look));
         const ShareableWindow* fresh = nullptr;
-        for (const auto& candidate : content.windows)
+        for (const auto& candidate : seen.content.windows)
             if (candidate.windowID == number) fresh = &candidate;
         if (!fresh) throw OrviaError(windowClosedText);
         window = *fresh;
 
-        const auto frontmost = platform.frontmostProcessID();
-        const bool isFrontmost = frontmost && *frontmost == processID;
+        const bool isFrontmost = seen.frontmost && *seen.frontmost == processID;
         const bool differs = sizeDiffers(axFrame, window.frame);
 
         bool open = false;
         if (window.isOnScreen && !differs) {
-            if (isFrontmost || !platform.isAccessibilityTrusted()) break;
+            if (isFrontmost || !seen.trusted) break;
             open = attempt == activationOpenPass;
         } else {
             open = attempt == activationOpenPass && !isFrontmost;
@@ -80,11 +95,15 @@ Task<ShareableWindow> activateWindow(std::shared_ptr<CaptureSystem> system,
 
         if (open) {
             co_await detail::NextTurn{};
-            if (const auto url = platform.applicationBundleURL(processID)) {
-                auto openApp = [activation, location = *url] { activation->openApplication(location); };
-                co_await runToEnd(work, std::move(openApp));
+            auto openApp = [activation, processID] {
+                const auto url = activation->applicationBundleURL(processID);
+                if (url) activation->openApplication(*url);
+                return url.has_value();
+            };
+            if (co_await runToEnd(work, std::move(openApp))) {
                 co_await detail::NextTurn{};
-                axFrame = raiseWindow(platform, window, processID);
+                auto raise = [activation, window, processID] { return raiseWindow(*activation, window, processID); };
+                axFrame = co_await runToEnd(work, std::move(raise));
             }
         }
 
@@ -95,10 +114,12 @@ Task<ShareableWindow> activateWindow(std::shared_ptr<CaptureSystem> system,
         }
     }
 
-    if (platform.isAccessibilityTrusted()) {
-        const auto frontmost = platform.frontmostProcessID();
-        if (!frontmost || *frontmost != processID) throw OrviaError(notForwardText);
-    }
+    auto stayedBehind = [activation, processID] {
+        if (!activation->isAccessibilityTrusted()) return false;
+        const auto frontmost = activation->frontmostProcessID();
+        return !frontmost || *frontmost != processID;
+    };
+    if (co_await runToEnd(work, std::move(stayedBehind))) throw OrviaError(notForwardText);
     co_return window;
 }
 

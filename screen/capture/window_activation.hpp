@@ -51,8 +51,8 @@ public:
 // act on it. Returns the window's latest snapshot, or throws OrviaError "This
 // window closed while opening it.", "This window couldn’t be brought on
 // screen." or "The selected app didn’t come forward.", the system's error, or
-// TaskCancelled. Runs as a task of the main executor; `work` runs the calls
-// that may block.
+// TaskCancelled. Runs as a task of the main executor; `work` runs every call
+// of `system` and `platform`, each of which may wait for the display.
 Task<ShareableWindow> activateWindow(std::shared_ptr<CaptureSystem> system,
                                      std::shared_ptr<WindowActivationSystem> platform, Executor& work,
                                      ShareableWindow window, std::int32_t processID);
@@ -60,7 +60,8 @@ Task<ShareableWindow> activateWindow(std::shared_ptr<CaptureSystem> system,
 // Makes the application frontmost and raises the one window of it whose title
 // (and, when that leaves one, frame) matches `window`. Returns that window's
 // accessibility frame after the raise; nothing when not trusted, when no
-// single window matches, or when the frame cannot be read. Main executor.
+// single window matches, or when the frame cannot be read. Waits for the
+// window system: on a worker, never the main executor.
 std::optional<ScreenRect> raiseWindow(WindowActivationSystem& platform, const ShareableWindow& window,
                                       std::int32_t processID);
 

@@ -2,11 +2,14 @@
 // independent PNG reader (ImageMagick's identify).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/qt/qt_png_encoder.hpp"
 #include "platform/x11/cursor_pixels.hpp"
@@ -58,8 +61,9 @@ TEST(X11CursorSource, AWindowsCursorComesOutAtItsSizeAndHotSpotAsPng) {
     EXPECT_EQ(picture->height, 12);
     EXPECT_EQ(picture->hotspotX, 3);
     EXPECT_EQ(picture->hotspotY, 5);
-    const auto location = source.pointerLocation();
-    ASSERT_TRUE(location);
+    // The position answers the question of an earlier call.
+    std::optional<CursorLocation> location;
+    ASSERT_TRUE(waitUntil([&] { return (location = source.pointerLocation()).has_value(); }, 10));
     EXPECT_EQ(location->x, 60);
     EXPECT_EQ(location->y, 70);
 
@@ -93,6 +97,55 @@ TEST(X11CursorSource, AWindowsCursorComesOutAtItsSizeAndHotSpotAsPng) {
     XFreePixmap(client, small);
     XFreeCursor(client, cursor);
     XFreePixmap(client, shape);
+    XCloseDisplay(client);
+}
+
+// A server that stops answering (another client's grab, a paused process)
+// must not hold up the caller: the calls keep the last answers, and the new
+// ones come once the server goes on.
+TEST(X11CursorSource, AStalledServerDoesNotHoldUpTheCaller) {
+    ASSERT_TRUE(VirtualDisplay::available());
+    VirtualDisplay display(320, 240);
+    Display* client = XOpenDisplay(display.name().c_str());
+    ASSERT_NE(client, nullptr);
+    const Window root = DefaultRootWindow(client);
+    XWarpPointer(client, None, root, 0, 0, 0, 0, 10, 20);
+    XSync(client, False);
+
+    X11CursorSource source(encodeRgbaPng, display.name());
+    std::optional<CursorLocation> location;
+    ASSERT_TRUE(waitUntil([&] { return (location = source.pointerLocation()).has_value(); }, 10));
+    ASSERT_TRUE(waitUntil([&] { return source.currentPicture().has_value(); }, 10));
+
+    ASSERT_EQ(::kill(display.serverPid(), SIGSTOP), 0);
+    // Asked on another thread, so that a call that waits for the server
+    // shows as a missed deadline rather than a hung test.
+    std::atomic<bool> returned{false};
+    std::optional<CursorLocation> whileStalled;
+    std::optional<CursorPicture> pictureWhileStalled;
+    std::thread caller([&] {
+        for (int i = 0; i < 3; ++i) {
+            whileStalled = source.pointerLocation();
+            pictureWhileStalled = source.currentPicture();
+        }
+        returned = true;
+    });
+    const bool inTime = waitUntil([&] { return returned.load(); }, 5);
+    ::kill(display.serverPid(), SIGCONT);
+    caller.join();
+    EXPECT_TRUE(inTime) << "a call waited for the stalled server";
+    ASSERT_TRUE(whileStalled);
+    EXPECT_EQ(whileStalled->x, 10);
+    EXPECT_EQ(whileStalled->y, 20);
+    EXPECT_TRUE(pictureWhileStalled);
+
+    // Once the server goes on, the pointer's new place comes through.
+    XWarpPointer(client, None, root, 0, 0, 0, 0, 30, 40);
+    XSync(client, False);
+    ASSERT_TRUE(waitUntil([&] {
+        location = source.pointerLocation();
+        return location && location->x == 30 && location->y == 40;
+    }, 10));
     XCloseDisplay(client);
 }
 

@@ -440,7 +440,12 @@ protected:
     WindowActivationTest() {
         activation->windows[42] = {{{7}, "Notes", ScreenRect{100, 100, 800, 600}}};
         activation->bundleURL = "/usr/share/applications/org.example.Editor.desktop";
+        activation->caller = &main;
     }
+
+    // The main executor never waits for the display: every call to the
+    // window system went to the worker.
+    void TearDown() override { EXPECT_EQ(activation->callsOnCaller, 0); }
 
     // Starts with activation; advances virtual time through the passes.
     std::optional<std::string> startActivating(const char* sourceID = "window:7") {
