@@ -3,8 +3,8 @@
 // its own network context with one thread. And the host's processor time
 // per small message answered: a plain OpenSSL client sends a `ping` and
 // reads the `pong` that the host's channel sends from its queue, back to
-// back; the figure is the host network thread's own time (its schedstat)
-// per round trip, `host_us_per_ping`.
+// back or paced; the figure is the host network thread's own time (its
+// schedstat) per round trip, `host_us_per_ping`.
 #include <benchmark/benchmark.h>
 
 #include <asio/post.hpp>
@@ -26,6 +26,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/asio_executor.hpp"
@@ -205,8 +206,11 @@ private:
 };
 
 // Each iteration is a new connection (a channel takes at most 600 messages
-// a second): after a few round trips to warm it, 500 back to back.
+// a second): after a few round trips to warm it, 500 back to back, or with
+// the argument's gap in microseconds between them (at 2,000 each round trip
+// wakes a network thread that has slept, as a phone's pings do).
 void BM_TlsChannelPingPong(benchmark::State& state) {
+    const auto gap = std::chrono::microseconds(state.range(0));
     End mac;
     End phone;
     auto listener = mac.transport->listen(0, mac.identity, [pin = phone.identity.pin()](const std::string& peer) {
@@ -238,7 +242,10 @@ void BM_TlsChannelPingPong(benchmark::State& state) {
         for (int i = 0; i < 20; ++i) ok = ok && client.roundTrip();
         state.ResumeTiming();
         const double before = threadNanoseconds(networkThread);
-        for (int i = 0; i < measured; ++i) ok = ok && client.roundTrip();
+        for (int i = 0; i < measured; ++i) {
+            ok = ok && client.roundTrip();
+            if (gap.count() > 0) std::this_thread::sleep_for(gap);
+        }
         spent += threadNanoseconds(networkThread) - before;
         trips += measured;
         if (!ok) {
@@ -251,7 +258,7 @@ void BM_TlsChannelPingPong(benchmark::State& state) {
     std::lock_guard lock(mutex);
     for (auto& channel : channels) channel->close("Disconnected");
 }
-BENCHMARK(BM_TlsChannelPingPong)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TlsChannelPingPong)->Arg(0)->Arg(2'000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace orvia
