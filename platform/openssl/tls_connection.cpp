@@ -11,9 +11,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <utility>
 
@@ -28,49 +26,37 @@ namespace {
 // The most plaintext one TLS record carries.
 constexpr std::size_t tlsRecordLimit = 16'384;
 
-// One receive from the socket takes what has arrived, up to this many
-// bytes: several records of a large message at a time.
-constexpr std::size_t inputBytes = 4 * (tlsRecordLimit + 512);
+// OpenSSL reads ahead: one receive from the socket takes what has arrived,
+// up to this many bytes, several records of a large message at a time.
+constexpr std::size_t readAheadBytes = 4 * (tlsRecordLimit + 512);
 
-// Whether TLS holds decrypted bytes, or the received bytes hold at least one
-// complete record not yet decrypted (a record: 5-byte header with its
-// length at 3). TLS takes received bytes record by record, so they begin
-// with a record's header once a read returned data.
-bool wholeRecordBuffered(SSL* ssl, const TlsSocketLink& link) {
-    if (SSL_pending(ssl) > 0) return true;
-    const std::size_t available = link.inputEnd - link.inputBegin;
-    if (available < 5) return false;
-    const std::uint8_t* header = link.input.data() + link.inputBegin;
-    const std::size_t length = (std::size_t{header[3]} << 8) | header[4];
-    return available >= 5 + length;
-}
-
-// OpenSSL's reads and writes of a connection's socket. It reads the bytes
-// that the connection received (Asio's receive, into the link's input), and
-// sends itself, never blocking, so that a write to a peer that has gone
-// fails with EPIPE rather than a signal. The BIO's data is the connection's
-// link; the socket stays the connection's.
+// OpenSSL's reads and writes of a connection's socket: never blocking, and
+// a write to a peer that has gone fails with EPIPE rather than a signal. The
+// BIO's data is the connection's link; the socket stays the connection's.
 struct SocketBio {
     static TlsSocketLink& link(BIO* bio) { return *static_cast<TlsSocketLink*>(BIO_get_data(bio)); }
 
     static int read(BIO* bio, char* data, std::size_t length, std::size_t* done) {
         BIO_clear_retry_flags(bio);
-        auto& source = link(bio);
-        if (source.inputBegin < source.inputEnd) {
-            const std::size_t count = std::min(length, source.inputEnd - source.inputBegin);
-            std::memcpy(data, source.input.data() + source.inputBegin, count);
-            source.inputBegin += count;
-            *done = count;
-            return 1;
+        auto& target = link(bio);
+        for (;;) {
+            const ssize_t count = ::recv(target.fd, data, length, MSG_DONTWAIT);
+            if (count > 0) {
+                *done = static_cast<std::size_t>(count);
+                return 1;
+            }
+            if (count == 0) {
+                target.ended = true;
+                return 0;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                BIO_set_retry_read(bio);
+            } else {
+                target.error = errno;
+            }
+            return 0;
         }
-        if (source.inputError != 0) {
-            source.error = source.inputError;
-        } else if (source.inputEnded) {
-            source.ended = true;
-        } else {
-            BIO_set_retry_read(bio);
-        }
-        return 0;
     }
 
     static int write(BIO* bio, const char* data, std::size_t length, std::size_t* done) {
@@ -119,6 +105,8 @@ TlsSessionHandle makeSession(SSL_CTX* context, TlsSocketLink& link, bool server)
     BIO_set_data(bio, &link);
     BIO_set_init(bio, 1);
     SSL_set_bio(ssl.get(), bio, bio);  // the session owns the BIO
+    SSL_set_read_ahead(ssl.get(), 1);
+    SSL_set_default_read_buffer_len(ssl.get(), readAheadBytes);
     if (server) {
         SSL_set_accept_state(ssl.get());
     } else {
@@ -348,61 +336,13 @@ bool TlsConnection::applySocketOptions() {
     return true;
 }
 
-// TLS wanting bytes waits for the connection's one receive from the
-// socket, which Asio tries at once and otherwise completes when bytes come:
-// nothing that arrives meanwhile is missed, with the network context on any
-// number of threads. TLS wanting to write waits until the socket is
-// writable, after its send met EAGAIN; Asio starts each wait by registering
-// the descriptor with epoll again, which reports it at once when it became
-// writable in between.
-void TlsConnection::awaitSocket(Step step, InputWaiter next) {
-    if (step == Step::wantRead) {
-        inputWaiters_.push_back(next);
-        receiveInput();
-        return;
-    }
-    socket_.async_wait(asio::socket_base::wait_write,
-                       asio::bind_executor(strand_, [self = shared_from_this(), next](const std::error_code& error) {
+template <class F>
+void TlsConnection::awaitSocket(Step step, F next) {
+    const auto wait = step == Step::wantWrite ? asio::socket_base::wait_write : asio::socket_base::wait_read;
+    socket_.async_wait(wait, asio::bind_executor(strand_, [self = shared_from_this(), next = std::move(next)](
+                                                              const std::error_code& error) mutable {
                            next(*self, error);
                        }));
-}
-
-void TlsConnection::receiveInput() {
-    if (receivingInput_) return;
-    auto& link = link_;
-    if (link.inputBegin == link.inputEnd) {
-        link.inputBegin = link.inputEnd = 0;
-    } else if (link.inputBegin > 0) {
-        std::memmove(link.input.data(), link.input.data() + link.inputBegin, link.inputEnd - link.inputBegin);
-        link.inputEnd -= link.inputBegin;
-        link.inputBegin = 0;
-    }
-    if (link.input.size() < inputBytes) link.input.resize(inputBytes);
-    receivingInput_ = true;
-    socket_.async_receive(
-        asio::buffer(link.input.data() + link.inputEnd, link.input.size() - link.inputEnd),
-        asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error, std::size_t count) {
-            self->inputReceived(error, count);
-        }));
-}
-
-// The bytes, or the end of the stream or the socket's error for TLS to
-// meet; the steps waiting go on. A closed socket ends them.
-void TlsConnection::inputReceived(const std::error_code& error, std::size_t count) {
-    receivingInput_ = false;
-    std::error_code waited;
-    if (error == asio::error::operation_aborted || socketClosed_) {
-        waited = asio::error::operation_aborted;
-    } else if (error == asio::error::eof) {
-        link_.inputEnded = true;
-    } else if (error) {
-        link_.inputError = error.value();
-    } else {
-        link_.inputEnd += count;
-    }
-    std::vector<InputWaiter> waiters;
-    waiters.swap(inputWaiters_);
-    for (const auto& next : waiters) next(*this, waited);
 }
 
 // Before each SSL_* call: OpenSSL judges a call by the thread's error queue,
@@ -412,6 +352,12 @@ void TlsConnection::beginTlsCall() {
     link_.error = 0;
 }
 
+// A readiness wait comes only after OpenSSL met EAGAIN on the socket: Asio's
+// reactor reports a descriptor's readiness once, as it changes. With the
+// network context on several threads another thread may take that report
+// between the EAGAIN and the wait; Asio starts each wait by registering the
+// descriptor again (epoll_ctl), which reports a descriptor that is ready
+// already, so nothing that arrived meanwhile is missed.
 TlsConnection::Step TlsConnection::tlsStep(int result, std::error_code& error) {
     const int code = SSL_get_error(ssl_.get(), result);
     switch (code) {
@@ -530,8 +476,8 @@ void TlsConnection::startRead() {
     readStep(true);
 }
 
-// Reads until the minimum has come. Past it, the read goes on while a whole
-// record has already arrived and fits: a large
+// Reads until the minimum has come. Past it, the read goes on while TLS
+// holds bytes already received and a whole record still fits: a large
 // message then comes in a few receives of many records rather than one
 // receive per record, and nothing that arrived waits for bytes still on
 // their way. Called from receive (`initiating`), the completion comes later
@@ -541,7 +487,7 @@ void TlsConnection::readStep(bool initiating) {
     std::error_code error;
     while (received_ < receiveMaximum_) {
         const std::size_t room = receiveMaximum_ - received_;
-        if (received_ >= receiveMinimum_ && (room < tlsRecordLimit || !wholeRecordBuffered(ssl, link_))) break;
+        if (received_ >= receiveMinimum_ && (room < tlsRecordLimit || SSL_has_pending(ssl) != 1)) break;
         beginTlsCall();
         std::size_t count = 0;
         const int result = SSL_read_ex(ssl, readBuffer_.data() + received_, room, &count);

@@ -31,18 +31,12 @@ SharedTlsContext shareTlsContext(TlsContext context);
 ConnectionError connectionError(const std::error_code& error);
 bool peerEnded(const std::error_code& error);
 
-// A connection's socket as OpenSSL reads and writes it: the bytes received
-// and not yet taken by TLS, and what the last step met, for the error of a
-// step that failed.
+// A connection's socket as OpenSSL reads and writes it, with what the last
+// step met there, for the error of a step that failed.
 struct TlsSocketLink {
     int fd = -1;
-    std::vector<std::uint8_t> input;  // TLS takes [inputBegin, inputEnd)
-    std::size_t inputBegin = 0;
-    std::size_t inputEnd = 0;
-    bool inputEnded = false;  // the receive met the end of the stream
-    int inputError = 0;       // errno of a failed receive
-    int error = 0;            // errno that the last step met
-    bool ended = false;       // the last step met the end of the stream
+    int error = 0;       // errno of a failed receive or send
+    bool ended = false;  // the peer closed its side
 };
 
 // A Connection over OpenSSL on a TCP socket of the network context. OpenSSL
@@ -124,10 +118,8 @@ private:
     void beginTlsCall();
     // Waits for the socket as `step` asks, then calls `next` on the strand
     // with the wait's error.
-    using InputWaiter = void (*)(TlsConnection& self, const std::error_code& error);
-    void awaitSocket(Step step, InputWaiter next);
-    void receiveInput();
-    void inputReceived(const std::error_code& error, std::size_t count);
+    template <class F>
+    void awaitSocket(Step step, F next);
     void closeSocket();
     void completeQueuedSends(const ConnectionError& error, bool keepFirst);
 
@@ -166,8 +158,6 @@ private:
     std::size_t receiveMinimum_ = 1;
     std::size_t receiveMaximum_ = 0;
     bool reading_ = false;
-    bool receivingInput_ = false;
-    std::vector<InputWaiter> inputWaiters_;
     std::size_t received_ = 0;  // of the pending receive, in readBuffer_
     std::vector<std::uint8_t> readBuffer_;
     std::vector<std::uint8_t> drainBuffer_;
