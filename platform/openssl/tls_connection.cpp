@@ -4,14 +4,13 @@
 #include <asio/connect.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
-#include <asio/ssl/error.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -26,93 +25,16 @@ namespace {
 // The most plaintext one TLS record carries.
 constexpr std::size_t tlsRecordLimit = 16'384;
 
-// OpenSSL reads ahead: one receive from the socket takes what has arrived,
-// up to this many bytes, several records of a large message at a time.
-constexpr std::size_t readAheadBytes = 4 * (tlsRecordLimit + 512);
-
-// OpenSSL's reads and writes of a connection's socket: never blocking, and
-// a write to a peer that has gone fails with EPIPE rather than a signal. The
-// BIO's data is the connection's link; the socket stays the connection's.
-struct SocketBio {
-    static TlsSocketLink& link(BIO* bio) { return *static_cast<TlsSocketLink*>(BIO_get_data(bio)); }
-
-    static int read(BIO* bio, char* data, std::size_t length, std::size_t* done) {
-        BIO_clear_retry_flags(bio);
-        auto& target = link(bio);
-        for (;;) {
-            const ssize_t count = ::recv(target.fd, data, length, MSG_DONTWAIT);
-            if (count > 0) {
-                *done = static_cast<std::size_t>(count);
-                return 1;
-            }
-            if (count == 0) {
-                target.ended = true;
-                return 0;
-            }
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                BIO_set_retry_read(bio);
-            } else {
-                target.error = errno;
-            }
-            return 0;
-        }
-    }
-
-    static int write(BIO* bio, const char* data, std::size_t length, std::size_t* done) {
-        BIO_clear_retry_flags(bio);
-        auto& target = link(bio);
-        for (;;) {
-            const ssize_t count = ::send(target.fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (count >= 0) {
-                *done = static_cast<std::size_t>(count);
-                return 1;
-            }
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                BIO_set_retry_write(bio);
-            } else {
-                target.error = errno;
-            }
-            return 0;
-        }
-    }
-
-    static long control(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
-
-    // One method for the process, made on first use and kept.
-    static const BIO_METHOD* method() {
-        static BIO_METHOD* const made = [] {
-            BIO_METHOD* result = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-                                              "orvia socket");
-            if (result && (BIO_meth_set_read_ex(result, &read) != 1 || BIO_meth_set_write_ex(result, &write) != 1 ||
-                           BIO_meth_set_ctrl(result, &control) != 1))
-                result = nullptr;
-            return result;
-        }();
-        return made;
-    }
-};
-
-// A TLS session on the socket of `link`, or null when OpenSSL cannot make one.
-TlsSessionHandle makeSession(SSL_CTX* context, TlsSocketLink& link, bool server) {
-    const BIO_METHOD* method = SocketBio::method();
-    if (!method) return nullptr;
-    TlsSessionHandle ssl(SSL_new(context));
-    if (!ssl) return nullptr;
-    BIO* bio = BIO_new(method);
-    if (!bio) return nullptr;
-    BIO_set_data(bio, &link);
-    BIO_set_init(bio, 1);
-    SSL_set_bio(ssl.get(), bio, bio);  // the session owns the BIO
-    SSL_set_read_ahead(ssl.get(), 1);
-    SSL_set_default_read_buffer_len(ssl.get(), readAheadBytes);
-    if (server) {
-        SSL_set_accept_state(ssl.get());
-    } else {
-        SSL_set_connect_state(ssl.get());
-    }
-    return ssl;
+// Whether TLS holds decrypted bytes, or the bytes of at least one complete
+// record not yet decrypted (a record: 5-byte header with its length at 3).
+bool wholeRecordBuffered(SSL* ssl) {
+    if (SSL_pending(ssl) > 0) return true;
+    char* data = nullptr;
+    const int available = BIO_nread0(SSL_get_rbio(ssl), &data);
+    if (available < 5 || !data) return false;
+    const auto* header = reinterpret_cast<const unsigned char*>(data);
+    const std::size_t length = (std::size_t{header[3]} << 8) | header[4];
+    return static_cast<std::size_t>(available) >= 5 + length;
 }
 
 asio::steady_timer::duration seconds(double value) {
@@ -168,9 +90,12 @@ TlsConnection::TlsConnection(asio::io_context& io, SharedTlsContext tls, Role ro
       host_(std::move(host)),
       port_(port),
       strand_(asio::make_strand(io)),
-      socket_(std::move(socket)),
+      stream_(std::move(socket), *tls_),
       resolver_(io),
-      timer_(io) {}
+      timer_(io) {
+    // Keep the record buffers between records: a large message is many of them.
+    SSL_clear_mode(stream_.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+}
 
 // No handler runs now (each holds the connection). Sends of a connection
 // that was never started still owe their completions.
@@ -279,7 +204,7 @@ void TlsConnection::begin() {
         self->timedOut_ = true;
         self->resolver_.cancel();
         std::error_code ignored;
-        self->socket_.close(ignored);
+        self->stream_.lowest_layer().close(ignored);
     }));
     resolver_.async_resolve(
         host_, std::to_string(port_), asio::ip::resolver_base::numeric_service,
@@ -290,7 +215,7 @@ void TlsConnection::begin() {
                 self->connectFailed(error);
                 return;
             }
-            asio::async_connect(self->socket_, results,
+            asio::async_connect(self->stream_.lowest_layer(), results,
                                 asio::bind_executor(self->strand_, [self](const std::error_code& failure,
                                                                           const asio::ip::tcp::endpoint&) {
                                     self->connected(failure);
@@ -318,7 +243,7 @@ void TlsConnection::connected(const std::error_code& error) {
 }
 
 bool TlsConnection::applySocketOptions() {
-    auto& socket = socket_;
+    auto& socket = stream_.lowest_layer();
     try {
         orvia::configureSocket(socket.native_handle());
     } catch (const std::system_error& error) {
@@ -336,88 +261,14 @@ bool TlsConnection::applySocketOptions() {
     return true;
 }
 
-template <class F>
-void TlsConnection::awaitSocket(Step step, F next) {
-    const auto wait = step == Step::wantWrite ? asio::socket_base::wait_write : asio::socket_base::wait_read;
-    socket_.async_wait(wait, asio::bind_executor(strand_, [self = shared_from_this(), next = std::move(next)](
-                                                              const std::error_code& error) mutable {
-                           next(*self, error);
-                       }));
-}
-
-// Before each SSL_* call: OpenSSL judges a call by the thread's error queue,
-// which must be empty before it.
-void TlsConnection::beginTlsCall() {
-    ERR_clear_error();
-    link_.error = 0;
-}
-
-// A readiness wait comes only after OpenSSL met EAGAIN on the socket: Asio's
-// reactor reports a descriptor's readiness once, as it changes. With the
-// network context on several threads another thread may take that report
-// between the EAGAIN and the wait; Asio starts each wait by registering the
-// descriptor again (epoll_ctl), which reports a descriptor that is ready
-// already, so nothing that arrived meanwhile is missed.
-TlsConnection::Step TlsConnection::tlsStep(int result, std::error_code& error) {
-    const int code = SSL_get_error(ssl_.get(), result);
-    switch (code) {
-        case SSL_ERROR_NONE:
-            return Step::done;
-        case SSL_ERROR_WANT_READ:
-            return Step::wantRead;
-        case SSL_ERROR_WANT_WRITE:
-            return Step::wantWrite;
-        default:
-            break;
-    }
-    const unsigned long queued = ERR_get_error();
-    const bool peerSaidGoodbye = (SSL_get_shutdown(ssl_.get()) & SSL_RECEIVED_SHUTDOWN) != 0;
-    if (code == SSL_ERROR_ZERO_RETURN) {
-        error = asio::error::eof;
-    } else if (link_.error != 0) {
-        error = std::error_code(link_.error, asio::error::get_system_category());
-    } else if (link_.ended) {
-        error = peerSaidGoodbye ? std::error_code(asio::error::eof) : asio::ssl::error::stream_truncated;
-    } else if (queued != 0) {
-        error = std::error_code(static_cast<int>(queued), asio::error::get_ssl_category());
-    } else if (code == SSL_ERROR_SYSCALL) {
-        error = asio::ssl::error::unspecified_system_error;
-    } else {
-        error = asio::ssl::error::unexpected_result;
-    }
-    return Step::failed;
-}
-
 void TlsConnection::handshake() {
     phase_ = Phase::handshaking;
-    link_.fd = socket_.native_handle();
-    ssl_ = makeSession(tls_->native_handle(), link_, role_ == Role::inbound);
-    if (!ssl_) {
-        const unsigned long queued = ERR_get_error();
-        ERR_clear_error();
-        failWith(connectionError(std::error_code(static_cast<int>(queued), asio::error::get_ssl_category())));
-        return;
-    }
-    handshakeStep();
+    const auto type = role_ == Role::inbound ? asio::ssl::stream_base::server : asio::ssl::stream_base::client;
+    stream_.async_handshake(type, asio::bind_executor(strand_, [self = shared_from_this()](
+                                                                   const std::error_code& error) {
+                                self->handshaken(error);
+                            }));
 }
-
-void TlsConnection::handshakeStep() {
-    beginTlsCall();
-    std::error_code error;
-    const Step step = tlsStep(SSL_do_handshake(ssl_.get()), error);
-    if (step == Step::wantRead || step == Step::wantWrite) {
-        awaitSocket(step, [](TlsConnection& self, const std::error_code& waited) {
-            if (waited || self.socketClosed_) {
-                self.handshaken(waited ? waited : std::error_code(asio::error::operation_aborted));
-            } else {
-                self.handshakeStep();
-            }
-        });
-        return;
-    }
-    handshaken(error);
-}
-
 
 void TlsConnection::handshaken(const std::error_code& error) {
     if (cancelled_) return;
@@ -427,7 +278,7 @@ void TlsConnection::handshaken(const std::error_code& error) {
     }
     {
         std::lock_guard lock(mutex_);
-        peerPin_ = orvia::peerPin(ssl_.get());
+        peerPin_ = orvia::peerPin(stream_.native_handle());
     }
     phase_ = Phase::established;
     reportState(ConnectionState::ready, std::nullopt);
@@ -471,47 +322,23 @@ void TlsConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveCom
 
 void TlsConnection::startRead() {
     reading_ = true;
-    received_ = 0;
     if (readBuffer_.size() < receiveMaximum_) readBuffer_.resize(receiveMaximum_);
-    readStep(true);
-}
-
-// Reads until the minimum has come. Past it, the read goes on while TLS
-// holds bytes already received and a whole record still fits: a large
-// message then comes in a few receives of many records rather than one
-// receive per record, and nothing that arrived waits for bytes still on
-// their way. Called from receive (`initiating`), the completion comes later
-// on the strand, never within the caller's call.
-void TlsConnection::readStep(bool initiating) {
-    SSL* ssl = ssl_.get();
-    std::error_code error;
-    while (received_ < receiveMaximum_) {
-        const std::size_t room = receiveMaximum_ - received_;
-        if (received_ >= receiveMinimum_ && (room < tlsRecordLimit || SSL_has_pending(ssl) != 1)) break;
-        beginTlsCall();
-        std::size_t count = 0;
-        const int result = SSL_read_ex(ssl, readBuffer_.data() + received_, room, &count);
-        if (result == 1) {
-            received_ += count;
-            continue;
-        }
-        const Step step = tlsStep(result, error);
-        if (step == Step::failed) break;
-        if (received_ >= receiveMinimum_) break;
-        awaitSocket(step, [](TlsConnection& self, const std::error_code& waited) {
-            if (waited || self.socketClosed_) {
-                self.finishRead(waited ? waited : std::error_code(asio::error::operation_aborted), self.received_);
-            } else {
-                self.readStep(false);
-            }
-        });
-        return;
-    }
-    if (!initiating) {
-        finishRead(error, received_);
-        return;
-    }
-    asio::post(strand_, [self = shared_from_this(), error] { self->finishRead(error, self->received_); });
+    // Past the minimum, the read goes on while a whole record has already
+    // arrived and fits: a large message then comes in a few receives of many
+    // records rather than one receive per record, and nothing that arrived
+    // waits for bytes still on their way.
+    SSL* ssl = stream_.native_handle();
+    auto enough = [ssl, minimum = receiveMinimum_, maximum = receiveMaximum_](const std::error_code& error,
+                                                                              std::size_t received) -> std::size_t {
+        if (error || received >= maximum) return 0;
+        if (received < minimum) return maximum - received;
+        return maximum - received >= tlsRecordLimit && wholeRecordBuffered(ssl) ? maximum - received : 0;
+    };
+    asio::async_read(stream_, asio::buffer(readBuffer_.data(), receiveMaximum_), enough,
+                     asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error,
+                                                                             std::size_t length) {
+                         self->finishRead(error, length);
+                     }));
 }
 
 void TlsConnection::finishRead(const std::error_code& error, std::size_t length) {
@@ -551,36 +378,11 @@ void TlsConnection::send(Bytes data, SendCompletion completion) {
 
 void TlsConnection::writeNext() {
     writing_ = true;
-    writeStep(true);
-}
-
-// Writes the first queued frame whole. A write the socket cannot take yet is
-// repeated with the same bytes once it can, as OpenSSL asks. Called from
-// send or a completion (`initiating`), the completion comes later on the
-// strand.
-void TlsConnection::writeStep(bool initiating) {
-    const Bytes& data = sends_.front().data;
-    std::error_code error;
-    if (!data.empty()) {
-        beginTlsCall();
-        std::size_t written = 0;
-        const Step step = tlsStep(SSL_write_ex(ssl_.get(), data.data(), data.size(), &written), error);
-        if (step == Step::wantRead || step == Step::wantWrite) {
-            awaitSocket(step, [](TlsConnection& self, const std::error_code& waited) {
-                if (waited || self.socketClosed_) {
-                    self.finishWrite(waited ? waited : std::error_code(asio::error::operation_aborted));
-                } else {
-                    self.writeStep(false);
-                }
-            });
-            return;
-        }
-    }
-    if (!initiating) {
-        finishWrite(error);
-        return;
-    }
-    asio::post(strand_, [self = shared_from_this(), error] { self->finishWrite(error); });
+    asio::async_write(stream_, asio::buffer(sends_.front().data),
+                      asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error,
+                                                                              std::size_t) {
+                          self->finishWrite(error);
+                      }));
 }
 
 void TlsConnection::finishWrite(const std::error_code& error) {
@@ -646,54 +448,24 @@ void TlsConnection::cancelNow() {
 void TlsConnection::beginShutdown() {
     if (shuttingDown_ || socketClosed_) return;
     shuttingDown_ = true;
-    if (!ssl_) {
-        closeSocket();
-        return;
-    }
-    shutdownStep();
-}
-
-// Sends close_notify, then waits for the peer's.
-void TlsConnection::shutdownStep() {
-    if (socketClosed_) return;
-    beginTlsCall();
-    int result = SSL_shutdown(ssl_.get());
-    if (result == 0) {
-        beginTlsCall();
-        result = SSL_shutdown(ssl_.get());
-    }
-    std::error_code error;
-    const Step step = result == 1 ? Step::done : result == 0 ? Step::wantRead : tlsStep(result, error);
-    if (step == Step::wantRead || step == Step::wantWrite) {
-        awaitSocket(step, [](TlsConnection& self, const std::error_code& waited) {
-            if (waited || self.socketClosed_) {
-                self.shutdownEnded(waited ? waited : std::error_code(asio::error::operation_aborted));
-            } else {
-                self.shutdownStep();
-            }
-        });
-        return;
-    }
-    shutdownEnded(error);
-}
-
-void TlsConnection::shutdownEnded(const std::error_code& error) {
-    const bool peerSaidGoodbye = (SSL_get_shutdown(ssl_.get()) & SSL_RECEIVED_SHUTDOWN) != 0;
-    if (peerSaidGoodbye || peerEnded(error) || error == asio::error::operation_aborted) {
-        closeSocket();
-    } else {
-        // Our close_notify is out, but the peer is still sending (TLS
-        // refuses records after our goodbye). Read and drop its bytes
-        // until it closes: closing on unread bytes would reset the
-        // connection and could destroy what we sent last.
-        drain();
-    }
+    stream_.async_shutdown(asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error) {
+        const bool peerSaidGoodbye = (SSL_get_shutdown(self->stream_.native_handle()) & SSL_RECEIVED_SHUTDOWN) != 0;
+        if (peerSaidGoodbye || peerEnded(error) || error == asio::error::operation_aborted) {
+            self->closeSocket();
+        } else {
+            // Our close_notify is out, but the peer is still sending (TLS
+            // refuses records after our goodbye). Read and drop its bytes
+            // until it closes: closing on unread bytes would reset the
+            // connection and could destroy what we sent last.
+            self->drain();
+        }
+    }));
 }
 
 void TlsConnection::drain() {
     if (socketClosed_) return;
     if (drainBuffer_.empty()) drainBuffer_.resize(16'384);
-    socket_.async_read_some(
+    stream_.next_layer().async_read_some(
         asio::buffer(drainBuffer_), asio::bind_executor(strand_, [self = shared_from_this()](
                                                                      const std::error_code& error, std::size_t) {
             if (error) {
@@ -710,9 +482,8 @@ void TlsConnection::closeSocket() {
     if (phase_ != Phase::failed) phase_ = Phase::closed;
     timer_.cancel();
     resolver_.cancel();
-    link_.fd = -1;  // TLS must not reach a later socket that gets its number
     std::error_code ignored;
-    socket_.close(ignored);
+    stream_.lowest_layer().close(ignored);
 }
 
 }  // namespace orvia

@@ -2,6 +2,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "core/channel/connection.hpp"
-#include "core/identity/openssl_handles.hpp"
 #include "platform/openssl/tls_context.hpp"
 
 namespace orvia {
@@ -31,18 +31,8 @@ SharedTlsContext shareTlsContext(TlsContext context);
 ConnectionError connectionError(const std::error_code& error);
 bool peerEnded(const std::error_code& error);
 
-// A connection's socket as OpenSSL reads and writes it, with what the last
-// step met there, for the error of a step that failed.
-struct TlsSocketLink {
-    int fd = -1;
-    int error = 0;       // errno of a failed receive or send
-    bool ended = false;  // the peer closed its side
-};
-
-// A Connection over OpenSSL on a TCP socket of the network context. OpenSSL
-// reads and writes the socket itself (without blocking); Asio only says when
-// the socket is readable or writable again, after OpenSSL asked for it.
-// Inbound connections come from a listener and run the server side of
+// A Connection over an Asio TLS stream on a TCP socket of the network
+// context. Inbound connections come from a listener and run the server side of
 // the handshake; outbound ones connect to host:port (8 s limit) and run the
 // client side. Sockets get the host's TCP options. Viability and better-path
 // events are not reported on this platform.
@@ -81,8 +71,7 @@ private:
         Bytes data;
         SendCompletion completion;
     };
-    // How a TLS step ended: done, waiting for the socket, or failed.
-    enum class Step { done, wantRead, wantWrite, failed };
+    using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
     using Strand = asio::strand<asio::io_context::executor_type>;
 
     TlsConnection(asio::io_context& io, SharedTlsContext tls, Role role, asio::ip::tcp::socket socket,
@@ -100,26 +89,15 @@ private:
     void connected(const std::error_code& error);
     bool applySocketOptions();  // false when the socket failed
     void handshake();
-    void handshakeStep();
     void handshaken(const std::error_code& error);
     void failWith(const ConnectionError& error);
     void startRead();
-    void readStep(bool initiating);
     void finishRead(const std::error_code& error, std::size_t length);
     void writeNext();
-    void writeStep(bool initiating);
     void finishWrite(const std::error_code& error);
     void cancelNow();
     void beginShutdown();
-    void shutdownStep();
-    void shutdownEnded(const std::error_code& error);
     void drain();
-    Step tlsStep(int result, std::error_code& error);  // after an SSL_* call begun with beginTlsCall
-    void beginTlsCall();
-    // Waits for the socket as `step` asks, then calls `next` on the strand
-    // with the wait's error.
-    template <class F>
-    void awaitSocket(Step step, F next);
     void closeSocket();
     void completeQueuedSends(const ConnectionError& error, bool keepFirst);
 
@@ -129,9 +107,7 @@ private:
     const std::string host_;
     const std::uint16_t port_;
     Strand strand_;
-    asio::ip::tcp::socket socket_;
-    TlsSocketLink link_;
-    TlsSessionHandle ssl_;  // after link_: it reads and writes through it
+    Stream stream_;
     asio::ip::tcp::resolver resolver_;
     asio::steady_timer timer_;  // the connect limit, later the close grace
     std::shared_ptr<Executor> queue_;
@@ -158,7 +134,6 @@ private:
     std::size_t receiveMinimum_ = 1;
     std::size_t receiveMaximum_ = 0;
     bool reading_ = false;
-    std::size_t received_ = 0;  // of the pending receive, in readBuffer_
     std::vector<std::uint8_t> readBuffer_;
     std::vector<std::uint8_t> drainBuffer_;
 };
