@@ -152,6 +152,7 @@ public:
     Task<void> selectSource(std::string bundleIdentifier) override;
     Task<void> refresh() override { co_return; }
     Task<void> command(std::string) override { co_return; }
+    Task<void> refreshSources() override { co_return; }
     std::vector<MediaPlayerInfo> playerSources() override { return {}; }
     std::optional<std::string> selectedName() override { return std::nullopt; }
     std::optional<std::string> selected() const override { return std::nullopt; }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/completion.hpp"
 #include "core/orvia_error.hpp"
 
 namespace orvia {
@@ -37,7 +38,22 @@ bool isDomainOrBelow(const std::string& host, const std::string& domain) {
 
 }  // namespace
 
-HostMediaPlayback::HostMediaPlayback(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
+HostMediaPlayback::HostMediaPlayback(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)),
+      ownWorker_(dependencies_.worker ? nullptr : std::make_unique<SerialQueue>("Orvia.mediaSources")),
+      worker_(dependencies_.worker ? dependencies_.worker : ownWorker_.get()) {}
+
+Task<void> HostMediaPlayback::refreshSources() {
+    // (Named first: GCC 12 destroys a temporary lambda with captures twice.)
+    auto list = [listing = dependencies_.runningApplications] {
+        try {
+            return listing ? listing() : std::vector<RunningApplication>();
+        } catch (const std::exception&) {
+            return std::vector<RunningApplication>();
+        }
+    };
+    running_ = co_await runToEnd(*worker_, std::move(list));
+}
 
 bool HostMediaPlayback::isBrowser(const std::string& bundleIdentifier) {
     return std::find(browsers.begin(), browsers.end(), bundleIdentifier) != browsers.end();
@@ -73,9 +89,9 @@ std::optional<std::pair<std::string, json::Value>> HostMediaPlayback::parseTabIt
 std::vector<RunningApplication> HostMediaPlayback::sources() {
     std::vector<RunningApplication> result;
     const auto& own = dependencies_.ownBundleIdentifier;
-    for (auto& app : dependencies_.runningApplications()) {
+    for (const auto& app : running_) {
         if (!app.bundleIdentifier || (own && *app.bundleIdentifier == *own)) continue;
-        result.push_back(std::move(app));
+        result.push_back(app);
         if (result.size() == maximumSources) break;
     }
     return result;
@@ -89,8 +105,8 @@ std::vector<MediaPlayerInfo> HostMediaPlayback::playerSources() {
 
 std::optional<RunningApplication> HostMediaPlayback::selectedApplication() {
     if (!selected_) return std::nullopt;
-    for (auto& app : dependencies_.runningApplications()) {
-        if (app.bundleIdentifier == selected_) return std::move(app);
+    for (const auto& app : running_) {
+        if (app.bundleIdentifier == selected_) return app;
     }
     return std::nullopt;
 }
@@ -101,6 +117,7 @@ std::optional<std::string> HostMediaPlayback::selectedName() {
 }
 
 Task<void> HostMediaPlayback::selectSource(std::string bundleIdentifier) {
+    co_await refreshSources();
     const auto listed = sources();
     if (std::none_of(listed.begin(), listed.end(), [&](const auto& app) { return app.bundleIdentifier == bundleIdentifier; })) {
         throw OrviaError::invalid(appClosed);
@@ -134,6 +151,10 @@ void HostMediaPlayback::showAudioOnly(const std::string& name) {
 
 Task<void> HostMediaPlayback::refresh() {
     if (!selected_) co_return;
+    const Uuid asked = revision_;
+    co_await refreshSources();
+    // A selection or clear meanwhile has its own refresh.
+    if (asked != revision_ || !selected_) co_return;
     const auto app = selectedApplication();
     if (!app || !app->name) {
         snapshot_.reset();
@@ -264,6 +285,8 @@ Task<void> HostMediaPlayback::command(std::string name) {
         throw OrviaError::invalid(controlsUnavailable);
     }
     const Uuid revision = revision_;
+    co_await refreshSources();
+    if (revision != revision_) throw OrviaError::invalid(controlsUnavailable);
     const auto app = selectedApplication();
     if (!app) throw OrviaError::invalid(controlsUnavailable);
     if (isBrowser(*selected_)) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/serial_queue.hpp"
 #include "base/uuid.hpp"
 #include "core/json/json.hpp"
 #include "services/audio/audio_capture_system.hpp"
@@ -26,7 +27,9 @@ struct SiteIconAddresses {
 // applications with a player of their own are asked directly; the rest are
 // reported as audio only. Every selection or clear starts a new revision,
 // so that work started for an earlier one never writes into the current one.
-// Main executor only.
+// Main executor only; the running applications (which asks the display and
+// reads the process table) are listed on `worker`, and every operation
+// answers from the latest list.
 class HostMediaPlayback final : public MediaPlayback {
 public:
     static constexpr std::size_t maximumSources = 128;
@@ -36,7 +39,10 @@ public:
     static constexpr double toggleSettleSeconds = 0.25;
 
     struct Dependencies {
+        // Called on `worker`, one call at a time.
         std::function<std::vector<RunningApplication>()> runningApplications;
+        // None: a queue of the object's own.
+        Executor* worker = nullptr;
         std::optional<std::string> ownBundleIdentifier;
         std::shared_ptr<PlayerScripts> scripts;
         std::shared_ptr<SiteIconFetcher> fetcher;
@@ -57,6 +63,7 @@ public:
     Task<void> selectSource(std::string bundleIdentifier) override;
     Task<void> refresh() override;
     Task<void> command(std::string name) override;
+    Task<void> refreshSources() override;
     std::vector<MediaPlayerInfo> playerSources() override;
     std::optional<std::string> selectedName() override;
     std::optional<std::string> selected() const override { return selected_; }
@@ -73,6 +80,10 @@ private:
     Task<void> loadSiteIcon(std::optional<std::string> service);
 
     Dependencies dependencies_;
+    std::unique_ptr<SerialQueue> ownWorker_;
+    Executor* worker_;
+    // The latest list of the running applications.
+    std::vector<RunningApplication> running_;
     std::optional<std::string> selected_;
     std::optional<PlaybackInfo> snapshot_;
     std::optional<Bytes> siteIcon_;

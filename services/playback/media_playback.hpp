@@ -27,6 +27,10 @@ public:
     // for the phone.
     virtual Task<void> command(std::string name) = 0;
 
+    // Lists the running apps again, off the main executor; the two answers
+    // below come from the latest list. Never fails (an unreadable desktop
+    // lists nothing).
+    virtual Task<void> refreshSources() = 0;
     // The running apps the phone may choose from.
     virtual std::vector<MediaPlayerInfo> playerSources() = 0;
     // The chosen source's display name, while it runs.

@@ -31,6 +31,27 @@ std::shared_ptr<Executor> audioQueueFor(Executor* given, const Clocks& clocks) {
     return std::make_shared<SerialQueue>("Orvia.audioDevices", clocks);
 }
 
+// The 64×64 PNG of an application's icon within the size limit, or none.
+std::optional<Bytes> applicationIconPNG(IconRenderer* icons, const std::vector<std::filesystem::path>& iconRoots,
+                                        const std::string& location) {
+    if (!icons) return std::nullopt;
+    const std::filesystem::path path(location);
+    // A desktop entry names its icon; any other program is looked up by its
+    // file name, as icon themes name most programs' icons.
+    std::optional<std::string> icon;
+    if (path.extension() == ".desktop") {
+        if (auto entry = DesktopEntry::read(path)) icon = entry->icon;
+    } else {
+        icon = path.stem().string();
+    }
+    if (!icon) return std::nullopt;
+    const auto file = findIconFile(iconRoots, *icon);
+    if (!file) return std::nullopt;
+    auto png = icons->renderPNG(*file, SystemUtilities::iconSide);
+    if (!png || png->size() > SystemUtilities::maximumIconBytes) return std::nullopt;
+    return png;
+}
+
 }  // namespace
 
 SystemUtilities::SystemUtilities(UtilityServices services, bool allowsSideEffects)
@@ -129,7 +150,7 @@ Task<UtilityResult> SystemUtilities::run(const UtilityRequest& request, const st
         case Action::apps:
             co_return co_await listApps(request, isCurrent);
         case Action::appIcon:
-            co_return appIcon(request);
+            co_return co_await appIcon(request);
         case Action::launchApp:
             co_return co_await launchApp(request, isCurrent);
         case Action::volume:
@@ -214,12 +235,14 @@ Task<UtilityResult> SystemUtilities::listApps(UtilityRequest request, std::funct
     co_return result;
 }
 
-UtilityResult SystemUtilities::appIcon(const UtilityRequest& request) {
+// The entry, the icon's file and its drawing are read from the disk: on the
+// background executor.
+Task<UtilityResult> SystemUtilities::appIcon(UtilityRequest request) {
     const auto& id = *request.text;
     UtilityResult result(request.id);
     if (auto custom = customIcons_.find(id); custom != customIcons_.end()) {
         result.iconPNG = custom->second;
-        return result;
+        co_return result;
     }
     std::optional<std::string> location;
     if (auto app = applications_.find(id); app != applications_.end()) {
@@ -228,41 +251,30 @@ UtilityResult SystemUtilities::appIcon(const UtilityRequest& request) {
         location = sourceIcons_->location(id);
     }
     if (!location) throw OrviaError::invalid(texts::refreshApps);
-    result.iconPNG = applicationIconPNG(*location);
-    return result;
+    auto draw = [icons = icons_, roots = folders_.icons, location = *location] {
+        return applicationIconPNG(icons.get(), roots, location);
+    };
+    result.iconPNG = co_await runToEnd(*background_, std::move(draw));
+    co_return result;
 }
 
-std::optional<Bytes> SystemUtilities::applicationIconPNG(const std::string& location) {
-    if (!icons_) return std::nullopt;
-    const std::filesystem::path path(location);
-    // A desktop entry names its icon; any other program is looked up by its
-    // file name, as icon themes name most programs' icons.
-    std::optional<std::string> icon;
-    if (path.extension() == ".desktop") {
-        if (auto entry = DesktopEntry::read(path)) icon = entry->icon;
-    } else {
-        icon = path.stem().string();
-    }
-    if (!icon) return std::nullopt;
-    const auto file = findIconFile(folders_.icons, *icon);
-    if (!file) return std::nullopt;
-    auto png = icons_->renderPNG(*file, iconSide);
-    if (!png || png->size() > maximumIconBytes) return std::nullopt;
-    return png;
-}
-
+// The entry is read from the disk and the program started on the background
+// executor.
 Task<UtilityResult> SystemUtilities::launchApp(UtilityRequest request, std::function<bool()> isCurrent) {
     const auto app = applications_.find(*request.text);
     if (!allowsSideEffects_ || app == applications_.end() || !launcher_) {
         throw OrviaError::invalid(texts::refreshApps);
     }
-    const auto entry = DesktopEntry::read(app->second.location);
-    if (!entry || !entry->isShownApplication()) throw OrviaError::invalid(texts::refreshApps);
-    const auto arguments = execArguments(*entry->exec);
-    if (!arguments) throw OrviaError::invalid(texts::refreshApps);
-    std::optional<std::filesystem::path> directory;
-    if (entry->path && !entry->path->empty()) directory = *entry->path;
-    launcher_->launch(*arguments, directory);
+    auto launch = [launcher = launcher_, location = app->second.location] {
+        const auto entry = DesktopEntry::read(location);
+        if (!entry || !entry->isShownApplication()) throw OrviaError::invalid(texts::refreshApps);
+        const auto arguments = execArguments(*entry->exec);
+        if (!arguments) throw OrviaError::invalid(texts::refreshApps);
+        std::optional<std::filesystem::path> directory;
+        if (entry->path && !entry->path->empty()) directory = *entry->path;
+        launcher->launch(*arguments, directory);
+    };
+    co_await runToEnd(*background_, std::move(launch));
     if (!isCurrent()) co_return UtilityResult(request.id, std::string(texts::sessionEndedWhileOpening));
     co_return UtilityResult(request.id);
 }

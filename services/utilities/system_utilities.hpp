@@ -30,8 +30,8 @@ struct UtilityServices {
     // Where the audio hardware is asked and changed; none: a queue of the
     // service's own.
     Executor* audioQueue = nullptr;
-    // Where the application scan and the clipboard's calls run, one at a
-    // time; none: a queue of the service's own.
+    // Where the application scan, icons, launches and the clipboard's calls
+    // run, one at a time; none: a queue of the service's own.
     Executor* background = nullptr;
     std::shared_ptr<AudioHardware> audio;
     std::shared_ptr<UserDefaults> defaults;
@@ -56,9 +56,10 @@ struct UtilityServices {
 // output) and the media player.
 //
 // Threads: everything runs on the main executor, but for two kinds of work
-// handed off with copies of what they need. The application scan and every
-// call of the clipboard (which waits for the program that owns it) run on
-// the background executor. Every call of the audio hardware (a round trip to the
+// handed off with copies of what they need. The application scan, an
+// application's icon (its entry, its file and its drawing), an application's
+// start (its entry and the launch) and every call of the clipboard (which
+// waits for the program that owns it) run on the background executor. Every call of the audio hardware (a round trip to the
 // audio server) runs on the audio queue "Orvia.audioDevices", one at a time
 // and in the order asked: the actions, the status snapshot's audio part and
 // the observation's listeners hop there and back, and the silencing of the
@@ -102,8 +103,6 @@ public:
     const std::shared_ptr<MediaPlayback>& playback() const { return playback_; }
 
     void stopObserving();
-    // The 64×64 PNG of an application's icon within 24,576 bytes, or none.
-    std::optional<Bytes> applicationIconPNG(const std::string& location);
 
     // For tests.
     bool observing() const { return observing_; }
@@ -121,7 +120,7 @@ private:
     Task<UtilityResult> clipboardRead(UtilityRequest request);
     Task<UtilityResult> clipboardWrite(UtilityRequest request);
     Task<UtilityResult> listApps(UtilityRequest request, std::function<bool()> isCurrent);
-    UtilityResult appIcon(const UtilityRequest& request);
+    Task<UtilityResult> appIcon(UtilityRequest request);
     Task<UtilityResult> launchApp(UtilityRequest request, std::function<bool()> isCurrent);
     Task<UtilityResult> changeVolume(UtilityRequest request, std::function<bool()> isCurrent);
     Task<UtilityResult> changeOutput(UtilityRequest request, std::function<bool()> isCurrent);

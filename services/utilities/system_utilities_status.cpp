@@ -11,6 +11,7 @@ namespace orvia {
 
 Task<UtilityStatus> SystemUtilities::currentStatus() {
     auto reading = co_await audioReading();
+    co_await playback_->refreshSources();
     co_return statusFrom(std::move(reading));
 }
 
@@ -160,11 +161,19 @@ void SystemUtilities::pushStatusAfter(std::function<AudioReading()> read) {
     spawn(*main_, [alive = std::weak_ptr<SystemUtilities*>(lifetime_), queue = audioQueue_,
                    epoch = observationEpoch_, read = std::move(read)]() -> Task<void> {
         auto reading = co_await runToEnd(*queue, read);
-        auto self = alive.lock();
-        if (!self) co_return;
-        auto& utilities = **self;
-        if (epoch != utilities.observationEpoch_ || !utilities.observing_) co_return;
-        if (utilities.onStatusChange_) utilities.onStatusChange_(utilities.statusFrom(std::move(reading)));
+        // The observation may end while the running apps are listed.
+        const auto current = [&]() -> SystemUtilities* {
+            auto self = alive.lock();
+            if (!self) return nullptr;
+            auto& utilities = **self;
+            return epoch == utilities.observationEpoch_ && utilities.observing_ ? &utilities : nullptr;
+        };
+        auto* utilities = current();
+        if (!utilities) co_return;
+        const auto playback = utilities->playback_;
+        co_await playback->refreshSources();
+        utilities = current();
+        if (utilities && utilities->onStatusChange_) utilities->onStatusChange_(utilities->statusFrom(std::move(reading)));
     });
 }
 

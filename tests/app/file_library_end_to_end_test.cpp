@@ -10,6 +10,7 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <filesystem>
 
 #include "base/asio_executor.hpp"
@@ -73,6 +74,11 @@ protected:
     void stop() {
         phone.close();
         onMain([&] { model.reset(); });
+        // The listeners close on the network queue: the next start binds the
+        // same ports only once they have.
+        std::atomic<bool> closed{false};
+        transport->networkQueue()->post([&] { closed = true; });
+        ASSERT_TRUE(pumpUntil([&] { return closed.load(); }));
     }
 
     template <class F>

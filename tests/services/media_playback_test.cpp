@@ -78,7 +78,12 @@ protected:
                 {40, std::nullopt, "org.nameless", std::nullopt},
                 {50, "Orvia", "dev.lantrevo.orvia.mac", std::nullopt}};
         HostMediaPlayback::Dependencies dependencies;
-        dependencies.runningApplications = [this] { return apps; };
+        // Listed on the worker: the desktop is never asked on the main executor.
+        dependencies.runningApplications = [this] {
+            listedOnMain += main.isCurrent() ? 1 : 0;
+            return apps;
+        };
+        dependencies.worker = &worker;
         dependencies.ownBundleIdentifier = "dev.lantrevo.orvia.mac";
         dependencies.scripts = scripts;
         dependencies.fetcher = fetcher;
@@ -87,11 +92,25 @@ protected:
         playback = std::make_unique<HostMediaPlayback>(std::move(dependencies));
     }
 
+    ~MediaPlaybackTest() override { EXPECT_EQ(listedOnMain, 0); }
+
+    // Runs the main executor and the worker until neither has work.
+    void drain() {
+        while (main.runUntilIdle() + worker.runUntilIdle() > 0) {
+        }
+    }
+    // The list that the answers below come from.
+    void refreshSources() {
+        auto task = spawn(main, [&] { return playback->refreshSources(); });
+        drain();
+        ASSERT_TRUE(task.done());
+    }
+
     template <class T>
     void run(Task<T> task) {
-        main.runUntilIdle();
-        main.advance(1);
-        main.runUntilIdle();
+        drain();
+        advanceAll({&main, &worker}, 1);
+        drain();
         ASSERT_TRUE(task.done());
         task.takeResult();
     }
@@ -100,9 +119,9 @@ protected:
     }
     std::string commandError(const std::string& name) {
         auto task = spawn(main, [&] { return playback->command(name); });
-        main.runUntilIdle();
-        main.advance(1);
-        main.runUntilIdle();
+        drain();
+        advanceAll({&main, &worker}, 1);
+        drain();
         try {
             task.takeResult();
         } catch (const OrviaError& error) {
@@ -113,6 +132,8 @@ protected:
 
     VirtualClocks clocks;
     ManualExecutor main{clocks};
+    ManualExecutor worker{clocks, "worker"};
+    int listedOnMain = 0;
     std::vector<RunningApplication> apps;
     std::shared_ptr<FakePlayerScripts> scripts = std::make_shared<FakePlayerScripts>();
     std::shared_ptr<FakeFetcher> fetcher = std::make_shared<FakeFetcher>();
@@ -120,12 +141,14 @@ protected:
 };
 
 TEST_F(MediaPlaybackTest, ListsRunningAppsButItselfAndNamesThem) {
+    EXPECT_TRUE(playback->playerSources().empty());  // nothing listed yet
+    refreshSources();
     const auto players = playback->playerSources();
     ASSERT_EQ(players.size(), 4u);
     EXPECT_EQ(players[0], (MediaPlayerInfo{"org.musicbox", "Music Box"}));
     EXPECT_EQ(players[3], (MediaPlayerInfo{"org.nameless", "App"}));
     auto task = spawn(main, [&] { return playback->selectSource("org.gone"); });
-    main.runUntilIdle();
+    drain();
     EXPECT_THROW(task.takeResult(), OrviaError);
 }
 
@@ -225,11 +248,11 @@ TEST_F(MediaPlaybackTest, AScanThatEndsAfterAClearChangesNothing) {
     select("chromium");
     scripts->holdScan = true;
     auto refresh = spawn(main, [&] { return playback->refresh(); });
-    main.runUntilIdle();
+    drain();
     ASSERT_TRUE(scripts->heldScan);
     playback->clear();
     scripts->heldScan->resolve();
-    main.runUntilIdle();
+    drain();
     ASSERT_TRUE(refresh.done());
     EXPECT_FALSE(playback->snapshot());
     EXPECT_FALSE(playback->notice());

@@ -263,6 +263,9 @@ TEST_F(UtilitiesActionsTest, DiagnosticRunsUseAClipboardOfTheirOwn) {
 }
 
 TEST_F(UtilitiesActionsTest, AppsAreFoundOneFolderDeepSortedAndKeepTheirIdsForTheSession) {
+    // Icons are read and drawn off the main executor.
+    background = &worker;
+    icons->caller = &main;
     writeApp("editor.desktop", "Editor 10");
     writeApp("Utilities/terminal.desktop", "editor 9");
     writeApp("a/b/deep.desktop", "Deep");
@@ -290,6 +293,7 @@ TEST_F(UtilitiesActionsTest, AppsAreFoundOneFolderDeepSortedAndKeepTheirIdsForTh
     EXPECT_EQ(perform(request(Action::appIcon, first[1].id)).error, texts::refreshApps);
     EXPECT_EQ(perform(request(Action::launchApp, first[1].id)).error, texts::refreshApps);
     EXPECT_NE(apps()[1].id, first[1].id);
+    EXPECT_EQ(icons->callsOnCaller, 0);
 }
 
 TEST_F(UtilitiesActionsTest, AtMost256AppsAreListedTheFirstFound) {
@@ -307,6 +311,9 @@ TEST_F(UtilitiesActionsTest, AtMost256AppsAreListedTheFirstFound) {
 }
 
 TEST_F(UtilitiesActionsTest, LaunchingRunsTheEntrysProgramWithoutAShell) {
+    // The entry is read and the program started off the main executor.
+    background = &worker;
+    launcher->caller = &main;
     writeApp("editor.desktop", "Editor", "\"/opt/my editor/run\" --new-window %F; touch /tmp/pwned", "Path=/tmp\n");
     make();
     const auto listed = apps();
@@ -316,6 +323,7 @@ TEST_F(UtilitiesActionsTest, LaunchingRunsTheEntrysProgramWithoutAShell) {
               (std::vector<std::string>{"/opt/my editor/run", "--new-window", ";", "touch", "/tmp/pwned"}));
     EXPECT_EQ(launcher->directories[0], fs::path("/tmp"));
     EXPECT_EQ(perform(request(Action::launchApp, Uuid::random().string())).error, texts::refreshApps);
+    EXPECT_EQ(launcher->callsOnCaller, 0);
 }
 
 TEST_F(UtilitiesActionsTest, ASessionThatEndsDuringTheScanGetsNoList) {

@@ -22,22 +22,30 @@ class RecordingLauncher final : public ApplicationLauncher {
 public:
     void launch(const std::vector<std::string>& arguments,
                 const std::optional<std::filesystem::path>& directory) override {
+        if (caller && caller->isCurrent()) ++callsOnCaller;
         launched.push_back(arguments);
         directories.push_back(directory);
     }
     std::vector<std::vector<std::string>> launched;
     std::vector<std::optional<std::filesystem::path>> directories;
+    // Launches made while `caller` ran (it should hand them to a worker).
+    const Executor* caller = nullptr;
+    int callsOnCaller = 0;
 };
 
 // Answers every file with the same bytes.
 class FixedIconRenderer final : public IconRenderer {
 public:
     std::optional<Bytes> renderPNG(const std::filesystem::path& file, int) override {
+        if (caller && caller->isCurrent()) ++callsOnCaller;
         drawn.push_back(file);
         return png;
     }
     std::optional<Bytes> png = Bytes{0x89, 'P', 'N', 'G'};
     std::vector<std::filesystem::path> drawn;
+    // Drawings made while `caller` ran (it should hand them to a worker).
+    const Executor* caller = nullptr;
+    int callsOnCaller = 0;
 };
 
 class UtilitiesFixture : public ::testing::Test {
@@ -78,7 +86,7 @@ protected:
     // `current` is what the session test gives from then on.
     UtilityResult perform(const UtilityRequest& request, double seconds = 0) {
         auto task = spawn(main, [this, request] { return utilities->perform(request, [this] { return current; }); });
-        main.runUntilIdle();
+        runBoth();
         if (seconds > 0) main.advance(seconds);
         EXPECT_TRUE(task.done()) << "no answer";
         return task.done() ? task.takeResult() : UtilityResult();
@@ -86,9 +94,14 @@ protected:
     // The status snapshot, read to its end.
     UtilityStatus currentStatus() {
         auto task = spawn(main, [this] { return utilities->currentStatus(); });
-        main.runUntilIdle();
+        runBoth();
         EXPECT_TRUE(task.done()) << "no status";
         return task.done() ? task.takeResult() : UtilityStatus();
+    }
+    // Runs the main executor and the test's worker until neither has work.
+    void runBoth() {
+        while (main.runUntilIdle() + worker.runUntilIdle() > 0) {
+        }
     }
     static UtilityRequest request(Action action, std::optional<std::string> text = std::nullopt,
                                   std::optional<double> value = std::nullopt, std::optional<bool> flag = std::nullopt) {
@@ -101,8 +114,10 @@ protected:
     // Where the service asks the audio hardware, and what it asks: the main
     // executor and `audio` unless a test says otherwise.
     Executor* audioQueue = &main;
-    // Where the app scan and the clipboard run: the main executor unless a
-    // test says otherwise.
+    // A worker that the test runs itself, on its own thread.
+    ManualExecutor worker{clocks, "worker"};
+    // Where the app scan, icons, launches and the clipboard run: the main
+    // executor unless a test says otherwise.
     Executor* background = &main;
     std::shared_ptr<AudioHardware> hardware;
     std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
