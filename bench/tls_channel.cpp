@@ -1,19 +1,41 @@
 // Throughput of 4 MB `videoFrame` messages over one loopback TLS channel:
 // the host's accepted channel sends, a client channel receives, each end on
-// its own network context with one thread.
+// its own network context with one thread. And the host's processor time
+// per small message answered: a plain OpenSSL client sends a `ping` and
+// reads the `pong` that the host's channel sends from its queue, back to
+// back or paced; the figure is the host network thread's own time (its
+// schedstat) per round trip, `host_us_per_ping`.
 #include <benchmark/benchmark.h>
+
+#include <asio/post.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/asio_executor.hpp"
 #include "core/channel/channel.hpp"
+#include "base/unique_fd.hpp"
 #include "core/identity/local_identity.hpp"
+#include "core/identity/openssl_handles.hpp"
 #include "core/identity/vault.hpp"
+#include "core/wire/frame.hpp"
 #include "platform/openssl/tls_transport.hpp"
 #include "testing/fake_keychain.hpp"
 
@@ -128,6 +150,115 @@ void BM_TlsChannelVideoFrames(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(sent);
 }
 BENCHMARK(BM_TlsChannelVideoFrames)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The processor time a thread of this process has had, in nanoseconds.
+double threadNanoseconds(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+    double nanoseconds = 0;
+    in >> nanoseconds;
+    return nanoseconds;
+}
+
+// A plain OpenSSL client on a blocking loopback socket that pings and
+// reads each pong.
+class PingClient {
+public:
+    PingClient(std::uint16_t port, const LocalIdentity& identity) : context_(SSL_CTX_new(TLS_client_method())) {
+        SSL_CTX_set_verify(context_.get(), SSL_VERIFY_NONE, nullptr);
+        SSL_CTX_use_certificate(context_.get(), identity.x509());
+        SSL_CTX_use_PrivateKey(context_.get(), identity.privateKey());
+        fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM, 0));
+        const int on = 1;
+        ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ssl_.reset(SSL_new(context_.get()));
+        SSL_set_fd(ssl_.get(), fd_.get());
+        connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     SSL_connect(ssl_.get()) == 1;
+    }
+    ~PingClient() {
+        if (connected_) SSL_shutdown(ssl_.get());
+        ssl_.reset();
+        ERR_clear_error();
+    }
+
+    bool roundTrip() {
+        if (!connected_ || SSL_write(ssl_.get(), ping_.data(), static_cast<int>(ping_.size())) <= 0) return false;
+        std::size_t have = 0;
+        while (have < reply_.size()) {
+            const int count = SSL_read(ssl_.get(), reply_.data() + have, static_cast<int>(reply_.size() - have));
+            if (count <= 0) return false;
+            have += static_cast<std::size_t>(count);
+        }
+        return true;
+    }
+
+private:
+    TlsContext context_;
+    UniqueFd fd_;
+    TlsSessionHandle ssl_;
+    bool connected_ = false;
+    const Bytes ping_ = writeFrame(MessageKind::ping, Bytes(8, 1));
+    Bytes reply_ = Bytes(writeFrame(MessageKind::pong, Bytes(8, 1)).size());
+};
+
+// Each iteration is a new connection (a channel takes at most 600 messages
+// a second): after a few round trips to warm it, 500 back to back, or with
+// the argument's gap in microseconds between them (at 2,000 each round trip
+// wakes a network thread that has slept, as a phone's pings do).
+void BM_TlsChannelPingPong(benchmark::State& state) {
+    const auto gap = std::chrono::microseconds(state.range(0));
+    End mac;
+    End phone;
+    auto listener = mac.transport->listen(0, mac.identity, [pin = phone.identity.pin()](const std::string& peer) {
+        return peer == pin;
+    });
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Channel>> channels;
+    listener->setNewConnectionHandler([&](std::shared_ptr<Connection> connection) {
+        auto channel = Channel::create(std::move(connection));
+        channel->setOnMessage([weak = std::weak_ptr<Channel>(channel)](WireMessage message) {
+            if (auto self = weak.lock()) self->sendFromQueue(MessageKind::pong, message.body);
+        });
+        channel->start();
+        std::lock_guard lock(mutex);
+        channels.push_back(std::move(channel));
+    });
+    listener->start();
+    std::promise<pid_t> threadFound;
+    asio::post(mac.network->io(), [&] { threadFound.set_value(::gettid()); });
+    const pid_t networkThread = threadFound.get_future().get();
+
+    constexpr int measured = 500;
+    std::uint64_t trips = 0;
+    double spent = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        PingClient client(listener->port(), phone.identity);
+        bool ok = true;
+        for (int i = 0; i < 20; ++i) ok = ok && client.roundTrip();
+        state.ResumeTiming();
+        const double before = threadNanoseconds(networkThread);
+        for (int i = 0; i < measured; ++i) {
+            ok = ok && client.roundTrip();
+            if (gap.count() > 0) std::this_thread::sleep_for(gap);
+        }
+        spent += threadNanoseconds(networkThread) - before;
+        trips += measured;
+        if (!ok) {
+            state.SkipWithError("a round trip failed");
+            break;
+        }
+    }
+    state.counters["host_us_per_ping"] = trips ? spent / 1e3 / static_cast<double>(trips) : 0;
+    listener->cancel();
+    std::lock_guard lock(mutex);
+    for (auto& channel : channels) channel->close("Disconnected");
+}
+BENCHMARK(BM_TlsChannelPingPong)->Arg(0)->Arg(2'000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace orvia

@@ -2,13 +2,16 @@
 // The records of the protocol as the record fuzz target feeds them: the first
 // byte of an input selects the record, the rest is its body. A body that
 // decodes is validated (for records with a validation step), must encode
-// again, and must decode from its own encoding.
+// again, and must decode from its own encoding. A record decoded without the
+// whole tree must decode, or fail, exactly as through the tree, both by its
+// quick read and by the streaming parser alone.
 //
 // Shared by the fuzz target and by the test that checks its seeds: every
 // record needs at least one seed that decodes and passes validation, or the
 // fuzzer seldom gets past the decoder's required keys to the checks that
 // guard the host from the phone.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,9 +55,33 @@ enum class RecordOutcome {
 template <class T>
 concept Validating = requires(const T& t) { t.validate(); };
 
+// What a decoding gave: the value's encoding, or the error's kind and place.
+template <class Read>
+std::string decodingOutcome(Read read) {
+    try {
+        return "value " + json::encode(read());
+    } catch (const json::JsonError& e) {
+        return "error " + std::to_string(static_cast<int>(e.kind())) + " " + e.detail();
+    }
+}
+
 template <class T>
 RecordOutcome exerciseJson(std::span<const std::uint8_t> bytes) {
     const std::string_view body(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // Records read without the whole tree read exactly as through it.
+    if constexpr (json::FlatRecord<T>) {
+        const auto throughTree = decodingOutcome([&] { return json::fromValue<T>(json::parse(body)); });
+        if (decodingOutcome([&] { return json::decode<T>(body); }) != throughTree) std::abort();
+        // The streaming parser alone, which reads what the quick read leaves.
+        const auto streamed = decodingOutcome([&] {
+            static constexpr auto keys = json::detail::fieldKeys<T>();
+            std::array<json::Value, keys.size()> values;
+            if (json::detail::readScalarMembersStreaming(body, keys, values))
+                return json::Codec<T>::decodeFields(values);
+            return json::fromValue<T>(json::parse(body));
+        });
+        if (streamed != throughTree) std::abort();
+    }
     T value;
     try {
         value = json::decode<T>(body);

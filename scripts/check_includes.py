@@ -56,6 +56,7 @@ THIRD_PARTY = [
     ("Asio", r"asio(/|\.hpp$)", ["base/", "platform/", "app/"]),
     ("ICU", r"unicode/", ["base/", "core/", "platform/x11/"]),
     ("nlohmann-json", r"nlohmann/", ["core/", "screen/", "files/", "services/", "session/", "platform/", "app/"]),
+    ("simdjson", r"simdjson\.h$", ["core/json/"]),
     ("uriparser", r"uriparser/", ["core/records/"]),
     ("libqrencode", r"qrencode\.h$", ["session/pairing/"]),
     ("libcurl", r"curl/", ["platform/curl/"]),

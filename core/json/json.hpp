@@ -11,6 +11,12 @@
 // booleans only true/false, byte strings only padded standard base64, UUIDs only
 // the 36-character form, dates as seconds since 2001-01-01. Unknown keys are
 // ignored. Encoding a non-finite number fails.
+//
+// A record whose fields all hold single values (numbers, booleans, strings,
+// enumerations, and optionals of these) is decoded from one value per field,
+// read straight from the text (simdjson's On-Demand parser, else nlohmann's
+// streaming parse), with the same results and errors as through the whole
+// tree, which is built only for other records and other text.
 
 #include <array>
 #include <cmath>
@@ -19,6 +25,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -64,6 +71,19 @@ inline Value parse(const Bytes& body) {
     return parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
+namespace detail {
+// Reads an object for the members named in `keys`, when each of them holds a
+// single value: that value goes into the slot at the key's position (a key
+// given twice keeps its last value; absent keys leave null). Other keys and
+// everything under them are passed over. Returns false when the text is no
+// object or one of the keys holds an array or object, and the caller must use
+// the whole tree of `parse`. Text `parse` refuses fails the same way here.
+bool readScalarMembers(std::string_view text, std::span<const std::string_view> keys, std::span<Value> slots);
+// The same through nlohmann's streaming parser alone, which
+// `readScalarMembers` uses for text its quick read leaves.
+bool readScalarMembersStreaming(std::string_view text, std::span<const std::string_view> keys, std::span<Value> slots);
+}  // namespace detail
+
 // Compact output; invalid UTF-8 in strings is replaced by U+FFFD.
 std::string dump(const Value& value);
 
@@ -99,6 +119,7 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <>
 struct Codec<bool> {
+    static constexpr bool scalar = true;
     static Value encode(bool v) { return v; }
     static bool decode(const Value& v) {
         if (!v.is_boolean()) fail(JsonError::Kind::wrongFormat, "expected a boolean");
@@ -109,6 +130,7 @@ struct Codec<bool> {
 template <std::integral T>
     requires(!std::same_as<T, bool>)
 struct Codec<T> {
+    static constexpr bool scalar = true;
     static Value encode(T v) { return v; }
     static T decode(const Value& v) {
         if (v.is_number_unsigned()) {
@@ -146,6 +168,7 @@ struct Codec<T> {
 
 template <std::floating_point T>
 struct Codec<T> {
+    static constexpr bool scalar = true;
     static Value encode(T v) {
         if (!std::isfinite(v)) fail(JsonError::Kind::notEncodable, "non-finite number");
         return static_cast<double>(v);
@@ -164,6 +187,7 @@ struct Codec<T> {
 
 template <>
 struct Codec<std::string> {
+    static constexpr bool scalar = true;
     static Value encode(const std::string& v) { return v; }
     static std::string decode(const Value& v) {
         if (!v.is_string()) fail(JsonError::Kind::wrongFormat, "expected a string");
@@ -173,6 +197,7 @@ struct Codec<std::string> {
 
 template <>
 struct Codec<Bytes> {
+    static constexpr bool scalar = true;
     static Value encode(const Bytes& v) { return base64::encode(v); }
     static Bytes decode(const Value& v) {
         if (!v.is_string()) fail(JsonError::Kind::wrongFormat, "expected a base64 string");
@@ -184,6 +209,7 @@ struct Codec<Bytes> {
 
 template <>
 struct Codec<Uuid> {
+    static constexpr bool scalar = true;
     static Value encode(const Uuid& v) { return v.string(); }
     static Uuid decode(const Value& v) {
         if (!v.is_string()) fail(JsonError::Kind::wrongFormat, "expected a UUID string");
@@ -195,6 +221,7 @@ struct Codec<Uuid> {
 
 template <>
 struct Codec<Date> {
+    static constexpr bool scalar = true;
     static Value encode(const Date& v) { return Codec<double>::encode(v.sinceReferenceDate); }
     static Date decode(const Value& v) { return Date{Codec<double>::decode(v)}; }
 };
@@ -233,6 +260,7 @@ struct Codec<std::map<std::string, T>> {
 
 template <TextEnum E>
 struct Codec<E> {
+    static constexpr bool scalar = true;
     static Value encode(E v) {
         for (const auto& [value, name] : EnumNames<E>::cases)
             if (value == v) return std::string(name);
@@ -272,29 +300,75 @@ void encodeField(Value& out, const T& record, const Field<T, M>& f) {
     }
 }
 
+// The member `key` of an object, or null when it has none.
+inline const Value* memberValue(const Value& object, std::string_view key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// `in` is the field's value, null when the key is absent.
 template <class T, class M>
-void decodeField(const Value& in, T& record, const Field<T, M>& f) {
-    const auto it = in.find(f.key);
+void decodeField(const Value* in, T& record, const Field<T, M>& f) {
     M& member = record.*(f.member);
     try {
         if constexpr (IsOptional<M>::value) {
-            if (it == in.end() || it->is_null()) {
+            if (!in || in->is_null()) {
                 member.reset();
             } else {
-                member = Codec<typename M::value_type>::decode(*it);
+                member = Codec<typename M::value_type>::decode(*in);
             }
         } else {
-            if (it == in.end() || it->is_null()) fail(JsonError::Kind::missing, "missing key");
-            member = Codec<M>::decode(*it);
+            if (!in || in->is_null()) fail(JsonError::Kind::missing, "missing key");
+            member = Codec<M>::decode(*in);
         }
     } catch (const JsonError& e) {
         fail(e.kind(), std::string(f.key) + ": " + e.detail());
     }
 }
+
+template <class M>
+struct Stored {
+    using type = M;
+};
+template <class M>
+struct Stored<std::optional<M>> {
+    using type = M;
+};
+
+// Types whose codec reads one JSON value that is neither array nor object.
+template <class M>
+concept ScalarField = requires {
+    requires Codec<typename Stored<M>::type>::scalar;
+};
+
+template <class T>
+constexpr auto fieldKeys() {
+    return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+                      T::jsonFields());
+}
+
+template <class T, class M>
+constexpr bool scalarField(const Field<T, M>&) {
+    return ScalarField<M>;
+}
+
+// Whether every field of `T` reads from one value that is neither array nor
+// object, under a key no other field of `T` uses.
+template <class T>
+constexpr bool flatFields() {
+    const bool scalars = std::apply([](const auto&... f) { return (scalarField(f) && ...); }, T::jsonFields());
+    const auto keys = fieldKeys<T>();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        for (std::size_t j = i + 1; j < keys.size(); ++j)
+            if (keys[i] == keys[j]) return false;
+    return scalars;
+}
 }  // namespace detail
 
 template <Record T>
 struct Codec<T> {
+    static constexpr bool fieldTable = true;
+
     static Value encode(const T& record) {
         Value out = Value::object();
         std::apply([&](const auto&... f) { (detail::encodeField(out, record, f), ...); }, T::jsonFields());
@@ -303,9 +377,28 @@ struct Codec<T> {
     static T decode(const Value& in) {
         if (!in.is_object()) fail(JsonError::Kind::wrongFormat, "expected an object");
         T record{};
-        std::apply([&](const auto&... f) { (detail::decodeField(in, record, f), ...); }, T::jsonFields());
+        std::apply([&](const auto&... f) { (detail::decodeField(detail::memberValue(in, f.key), record, f), ...); },
+                   T::jsonFields());
         return record;
     }
+    // From one value per field, in the order of `jsonFields()`; null for an
+    // absent key.
+    template <std::size_t N>
+    static T decodeFields(const std::array<Value, N>& values) {
+        T record{};
+        std::size_t at = 0;
+        std::apply([&](const auto&... f) { (detail::decodeField(&values[at++], record, f), ...); }, T::jsonFields());
+        return record;
+    }
+};
+
+// A record read from its fields' own values, without the whole tree: every
+// field's codec reads one value that is neither array nor object (see
+// `detail::flatFields`).
+template <class T>
+concept FlatRecord = Record<T> && requires {
+    requires Codec<T>::fieldTable;
+    requires detail::flatFields<T>();
 };
 
 // ---- entry points ---------------------------------------------------------
@@ -330,14 +423,21 @@ Bytes encodeBytes(const T& value) {
     return toBytes(encode(value));
 }
 
+// A flat record is read member by member, the same way as from the tree of
+// `parse`; any other text and type goes through that tree.
 template <class T>
 T decode(std::string_view text) {
+    if constexpr (FlatRecord<T>) {
+        static constexpr auto keys = detail::fieldKeys<T>();
+        std::array<Value, keys.size()> values;
+        if (detail::readScalarMembers(text, keys, values)) return Codec<T>::decodeFields(values);
+    }
     return fromValue<T>(parse(text));
 }
 
 template <class T>
 T decode(const Bytes& body) {
-    return fromValue<T>(parse(body));
+    return decode<T>(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
 }  // namespace orvia::json
