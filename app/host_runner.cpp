@@ -30,6 +30,7 @@
 #include "platform/qt/qt_png_encoder.hpp"
 #include "platform/x11/cached_permissions.hpp"
 #include "platform/x11/x11_cursor_source.hpp"
+#include "platform/x11/x11_grants_watch.hpp"
 #include "platform/x11/x11_permissions.hpp"
 #include "services/microphone/host_microphone_service.hpp"
 #include "session/host_model.hpp"
@@ -44,10 +45,12 @@ HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diag
     environment.transport = std::make_shared<TlsTransport>(network);
     environment.advertiser = AvahiServiceAdvertiser::create();
     environment.systemObserver = LogindSystemObserver::create(main);
-    // The grants are read off the main executor; every check there (each
-    // input command's among them) answers from the cache.
-    adapters.permissions =
-        CachedPermissions::start(main, std::make_unique<X11Permissions>(), std::make_unique<X11Permissions>());
+    // The grants are read off the main executor, when the watch tells of a
+    // change; every check there (each input command's among them) answers
+    // from the cache.
+    adapters.permissions = CachedPermissions::start(main, std::make_unique<X11Permissions>(),
+                                                    std::make_unique<X11Permissions>(),
+                                                    std::make_unique<X11GrantsWatch>());
     environment.permissions = adapters.permissions;
     environment.screenLocker = LogindScreenLocker::create();
     environment.hostDisplayName = [] { return localizedHostName(); };

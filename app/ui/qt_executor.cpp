@@ -1,8 +1,11 @@
 #include "app/ui/qt_executor.hpp"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 #include <QTimerEvent>
 #include <cmath>
+#include <utility>
 
 namespace orvia::ui {
 
@@ -12,36 +15,81 @@ namespace {
 // clock re-arms itself many times a second, and a QTimer object for each
 // arming (with its connection and deferred deletion) costs an extra turn of
 // the event loop every time.
+// The event that drains the posted work.
+const QEvent::Type drainEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
 class TimerContext final : public QObject {
 public:
-    explicit TimerContext(std::function<void(int)> onTimer) : onTimer_(std::move(onTimer)) {}
+    TimerContext(std::function<void(int)> onTimer, std::function<void()> onDrain)
+        : onTimer_(std::move(onTimer)), onDrain_(std::move(onDrain)) {}
 
 protected:
     void timerEvent(QTimerEvent* event) override { onTimer_(event->timerId()); }
+    bool event(QEvent* event) override {
+        if (event->type() != drainEvent) return QObject::event(event);
+        onDrain_();
+        return true;
+    }
 
 private:
     std::function<void(int)> onTimer_;
+    std::function<void()> onDrain_;
 };
 
 }  // namespace
 
 QtExecutor::QtExecutor(const Clocks& clocks, std::string label)
-    : clocks_(clocks), label_(std::move(label)), context_(new TimerContext([this](int qtTimer) { fire(qtTimer); })) {}
+    : clocks_(clocks),
+      label_(std::move(label)),
+      context_(new TimerContext([this](int qtTimer) { fire(qtTimer); }, [this] { drain(); })) {}
 
 QtExecutor::~QtExecutor() {
     {
         std::lock_guard lock(mutex_);
         live_.clear();
     }
-    // Deleting the context drops its queued work and its timers.
+    // Deleting the context drops its pending events and its timers.
     delete context_;
+    // Dropped outside the lock: what the work holds may post as it goes.
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(postLock_);
+        dropped.swap(posted_);
+    }
 }
 
 void QtExecutor::post(std::function<void()> work) {
-    QMetaObject::invokeMethod(context_, [this, work = std::move(work)] {
-        ExecutorScope scope(*this);
+    bool wake = false;
+    {
+        std::lock_guard lock(postLock_);
+        posted_.push_back(std::move(work));
+        wake = !std::exchange(drainPending_, true);
+    }
+    if (wake) QCoreApplication::postEvent(context_, new QEvent(drainEvent));
+}
+
+void QtExecutor::drain() {
+    // The work posted so far, taken one piece at a time in order (a nested
+    // event loop inside one piece drains the rest in order too). What is
+    // posted from here on asks for an event of its own: the loop's other
+    // events are not held back by a queue that keeps filling.
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(postLock_);
+        count = posted_.size();
+        drainPending_ = false;
+    }
+    ExecutorScope scope(*this);
+    for (; count > 0; --count) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(postLock_);
+            if (posted_.empty()) return;
+            work = std::move(posted_.front());
+            posted_.pop_front();
+        }
         work();
-    }, Qt::QueuedConnection);
+    }
 }
 
 TimerId QtExecutor::postAfter(double seconds, ClockKind, std::function<void()> work) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -13,8 +15,13 @@ namespace orvia::ui {
 // that owns the Qt event loop (the thread that creates the executor). post,
 // postAfter and cancel may be called from any thread. Work left when the
 // executor is destroyed is dropped. Timers all run on the monotonic clock.
-// Threads: `live_` under `mutex_`; `armed_` and `qtTimers_` on the Qt thread
-// only.
+//
+// Posted work waits in a queue of the executor's own, which one Qt event
+// drains in order: work posted while that event is pending joins it, so a
+// burst costs the event loop one turn, not one per piece.
+//
+// Threads: `live_` under `mutex_`, `posted_` and `drainPending_` under
+// `postLock_`; `armed_` and `qtTimers_` on the Qt thread only.
 class QtExecutor final : public Executor {
 public:
     explicit QtExecutor(const Clocks& clocks = SystemClocks::shared(), std::string label = "main");
@@ -34,6 +41,8 @@ private:
     };
     void arm(TimerId id, double seconds, std::function<void()> work);
     void fire(int qtTimer);
+    // Runs the work posted so far (Qt thread).
+    void drain();
 
     const Clocks& clocks_;
     std::string label_;
@@ -43,6 +52,9 @@ private:
     TimerId next_ = 1;
     std::map<int, Armed> armed_;          // by the Qt timer's id
     std::map<TimerId, int> qtTimers_;
+    std::mutex postLock_;
+    std::deque<std::function<void()>> posted_;
+    bool drainPending_ = false;  // an event to drain `posted_` is on its way
 };
 
 }  // namespace orvia::ui

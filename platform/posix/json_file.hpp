@@ -1,7 +1,10 @@
 #pragma once
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
+#include "base/clock.hpp"
+#include "base/file_stamp.hpp"
 #include "core/json/json.hpp"
 
 namespace orvia {
@@ -9,5 +12,26 @@ namespace orvia {
 // The JSON object stored in `file`; none when the file is missing or
 // unreadable, or holds anything but a JSON object (json::parse's rules).
 std::optional<json::Value> readJsonObject(const std::filesystem::path& file);
+
+// readJsonObject for a file that is asked often and changes seldom: the
+// file is read again only when its stamp has changed since the last
+// reading (a stamp that has not settled is not trusted). Usable from any
+// thread.
+class JsonObjectFile {
+public:
+    explicit JsonObjectFile(std::filesystem::path file, const Clocks& clocks = SystemClocks::shared());
+
+    std::optional<json::Value> read() const;
+
+private:
+    struct Reading {
+        FileStamp stamp;
+        std::optional<json::Value> object;
+    };
+    std::filesystem::path file_;
+    const Clocks& clocks_;
+    mutable std::mutex mutex_;
+    mutable std::optional<Reading> last_;
+};
 
 }  // namespace orvia

@@ -29,7 +29,7 @@ constexpr const char* storeName = "dev.lantrevo.orvia.mac.json";
 
 }  // namespace
 
-JsonUserDefaults::JsonUserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+JsonUserDefaults::JsonUserDefaults(std::filesystem::path file) : file_(std::move(file)), stored_(file_) {
     // A write killed half-way leaves its temporary behind.
     removeAtomicWriteLeftovers(file_.parent_path(), file_.filename().string());
 }
@@ -41,7 +41,7 @@ std::filesystem::path JsonUserDefaults::defaultPath() {
 }
 
 std::optional<nlohmann::json> JsonUserDefaults::value(const std::string& key) const {
-    auto object = readJsonObject(file_).value_or(nlohmann::json::object());
+    auto object = stored_.read().value_or(nlohmann::json::object());
     auto found = object.find(key);
     if (found == object.end()) return std::nullopt;
     return std::move(*found);

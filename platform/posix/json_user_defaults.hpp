@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/defaults/user_defaults.hpp"
+#include "platform/posix/json_file.hpp"
 
 namespace orvia {
 
@@ -14,7 +15,8 @@ namespace orvia {
 // the one key is changed, and the object is written to a new file (created
 // exclusively, mode 0600, synced) that is renamed over the old one, so a
 // reader sees the old object or the new one and never a half-written file,
-// and a key that another writer stored meanwhile is kept. Reads take no lock.
+// and a key that another writer stored meanwhile is kept. Reads take no lock,
+// and read the file again only when it has changed.
 //
 // The folder is created 0700. A file that does not hold a JSON object reads as
 // empty; the next write replaces it. Safe to use from any thread.
@@ -39,6 +41,7 @@ private:
     void update(Change&& change);
 
     std::filesystem::path file_;
+    JsonObjectFile stored_;  // the file, read again only when it changed
     std::mutex mutex_;
 };
 

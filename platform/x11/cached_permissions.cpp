@@ -27,6 +27,10 @@ struct CachedPermissions::Shared {
     }
 
     std::unique_ptr<Permissions> watcher;  // worker only
+    std::unique_ptr<GrantsChangeWatch> watch;  // none: the grants are read every second
+    // A reading is queued on the worker for the watch's news.
+    std::atomic<bool> readingQueued{false};
+    std::atomic<bool> clockArmed{false};
     std::atomic<bool> screenRecording{false};
     std::atomic<bool> accessibility{false};
     std::atomic<unsigned> requests{0};
@@ -36,12 +40,35 @@ struct CachedPermissions::Shared {
 
 namespace {
 
-// The worker's round: refresh, report a change, and come back a second later.
+// The worker's round: refresh, report a change, and come back a second
+// later unless the watch tells every change.
+void refreshGrants(Executor& worker, const std::shared_ptr<CachedPermissions::Shared>& shared,
+                   const std::function<void()>& onChanged);
+
 void scheduleGrantRefresh(Executor& worker, const std::shared_ptr<CachedPermissions::Shared>& shared,
                           const std::function<void()>& onChanged) {
+    shared->clockArmed = true;
     worker.postAfter(CachedPermissions::refreshInterval, ClockKind::uptime, [&worker, shared, onChanged] {
-        if (shared->refresh()) onChanged();
-        scheduleGrantRefresh(worker, shared, onChanged);
+        shared->clockArmed = false;
+        refreshGrants(worker, shared, onChanged);
+    });
+}
+
+void refreshGrants(Executor& worker, const std::shared_ptr<CachedPermissions::Shared>& shared,
+                   const std::function<void()>& onChanged) {
+    if (shared->refresh()) onChanged();
+    const bool told = shared->watch && shared->watch->complete();
+    if (!told && !shared->clockArmed) scheduleGrantRefresh(worker, shared, onChanged);
+}
+
+// The watch's news: one reading on the worker, however many arrive before it runs.
+void readOnNews(Executor& worker, const std::weak_ptr<CachedPermissions::Shared>& weak,
+                const std::function<void()>& onChanged) {
+    const auto shared = weak.lock();
+    if (!shared || shared->readingQueued.exchange(true)) return;
+    worker.post([&worker, shared, onChanged] {
+        shared->readingQueued = false;
+        refreshGrants(worker, shared, onChanged);
     });
 }
 
@@ -52,29 +79,47 @@ CachedPermissions::CachedPermissions(Executor& main, std::unique_ptr<SerialQueue
     : main_(main), shared_(std::move(shared)), requester_(std::move(requester)), ownQueue_(std::move(ownQueue)) {}
 
 CachedPermissions::~CachedPermissions() {
+    if (shared_->watch) shared_->watch->stop();
     ownQueue_.reset();
 }
 
 std::shared_ptr<CachedPermissions> CachedPermissions::start(Executor& main, std::unique_ptr<Permissions> watcher,
-                                                            std::unique_ptr<Permissions> requester) {
+                                                            std::unique_ptr<Permissions> requester,
+                                                            std::unique_ptr<GrantsChangeWatch> watch) {
     auto queue = std::make_unique<SerialQueue>("dev.orvia.permissions", main.clocks());
     Executor& worker = *queue;
-    return begin(main, std::move(queue), worker, std::move(watcher), std::move(requester));
+    return begin(main, std::move(queue), worker, std::move(watcher), std::move(requester), std::move(watch));
 }
 
 std::shared_ptr<CachedPermissions> CachedPermissions::start(Executor& main, Executor& worker,
                                                             std::unique_ptr<Permissions> watcher,
-                                                            std::unique_ptr<Permissions> requester) {
-    return begin(main, nullptr, worker, std::move(watcher), std::move(requester));
+                                                            std::unique_ptr<Permissions> requester,
+                                                            std::unique_ptr<GrantsChangeWatch> watch) {
+    return begin(main, nullptr, worker, std::move(watcher), std::move(requester), std::move(watch));
 }
 
 std::shared_ptr<CachedPermissions> CachedPermissions::begin(Executor& main, std::unique_ptr<SerialQueue> ownQueue,
                                                             Executor& worker, std::unique_ptr<Permissions> watcher,
-                                                            std::unique_ptr<Permissions> requester) {
+                                                            std::unique_ptr<Permissions> requester,
+                                                            std::unique_ptr<GrantsChangeWatch> watch) {
     auto shared = std::make_shared<Shared>(std::move(watcher));
-    shared->store(requester->screenRecordingGranted(), requester->accessibilityGranted());
-    auto cache = std::make_shared<CachedPermissions>(main, std::move(ownQueue), shared, std::move(requester));
-    scheduleGrantRefresh(worker, shared, [&main, weak = cache->weak_from_this()] { postChange(main, weak); });
+    shared->watch = std::move(watch);
+    auto cache = std::make_shared<CachedPermissions>(main, std::move(ownQueue), shared, nullptr);
+    const std::function<void()> onChanged = [&main, weak = cache->weak_from_this()] { postChange(main, weak); };
+    // Watched before the first answers are read, so that a change after them
+    // is told; the first reading, a second later whatever the watch says,
+    // also corrects answers read while such a change was made.
+    if (shared->watch) {
+        shared->watch->start([&worker, weak = std::weak_ptr<Shared>(shared), onChanged] {
+            readOnNews(worker, weak, onChanged);
+        });
+    }
+    {
+        const std::lock_guard lock(shared->storing);
+        shared->store(requester->screenRecordingGranted(), requester->accessibilityGranted());
+    }
+    cache->requester_ = std::move(requester);
+    scheduleGrantRefresh(worker, shared, onChanged);
     return cache;
 }
 

@@ -11,11 +11,30 @@ namespace orvia {
 // The host's grants as last seen, answered at once from any thread without
 // reading anything, so that a check per input command costs nothing.
 //
+// Tells when the grants may have changed (outside the host), so that they
+// are read only then.
+class GrantsChangeWatch {
+public:
+    virtual ~GrantsChangeWatch() = default;
+    // Starts telling `maybeChanged`, on any thread, of each possible change;
+    // one made after this returns is told.
+    virtual void start(std::function<void()> maybeChanged) = 0;
+    // Stops telling: once it returns, `maybeChanged` is not called again.
+    virtual void stop() = 0;
+    // Whether every change is told; when not, the grants are read every
+    // second. Asked on the cache's worker after each reading.
+    virtual bool complete() = 0;
+};
+
 // Two checkers of the same kind read the grants (a file, a round trip to the
-// display): `watcher` only on a worker of its own, every second, for changes
-// made outside the host; `requester` only on the main executor, for the
-// user's request, after which it reads the grant again and the cache holds
-// the answer at once. The first answers are read when the cache is made.
+// display): `watcher` only on a worker of its own, for changes made outside
+// the host; `requester` only on the main executor, for the user's request,
+// after which it reads the grant again and the cache holds the answer at
+// once. The first answers are read when the cache is made.
+//
+// The worker reads the grants once a second after the start, and then
+// whenever `watch` tells of a possible change; without a watch, or while
+// the watch cannot tell every change, every second.
 //
 // When the worker finds an answer changed, the change handler runs on the
 // main executor (the host publishes the grants from it).
@@ -25,12 +44,15 @@ public:
 
     // The watcher on a queue of its own ("dev.orvia.permissions").
     static std::shared_ptr<CachedPermissions> start(Executor& main, std::unique_ptr<Permissions> watcher,
-                                                    std::unique_ptr<Permissions> requester);
+                                                    std::unique_ptr<Permissions> requester,
+                                                    std::unique_ptr<GrantsChangeWatch> watch = nullptr);
     // The watcher on `worker` (a test's executor).
     static std::shared_ptr<CachedPermissions> start(Executor& main, Executor& worker,
                                                     std::unique_ptr<Permissions> watcher,
-                                                    std::unique_ptr<Permissions> requester);
-    // Waits for the worker's current refresh (a queue of its own drains).
+                                                    std::unique_ptr<Permissions> requester,
+                                                    std::unique_ptr<GrantsChangeWatch> watch = nullptr);
+    // Stops the watch, and waits for the worker's current refresh (a queue
+    // of its own drains).
     ~CachedPermissions() override;
     CachedPermissions(const CachedPermissions&) = delete;
     CachedPermissions& operator=(const CachedPermissions&) = delete;
@@ -50,7 +72,8 @@ public:
 private:
     static std::shared_ptr<CachedPermissions> begin(Executor& main, std::unique_ptr<SerialQueue> ownQueue,
                                                     Executor& worker, std::unique_ptr<Permissions> watcher,
-                                                    std::unique_ptr<Permissions> requester);
+                                                    std::unique_ptr<Permissions> requester,
+                                                    std::unique_ptr<GrantsChangeWatch> watch);
     static void postChange(Executor& main, const std::weak_ptr<CachedPermissions>& weak);
 
     Executor& main_;

@@ -16,7 +16,7 @@ namespace orvia {
 // grant (a failure to record it is logged and leaves it not granted).
 //
 // One connection to the display is kept and checked with a round trip on
-// each query; a broken one is replaced (the host's watch queries every
+// each query; a broken one is replaced (the host's watch may query every
 // second, and fresh connections in quick succession are sometimes refused by
 // the server). Each query reads the file and waits for the display, so the
 // host asks it off the main executor (`CachedPermissions`) except for the

@@ -17,8 +17,9 @@ bool isText(const nlohmann::json& object, const char* key, const char* expected)
 
 }  // namespace
 
-MicrophoneSetup::MicrophoneSetup(std::function<bool()> deviceFound, std::filesystem::path driverFolder)
-    : deviceFound_(std::move(deviceFound)), driverFolder_(std::move(driverFolder)) {}
+MicrophoneSetup::MicrophoneSetup(std::function<bool()> deviceFound, std::filesystem::path driverFolder,
+                                 const Clocks& clocks)
+    : deviceFound_(std::move(deviceFound)), driverFolder_(std::move(driverFolder)), clocks_(clocks) {}
 
 std::filesystem::path MicrophoneSetup::manifestPath(const std::filesystem::path& driverFolder) {
     return driverFolder / "Contents" / "manifest.json";
@@ -38,7 +39,21 @@ bool MicrophoneSetup::isInstalled(const std::filesystem::path& driverFolder) {
 
 MicrophoneSetupState MicrophoneSetup::detectSetupState() const {
     if (deviceFound_ && deviceFound_()) return MicrophoneSetupState::ready;
-    return isInstalled(driverFolder_) ? MicrophoneSetupState::restartNeeded : MicrophoneSetupState::notInstalled;
+    return installed() ? MicrophoneSetupState::restartNeeded : MicrophoneSetupState::notInstalled;
+}
+
+bool MicrophoneSetup::installed() const {
+    // Stamped before the reading: a change made meanwhile shows in the next stamp.
+    const auto stamp = FileStamp::of(manifestPath(driverFolder_));
+    std::lock_guard lock(mutex_);
+    if (stamp && last_ && last_->stamp == *stamp) return last_->installed;
+    const bool found = isInstalled(driverFolder_);
+    if (stamp && stamp->settled(clocks_)) {
+        last_ = Reading{*stamp, found};
+    } else {
+        last_.reset();
+    }
+    return found;
 }
 
 }  // namespace orvia

@@ -1,7 +1,11 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 
+#include "base/clock.hpp"
+#include "base/file_stamp.hpp"
 #include "services/microphone/host_microphone.hpp"
 
 namespace orvia {
@@ -10,7 +14,9 @@ namespace orvia {
 // plug-in's device and it answers the handshake), installed but not loaded
 // (its driver folder holds a manifest with the plug-in's identifier and
 // version "1": the host must be started again to load it), or not installed.
-// Never fails: unreadable or unexpected files count as not installed.
+// Never fails: unreadable or unexpected files count as not installed. The
+// manifest is read again only when its stamp changed (the window asks every
+// two seconds); usable from any thread.
 class MicrophoneSetup {
 public:
     static constexpr const char* bundleIdentifier = "dev.lantrevo.orvia.microphone";
@@ -19,7 +25,8 @@ public:
 
     // `deviceFound` tells whether the device answers the handshake;
     // `driverFolder` is where the plug-in is installed.
-    MicrophoneSetup(std::function<bool()> deviceFound, std::filesystem::path driverFolder);
+    MicrophoneSetup(std::function<bool()> deviceFound, std::filesystem::path driverFolder,
+                    const Clocks& clocks = SystemClocks::shared());
 
     MicrophoneSetupState detectSetupState() const;
 
@@ -29,8 +36,17 @@ public:
     static bool isInstalled(const std::filesystem::path& driverFolder);
 
 private:
+    bool installed() const;
+
     std::function<bool()> deviceFound_;
     std::filesystem::path driverFolder_;
+    const Clocks& clocks_;
+    struct Reading {
+        FileStamp stamp;
+        bool installed = false;
+    };
+    mutable std::mutex mutex_;
+    mutable std::optional<Reading> last_;  // the manifest's last settled reading
 };
 
 }  // namespace orvia

@@ -69,15 +69,28 @@ public:
     void setOnApplicationActivated(std::function<void()>) override {}
 };
 
+// A watch the test drives: it tells when the test says, and tells every
+// change while `complete`.
+class DrivenWatch final : public GrantsChangeWatch {
+public:
+    void start(std::function<void()> maybeChanged) override { tell = std::move(maybeChanged); }
+    void stop() override { tell = {}; }
+    bool complete() override { return isComplete; }
+
+    std::function<void()> tell;
+    bool isComplete = true;
+};
+
 class CachedPermissionsTest : public ::testing::Test {
 protected:
-    void start(bool granted) {
+    void start(bool granted, std::unique_ptr<GrantsChangeWatch> watch = nullptr) {
         auto watcherGrants = std::make_unique<CountingGrants>(main);
         auto requesterGrants = std::make_unique<CountingGrants>(main);
         watcher = watcherGrants.get();
         requester = requesterGrants.get();
         watcher->accessibility = requester->accessibility = granted;
-        cache = CachedPermissions::start(main, worker, std::move(watcherGrants), std::move(requesterGrants));
+        cache = CachedPermissions::start(main, worker, std::move(watcherGrants), std::move(requesterGrants),
+                                         std::move(watch));
         cache->setOnChange([this] { ++changes; });
         input = std::make_unique<RemoteInputService>(
             poster, std::make_shared<NoFocus>(), [cache = cache] { return cache->accessibilityGranted(); },
@@ -178,6 +191,40 @@ TEST_F(CachedPermissionsTest, AWatchThatReadBeforeARequestDoesNotUndoIt) {
     EXPECT_EQ(moves(1), 1);
     watch();
     EXPECT_TRUE(cache->accessibilityGranted());
+}
+
+TEST_F(CachedPermissionsTest, AWatchThatTellsEveryChangeReplacesTheClock) {
+    auto owned = std::make_unique<DrivenWatch>();
+    DrivenWatch* driven = owned.get();
+    start(true, std::move(owned));
+    ASSERT_TRUE(driven->tell);
+    watch();  // the first reading, a second after the start
+    const int queries = watcher->queries;
+    for (int i = 0; i < 5; ++i) watch();
+    EXPECT_EQ(watcher->queries, queries) << "read on the clock";
+
+    // Told of a change: read once, however often told before the worker runs.
+    watcher->accessibility = false;
+    driven->tell();
+    driven->tell();
+    worker.runUntilIdle();
+    main.runUntilIdle();
+    EXPECT_EQ(watcher->queries, queries + 2);  // both grants, once
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(moves(2), 0);
+
+    // A watch that can no longer tell every change: the clock comes back.
+    driven->isComplete = false;
+    driven->tell();
+    worker.runUntilIdle();
+    watcher->accessibility = true;
+    watch();
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(moves(2), 2);
+
+    input.reset();
+    cache.reset();
+    EXPECT_FALSE(driven->tell) << "stopped with the cache";
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 namespace orvia {
 namespace {
 
-constexpr auto waitLimit = std::chrono::seconds(10);
+constexpr auto replyWaitLimit = std::chrono::seconds(10);
 
 Bytes pattern(std::size_t length, std::uint8_t seed) {
     Bytes bytes(length);
@@ -71,7 +71,7 @@ public:
     std::uint16_t port() const { return listener_->port(); }
     Connection* awaitConnection() {
         auto future = ready_.get_future();
-        if (future.wait_for(waitLimit) != std::future_status::ready) return nullptr;
+        if (future.wait_for(replyWaitLimit) != std::future_status::ready) return nullptr;
         connection_ = future.get();
         return connection_.get();
     }
@@ -97,7 +97,7 @@ std::optional<Received> receive(Connection& connection, std::size_t minimum, std
         done->set_value({std::move(data), complete, std::move(error)});
     });
     auto future = done->get_future();
-    if (future.wait_for(waitLimit) != std::future_status::ready) return std::nullopt;
+    if (future.wait_for(replyWaitLimit) != std::future_status::ready) return std::nullopt;
     return future.get();
 }
 
@@ -259,12 +259,12 @@ TEST(TlsConnectionTest, PeerClosingDuringAPendingWriteFailsTheSends) {
     auto firstDone = first->get_future();
     EXPECT_EQ(firstDone.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     phone.closeSocket();
-    ASSERT_EQ(firstDone.wait_for(waitLimit), std::future_status::ready);
+    ASSERT_EQ(firstDone.wait_for(replyWaitLimit), std::future_status::ready);
     const auto firstError = firstDone.get();
     ASSERT_TRUE(firstError);
     EXPECT_EQ(firstError->description, channel_reason::disconnected);
     auto secondDone = second->get_future();
-    ASSERT_EQ(secondDone.wait_for(waitLimit), std::future_status::ready);
+    ASSERT_EQ(secondDone.wait_for(replyWaitLimit), std::future_status::ready);
     EXPECT_TRUE(secondDone.get());
 }
 
@@ -290,7 +290,7 @@ TEST(TlsConnectionTest, EchoesEveryMessageWithTheNetworkOnSeveralThreads) {
         auto sent = std::make_shared<std::promise<void>>();
         connection->send(got, [sent](std::optional<ConnectionError>) { sent->set_value(); });
         ASSERT_EQ(phone.read(message.size()), message);
-        ASSERT_EQ(sent->get_future().wait_for(waitLimit), std::future_status::ready);
+        ASSERT_EQ(sent->get_future().wait_for(replyWaitLimit), std::future_status::ready);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/manual_executor.hpp"
 #include "services/microphone/microphone_setup.hpp"
 #include "testing/temporary_folder.hpp"
 
@@ -50,6 +51,24 @@ TEST_F(SetupTest, StatesFromTheDeviceAndTheManifest) {
         if (c.manifest) writeManifest(c.manifest);
         EXPECT_EQ(state(c.deviceFound), c.expected);
     }
+}
+
+TEST_F(SetupTest, OneSetupAskedAgainFollowsTheManifest) {
+    // The clock a minute ahead of the files: each reading of the manifest is kept.
+    VirtualClocks clocks(Date{SystemClocks::shared().now().sinceReferenceDate + 60});
+    const MicrophoneSetup setup([] { return false; }, folder, clocks);
+    const char* good = R"({"CFBundleIdentifier": "dev.lantrevo.orvia.microphone", "CFBundleVersion": "1"})";
+    EXPECT_EQ(setup.detectSetupState(), MicrophoneSetupState::notInstalled);
+    writeManifest(good);
+    EXPECT_EQ(setup.detectSetupState(), MicrophoneSetupState::restartNeeded);
+    EXPECT_EQ(setup.detectSetupState(), MicrophoneSetupState::restartNeeded);
+    writeManifest(R"({"CFBundleIdentifier": "dev.lantrevo.orvia.microphone", "CFBundleVersion": "22"})");
+    EXPECT_EQ(setup.detectSetupState(), MicrophoneSetupState::notInstalled);
+    std::filesystem::remove_all(folder);
+    writeManifest(good);  // a new installation
+    EXPECT_EQ(setup.detectSetupState(), MicrophoneSetupState::restartNeeded);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(setup.detectSetupState(), MicrophoneSetupState::notInstalled);
 }
 
 TEST_F(SetupTest, TheManifestIsInsideTheDriverFolder) {
