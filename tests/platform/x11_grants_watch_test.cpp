@@ -65,7 +65,7 @@ TEST_F(X11GrantsWatchTest, EveryChangeOfTheGrantsFileIsTold) {
 }
 
 TEST_F(X11GrantsWatchTest, ADisplayThatGoesAwayIsTold) {
-    if (!testing::VirtualDisplay::available()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(testing::VirtualDisplay::available()) << "Xvfb is not installed";
     testing::VirtualDisplay display;
     X11GrantsWatch watch(grants, display.name());
     watch.start([this] { ++tells; });
