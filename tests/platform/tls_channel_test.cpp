@@ -30,6 +30,7 @@
 #include "platform/openssl/tls_listener.hpp"
 #include "platform/openssl/tls_transport.hpp"
 #include "testing/fake_keychain.hpp"
+#include "testing/free_port.hpp"
 #include "testing/test_phone.hpp"
 
 namespace orvia {
@@ -237,12 +238,8 @@ public:
             SSL_CTX_use_certificate(context_.get(), identity->x509());
             SSL_CTX_use_PrivateKey(context_.get(), identity->privateKey());
         }
-        fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        fd_ = testing::connectLoopback(port);
+        connected_ = fd_.valid();
         ssl_.reset(SSL_new(context_.get()));
         SSL_set_fd(ssl_.get(), fd_.get());
     }

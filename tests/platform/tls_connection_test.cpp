@@ -23,6 +23,7 @@
 #include "core/identity/vault.hpp"
 #include "platform/openssl/tls_transport.hpp"
 #include "testing/fake_keychain.hpp"
+#include "testing/free_port.hpp"
 
 namespace orvia {
 namespace {
@@ -111,12 +112,8 @@ public:
         SSL_CTX_set_verify(context_.get(), SSL_VERIFY_NONE, nullptr);
         SSL_CTX_use_certificate(context_.get(), self_.identity.x509());
         SSL_CTX_use_PrivateKey(context_.get(), self_.identity.privateKey());
-        fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        fd_ = testing::connectLoopback(port);
+        connected_ = fd_.valid();
         ssl_.reset(SSL_new(context_.get()));
         SSL_set_fd(ssl_.get(), fd_.get());
     }
