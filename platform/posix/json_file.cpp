@@ -20,21 +20,10 @@ std::optional<json::Value> readJsonObject(const std::filesystem::path& file) {
 }
 
 JsonObjectFile::JsonObjectFile(std::filesystem::path file, const Clocks& clocks)
-    : file_(std::move(file)), clocks_(clocks) {}
+    : file_(std::move(file)), last_(clocks) {}
 
 std::optional<json::Value> JsonObjectFile::read() const {
-    // Stamped before the reading: a change made meanwhile gives the next
-    // stamp another look, and the file is read again then.
-    const auto stamp = FileStamp::of(file_);
-    std::lock_guard lock(mutex_);
-    if (stamp && last_ && last_->stamp == *stamp) return last_->object;
-    auto object = readJsonObject(file_);
-    if (stamp && stamp->settled(clocks_)) {
-        last_ = Reading{*stamp, object};
-    } else {
-        last_.reset();
-    }
-    return object;
+    return last_.get(file_, [&] { return readJsonObject(file_); });
 }
 
 }  // namespace orvia

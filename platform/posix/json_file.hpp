@@ -1,6 +1,5 @@
 #pragma once
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
 #include "base/clock.hpp"
@@ -24,14 +23,8 @@ public:
     std::optional<json::Value> read() const;
 
 private:
-    struct Reading {
-        FileStamp stamp;
-        std::optional<json::Value> object;
-    };
     std::filesystem::path file_;
-    const Clocks& clocks_;
-    mutable std::mutex mutex_;
-    mutable std::optional<Reading> last_;
+    StampedReading<std::optional<json::Value>> last_;
 };
 
 }  // namespace orvia

@@ -19,7 +19,7 @@ bool isText(const nlohmann::json& object, const char* key, const char* expected)
 
 MicrophoneSetup::MicrophoneSetup(std::function<bool()> deviceFound, std::filesystem::path driverFolder,
                                  const Clocks& clocks)
-    : deviceFound_(std::move(deviceFound)), driverFolder_(std::move(driverFolder)), clocks_(clocks) {}
+    : deviceFound_(std::move(deviceFound)), driverFolder_(std::move(driverFolder)), manifest_(clocks) {}
 
 std::filesystem::path MicrophoneSetup::manifestPath(const std::filesystem::path& driverFolder) {
     return driverFolder / "Contents" / "manifest.json";
@@ -43,17 +43,7 @@ MicrophoneSetupState MicrophoneSetup::detectSetupState() const {
 }
 
 bool MicrophoneSetup::installed() const {
-    // Stamped before the reading: a change made meanwhile shows in the next stamp.
-    const auto stamp = FileStamp::of(manifestPath(driverFolder_));
-    std::lock_guard lock(mutex_);
-    if (stamp && last_ && last_->stamp == *stamp) return last_->installed;
-    const bool found = isInstalled(driverFolder_);
-    if (stamp && stamp->settled(clocks_)) {
-        last_ = Reading{*stamp, found};
-    } else {
-        last_.reset();
-    }
-    return found;
+    return manifest_.get(manifestPath(driverFolder_), [&] { return isInstalled(driverFolder_); });
 }
 
 }  // namespace orvia

@@ -1,8 +1,6 @@
 #pragma once
 #include <filesystem>
 #include <functional>
-#include <mutex>
-#include <optional>
 
 #include "base/clock.hpp"
 #include "base/file_stamp.hpp"
@@ -40,13 +38,7 @@ private:
 
     std::function<bool()> deviceFound_;
     std::filesystem::path driverFolder_;
-    const Clocks& clocks_;
-    struct Reading {
-        FileStamp stamp;
-        bool installed = false;
-    };
-    mutable std::mutex mutex_;
-    mutable std::optional<Reading> last_;  // the manifest's last settled reading
+    StampedReading<bool> manifest_;  // whether the manifest named the plug-in, by its stamp
 };
 
 }  // namespace orvia

@@ -128,7 +128,7 @@ Task<void> HostMediaPlayback::selectSource(std::string bundleIdentifier) {
     siteIcon_.reset();
     tabID_.reset();
     notice_.reset();
-    co_await refresh();
+    co_await learnPlaying();  // from the list just made
 }
 
 void HostMediaPlayback::clear() {
@@ -155,6 +155,10 @@ Task<void> HostMediaPlayback::refresh() {
     co_await refreshSources();
     // A selection or clear meanwhile has its own refresh.
     if (asked != revision_ || !selected_) co_return;
+    co_await learnPlaying();
+}
+
+Task<void> HostMediaPlayback::learnPlaying() {
     const auto app = selectedApplication();
     if (!app || !app->name) {
         snapshot_.reset();

@@ -74,6 +74,8 @@ public:
 private:
     std::vector<RunningApplication> sources();
     std::optional<RunningApplication> selectedApplication();
+    // Learns what the selected source plays, from the latest list.
+    Task<void> learnPlaying();
     void showAudioOnly(const std::string& name);
     // Whether an item was readable (the snapshot then describes it).
     bool applyScan(const std::vector<std::string>& items, const std::string& name);
