@@ -55,9 +55,15 @@ public:
         }
     }
 
-    void between() override { io_.poll(); }
+    // What is ready now, a bounded number of handlers at a time: a stream
+    // whose reads keep completing at once does not hold the loop's work.
+    void between() override {
+        for (int i = 0; i < handlersBetween && io_.poll_one() != 0; ++i) {
+        }
+    }
 
 private:
+    static constexpr int handlersBetween = 16;
     static double uptime() { return SystemClocks::shared().uptime(); }
 
     bool sleepWhileStopped(double deadline) {
