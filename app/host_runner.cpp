@@ -92,10 +92,12 @@ int runHost(const std::vector<std::string>& arguments) {
     if (x11DisplayReachable()) return runDesktopHost(diagnose);
     const Logger log("Host");
 
-    // The network goes last: work still queued on the main loop may hold its
-    // connections.
-    NetworkContext network(1);
-    MainLoop main;
+    // One thread: the main loop serves the network while it has no work of
+    // its own, so a message's handling on the main executor follows its
+    // reading without waking another thread. The network goes last: work
+    // still queued on the main loop may hold its connections.
+    NetworkContext network(0);
+    MainLoop main(network);
     HostAdapters adapters = makeHostAdapters(main, network, diagnose, false);
     HostEnvironment& environment = adapters.environment;
 

@@ -121,7 +121,7 @@ bool AsioStrandExecutor::isCurrent() const { return strand_.running_in_this_thre
 // runs never wakes another one to look for it.
 NetworkContext::NetworkContext(int threads)
     : io_(threads <= 1 ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT), work_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < std::max(threads, 1); ++i) {
+    for (int i = 0; i < threads; ++i) {
         threads_.emplace_back([this] {
             pthread_setname_np(pthread_self(), "orvia-network");
             io_.run();

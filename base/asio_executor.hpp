@@ -62,6 +62,8 @@ private:
 };
 
 // The one io_context of the host's network work, with its worker threads.
+// With no threads of its own, the context is served by a MainLoop made over
+// it, on the loop's thread, whenever the loop has no work of its own.
 // Destruction stops the threads; handlers that have not run are dropped.
 class NetworkContext {
 public:

@@ -1,5 +1,7 @@
 #include "base/detail/event_loop.hpp"
 
+#include <semaphore.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,11 +15,36 @@ namespace orvia::detail {
 namespace {
 constexpr double recheckInterval = 0.5;  // seconds, for clocks the monotonic wait cannot follow
 constexpr ClockKind allClocks[] = {ClockKind::wall, ClockKind::uptime, ClockKind::continuous};
+// Work items run in a row before the idle source is served in between.
+constexpr int itemsBetweenServes = 16;
+
+class SemaphoreWait final : public IdleWait {
+public:
+    SemaphoreWait() { sem_init(&wake_, 0, 0); }
+    ~SemaphoreWait() override { sem_destroy(&wake_); }
+
+    bool wait(double seconds) override {
+        int result = 0;
+        if (seconds < 0) {
+            while ((result = sem_wait(&wake_)) != 0 && errno == EINTR) {
+            }
+        } else {
+            const timespec until = timespecOf(SystemClocks::shared().uptime() + std::min(seconds, 1.0e9));
+            while ((result = sem_clockwait(&wake_, CLOCK_MONOTONIC, &until)) != 0 && errno == EINTR) {
+            }
+        }
+        // A post that came after the deadline stays in the semaphore.
+        return result == 0;
+    }
+    void wake() override { sem_post(&wake_); }
+
+private:
+    sem_t wake_;
+};
 }  // namespace
 
-EventLoop::EventLoop(Executor& owner, const Clocks& clocks) : owner_(owner), clocks_(clocks) {
-    sem_init(&wake_, 0, 0);
-}
+EventLoop::EventLoop(Executor& owner, const Clocks& clocks, std::unique_ptr<IdleWait> idle)
+    : owner_(owner), clocks_(clocks), idle_(idle ? std::move(idle) : std::make_unique<SemaphoreWait>()) {}
 
 EventLoop::~EventLoop() {
     // Destroying dropped work may post or cancel again (a task abandoned, a
@@ -34,7 +61,6 @@ EventLoop::~EventLoop() {
             for (auto& d : deadlines_) d.clear();
         }
     }
-    sem_destroy(&wake_);
 }
 
 bool EventLoop::claimWake() {
@@ -43,25 +69,17 @@ bool EventLoop::claimWake() {
     return true;
 }
 
-void EventLoop::wake() { sem_post(&wake_); }
+void EventLoop::wake() { idle_->wake(); }
 
 void EventLoop::sleep(std::unique_lock<std::mutex>& lock, double seconds) {
     sleeping_ = true;
     lock.unlock();
-    int result = 0;
-    if (seconds < 0) {
-        while ((result = sem_wait(&wake_)) != 0 && errno == EINTR) {
-        }
-    } else {
-        const timespec until = timespecOf(SystemClocks::shared().uptime() + std::min(seconds, 1.0e9));
-        while ((result = sem_clockwait(&wake_, CLOCK_MONOTONIC, &until)) != 0 && errno == EINTR) {
-        }
-    }
+    const bool woken = idle_->wait(seconds);
     lock.lock();
     sleeping_ = false;
-    // A post that came after the deadline stays in the semaphore and ends
-    // the next sleep at once, which then looks at the queue again.
-    if (result == 0) woken_ = false;
+    // A wake that came after the deadline ends the next sleep at once, which
+    // then looks at the queue again.
+    if (woken) woken_ = false;
 }
 
 void EventLoop::post(std::function<void()> work) {
@@ -135,6 +153,7 @@ double EventLoop::secondsUntilNextTimer() {
 
 void EventLoop::run() {
     std::unique_lock lock(mutex_);
+    int inARow = 0;
     for (;;) {
         if (stopRequested_) break;
         if (!draining_) enqueueDueTimers();
@@ -148,9 +167,14 @@ void EventLoop::run() {
                 // may post or cancel.
                 std::exchange(work, nullptr)();
             }
+            if (++inARow == itemsBetweenServes) {
+                inARow = 0;
+                idle_->between();
+            }
             lock.lock();
             continue;
         }
+        inARow = 0;
         if (draining_) break;
         const double wait = secondsUntilNextTimer();
         if (wait != 0) sleep(lock, wait);

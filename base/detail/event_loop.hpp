@@ -1,10 +1,9 @@
 #pragma once
-#include <semaphore.h>
-
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -19,13 +18,28 @@ namespace orvia::detail {
 // least every half second, so that a wall-clock step or a system sleep (which
 // the monotonic wait does not see) fires them soon after their deadline.
 //
-// The running thread sleeps on a semaphore that is posted only while it
-// sleeps, at most once per sleep: waking it costs one system call on each
-// side and leaves no lock to hand back (a condition variable's wait takes
-// its mutex back as contended, so every wake-up cost a further call).
+// The running thread sleeps in an IdleWait that is woken only while it
+// sleeps, at most once per sleep. By default that is a semaphore: waking it
+// costs one system call on each side and leaves no lock to hand back (a
+// condition variable's wait takes its mutex back as contended, so every
+// wake-up cost a further call).
+class IdleWait {
+public:
+    virtual ~IdleWait() = default;
+    // Sleeps until wake() or until `seconds` (when not negative) have passed,
+    // and says whether it was woken. A wake that comes after the deadline
+    // ends the next wait at once.
+    virtual bool wait(double seconds) = 0;
+    // Any thread; called at most once per wait.
+    virtual void wake() = 0;
+    // Called between work items while work keeps coming, so that another
+    // source the thread serves while idle is not starved by a long run of work.
+    virtual void between() {}
+};
+
 class EventLoop {
 public:
-    EventLoop(Executor& owner, const Clocks& clocks);
+    EventLoop(Executor& owner, const Clocks& clocks, std::unique_ptr<IdleWait> idle = nullptr);
     ~EventLoop();  // drops work and timers that have not run
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
@@ -65,10 +79,10 @@ private:
 
     Executor& owner_;
     const Clocks& clocks_;
+    std::unique_ptr<IdleWait> idle_;
     std::mutex mutex_;
-    sem_t wake_;
     bool sleeping_ = false;   // run() sleeps or is about to; under lock
-    bool woken_ = false;      // wake_ was posted for this sleep; under lock
+    bool woken_ = false;      // idle_ was woken for this sleep; under lock
     std::deque<std::function<void()>> queue_;
     std::multimap<double, TimerId> deadlines_[3];
     std::unordered_map<TimerId, Timer> timers_;
