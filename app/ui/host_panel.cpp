@@ -21,22 +21,6 @@ namespace orvia::ui {
 
 namespace {
 
-QLabel* label(const QString& text, const char* name = nullptr, bool secondary = false) {
-    auto* result = wrappingLabel(text);
-    if (name) result->setObjectName(name);
-    if (secondary) result->setForegroundRole(QPalette::PlaceholderText);
-    return result;
-}
-
-QPushButton* button(const QString& text, const char* name, std::function<void()> action) {
-    auto* result = new QPushButton(literalTitle(text));
-    result->setObjectName(name);
-    QObject::connect(result, &QPushButton::clicked, result, [action = std::move(action)] {
-        if (action) action();
-    });
-    return result;
-}
-
 QPixmap markPixmap(QSize size) {
     QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);
@@ -146,14 +130,14 @@ QWidget* HostPanel::buildHeader() {
     row->addWidget(mark);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    auto* name = label(qs(hostName_), "hostName");
+    auto* name = namedLabel(qs(hostName_), "hostName");
     QFont font = name->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.4);
     name->setFont(font);
     texts->addWidget(name);
     const bool active = state_.connectedName.has_value();
-    auto* status = label(qs(state_.status), "hostStatus", true);
+    auto* status = namedLabel(qs(state_.status), "hostStatus", true);
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status->setProperty("symbol", active ? "checkmark.circle.fill" : "network");
     texts->addWidget(status);
@@ -166,16 +150,16 @@ QWidget* HostPanel::buildPairingRequest() {
     box->setObjectName("pairingRequest");
     auto* column = new QVBoxLayout(box);
     column->setSpacing(12);
-    auto* title = label(QString("Connect ") + qs(*state_.pendingName) + "?", "pairingTitle");
+    auto* title = namedLabel(QString("Connect ") + qs(*state_.pendingName) + "?", "pairingTitle");
     QFont font = title->font();
     font.setBold(true);
     title->setFont(font);
     column->addWidget(title);
-    column->addWidget(label("Allow screen viewing and control.", nullptr, true));
+    column->addWidget(namedLabel("Allow screen viewing and control.", nullptr, true));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(button("Decline", "declineButton", actions_.cancelPairing));
-    auto* allow = button("Allow Device", "allowDeviceButton", actions_.approveEnrollment);
+    buttons->addWidget(actionButton("Decline", "declineButton", actions_.cancelPairing));
+    auto* allow = actionButton("Allow Device", "allowDeviceButton", actions_.approveEnrollment);
     allow->setDefault(true);
     buttons->addWidget(allow);
     column->addLayout(buttons);
@@ -191,8 +175,8 @@ QWidget* HostPanel::buildDevices() {
         empty->setObjectName("emptyDevices");
         auto* texts = new QVBoxLayout(empty);
         texts->setSpacing(8);
-        texts->addWidget(label("No paired devices"));
-        texts->addWidget(label("Pair your iPhone or iPad to get started.", nullptr, true));
+        texts->addWidget(namedLabel("No paired devices"));
+        texts->addWidget(namedLabel("Pair your iPhone or iPad to get started.", nullptr, true));
         column->addWidget(empty);
     }
     for (const auto& peer : state_.peers) {
@@ -209,10 +193,10 @@ QWidget* HostPanel::buildDevices() {
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(6);
-        texts->addWidget(label(qs(peer.name), "deviceName"));
-        texts->addWidget(label(connected ? "Connected" : "Paired", "deviceState", true));
+        texts->addWidget(namedLabel(qs(peer.name), "deviceName"));
+        texts->addWidget(namedLabel(connected ? "Connected" : "Paired", "deviceState", true));
         row->addLayout(texts, 1);
-        if (connected) row->addWidget(button("Disconnect", "disconnectButton", actions_.disconnect));
+        if (connected) row->addWidget(actionButton("Disconnect", "disconnectButton", actions_.disconnect));
         auto* options = new QToolButton;
         options->setObjectName("deviceOptions");
         options->setProperty("symbol", "ellipsis");
@@ -235,7 +219,7 @@ QWidget* HostPanel::buildDevices() {
         row->addWidget(options);
         column->addWidget(rowWidget);
     }
-    auto* pair = button("Pair Device\u2026", "pairDeviceButton", actions_.openPairing);
+    auto* pair = actionButton("Pair Device\u2026", "pairDeviceButton", actions_.openPairing);
     pair->setProperty("symbol", "plus");
     pair->setIcon(symbolIcon("plus"));
     pair->setShortcut(QKeySequence("Ctrl+N"));
@@ -250,12 +234,12 @@ QWidget* HostPanel::buildInvitation() {
     auto* column = new QVBoxLayout(box);
     column->setSpacing(16);
     auto* top = new QHBoxLayout;
-    auto* title = label("Pair Device");
+    auto* title = namedLabel("Pair Device");
     QFont font = title->font();
     font.setBold(true);
     title->setFont(font);
     top->addWidget(title, 1);
-    auto* cancel = button("Cancel", "cancelPairingButton", actions_.cancelPairing);
+    auto* cancel = actionButton("Cancel", "cancelPairingButton", actions_.cancelPairing);
     cancel->setFlat(true);
     top->addWidget(cancel);
     column->addLayout(top);
@@ -273,9 +257,9 @@ QWidget* HostPanel::buildInvitation() {
     middle->addWidget(code, 0, Qt::AlignTop);
     auto* instructions = new QVBoxLayout;
     instructions->setSpacing(12);
-    instructions->addWidget(label("Open Orvia on your iPhone and tap + to scan."));
-    instructions->addWidget(label("Approve on this Mac. Expires in five minutes.", nullptr, true));
-    instructions->addWidget(button("Copy Invitation", "copyInvitationButton",
+    instructions->addWidget(namedLabel("Open Orvia on your iPhone and tap + to scan."));
+    instructions->addWidget(namedLabel("Approve on this Mac. Expires in five minutes.", nullptr, true));
+    instructions->addWidget(actionButton("Copy Invitation", "copyInvitationButton",
                                    [action = actions_.copyInvitation, text = *state_.invitation] {
                                        if (action) action(text);
                                    }),
@@ -325,8 +309,8 @@ QWidget* HostPanel::buildSettings() {
             row->setSpacing(16);
             auto* texts = new QVBoxLayout;
             texts->setSpacing(4);
-            texts->addWidget(label(entry.title));
-            texts->addWidget(label(entry.detail, nullptr, true));
+            texts->addWidget(namedLabel(entry.title));
+            texts->addWidget(namedLabel(entry.detail, nullptr, true));
             row->addLayout(texts, 1);
             if (entry.granted) {
                 auto* check = plainTextLabel(QString::fromUtf8("\u2713"));
@@ -335,14 +319,14 @@ QWidget* HostPanel::buildSettings() {
                 check->setAccessibleName("Allowed");
                 row->addWidget(check);
             } else {
-                row->addWidget(button("Allow", "allowButton", entry.request));
+                row->addWidget(actionButton("Allow", "allowButton", entry.request));
             }
             column->addWidget(rowWidget);
         }
     }
     column->addWidget(new HostAvailableFolders(state_.showingFileLibrary, fileLibrary_, actions_.fileAccess));
     if (microphone_) column->addWidget(microphone_);
-    column->addWidget(label("Keep this Mac awake to connect.", "settingsFooter", true));
+    column->addWidget(namedLabel("Keep this Mac awake to connect.", "settingsFooter", true));
     return box;
 }
 

@@ -15,26 +15,6 @@
 
 namespace orvia::ui {
 
-namespace {
-
-QLabel* text(const QString& value, const char* name, bool secondary = false) {
-    auto* result = wrappingLabel(value);
-    result->setObjectName(name);
-    if (secondary) result->setForegroundRole(QPalette::PlaceholderText);
-    return result;
-}
-
-QPushButton* button(const QString& title, const char* name, const std::function<void()>& action) {
-    auto* result = new QPushButton(literalTitle(title));
-    result->setObjectName(name);
-    QObject::connect(result, &QPushButton::clicked, result, [action] {
-        if (action) action();
-    });
-    return result;
-}
-
-}  // namespace
-
 std::string microphoneSetupStatus(const HostState& state) {
     if (state.phoneMicrophoneActive) return "In Use";
     if (state.microphoneSetup == MicrophoneSetupState::ready && state.microphoneEnabled) return "Ready";
@@ -50,10 +30,10 @@ MicrophoneSetupContent::MicrophoneSetupContent(MicrophoneSetupState state, bool 
     column->setSpacing(10);
     switch (state) {
         case MicrophoneSetupState::notInstalled:
-            column->addWidget(text("Use your iPhone as a mic for Mac apps.", "microphoneIntro"));
-            column->addWidget(text("One-time setup needs administrator approval and a Mac restart.",
+            column->addWidget(namedLabel("Use your iPhone as a mic for Mac apps.", "microphoneIntro"));
+            column->addWidget(namedLabel("One-time setup needs administrator approval and a Mac restart.",
                                    "microphoneSetupDetail", true));
-            column->addWidget(button("Set Up\u2026", "microphoneSetUpButton", actions.setUp), 0, Qt::AlignLeft);
+            column->addWidget(actionButton("Set Up\u2026", "microphoneSetUpButton", actions.setUp), 0, Qt::AlignLeft);
             break;
         case MicrophoneSetupState::restartNeeded: {
             auto* row = new QHBoxLayout;
@@ -63,7 +43,7 @@ MicrophoneSetupContent::MicrophoneSetupContent(MicrophoneSetupState state, bool 
             icon->setProperty("symbol", "arrow.clockwise");
             icon->setPixmap(symbolIcon("arrow.clockwise").pixmap(16, 16));
             row->addWidget(icon);
-            row->addWidget(text("Restart your Mac to finish setup.", "microphoneRestart"), 1);
+            row->addWidget(namedLabel("Restart your Mac to finish setup.", "microphoneRestart"), 1);
             column->addLayout(row);
             break;
         }
@@ -80,10 +60,10 @@ MicrophoneSetupContent::MicrophoneSetupContent(MicrophoneSetupState state, bool 
                              });
             column->addWidget(allow);
             if (active) {
-                column->addWidget(button("Stop iPhone Microphone", "microphoneStopButton", actions.stop), 0,
+                column->addWidget(actionButton("Stop iPhone Microphone", "microphoneStopButton", actions.stop), 0,
                                   Qt::AlignLeft);
             } else if (enabled) {
-                column->addWidget(text("On your iPhone, choose Input \u2192 iPhone.", "microphoneHint", true));
+                column->addWidget(namedLabel("On your iPhone, choose Input \u2192 iPhone.", "microphoneHint", true));
             }
             break;
         }

@@ -1,8 +1,10 @@
 #pragma once
 #include <QString>
+#include <functional>
 #include <string>
 
 class QLabel;
+class QPushButton;
 
 namespace orvia::ui {
 
@@ -18,9 +20,17 @@ QLabel* plainTextLabel(const QString& text = {});
 // the content past it.
 QLabel* wrappingLabel(const QString& text);
 
+// A wrapping label named `name` (when given) for the window's tests; a
+// secondary one is drawn in the lighter colour of placeholder text.
+QLabel* namedLabel(const QString& text, const char* name = nullptr, bool secondary = false);
+
 // The title of a menu item or a button that shows `text` as it stands: "&"
 // is doubled, so that it is drawn instead of marking a shortcut key.
 QString literalTitle(QString text);
+
+// A button named `name` whose title shows `text` as it stands and that runs
+// `action` (when set) on a click.
+QPushButton* actionButton(const QString& text, const char* name, std::function<void()> action);
 
 // The UTF-8 text as a QString.
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }

@@ -17,13 +17,6 @@ namespace orvia::ui {
 namespace {
 
 // Runs the event loop until `done` or five seconds pass.
-template <class Done>
-void runUntil(Done done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 TEST(QtExecutorPosting, EveryPostersWorkRunsInItsOrderOnTheQtThread) {
     offscreenApplication();
     QtExecutor main;
@@ -50,7 +43,7 @@ TEST(QtExecutorPosting, EveryPostersWorkRunsInItsOrderOnTheQtThread) {
         main.post([&] { order.push_back(3); });
     });
     main.post([&] { order.push_back(2); });
-    runUntil([&] { return order.size() == 3; });
+    runEventsUntil([&] { return order.size() == 3; });
 
     EXPECT_EQ(offThread, 0);
     for (int p = 0; p < posters; ++p) {
@@ -78,7 +71,7 @@ TEST(QtExecutorPosting, ANestedEventLoopKeepsTheOrder) {
     });
     main.post([&] { order.push_back(2); });
     main.post([&] { order.push_back(3); });
-    runUntil([&] { return order.size() == 5; });
+    runEventsUntil([&] { return order.size() == 5; });
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
