@@ -76,18 +76,31 @@ bool readNumber(od::value& value, Value* out) {
     return true;
 }
 
-// Every member of an object under a key nobody reads, checked in full.
-bool skipObject(od::value& value) {
-    od::object object;
-    if (value.get_object().get(object)) return false;
+// Every member of `object`, read in full; the value of a key among `keys`
+// goes into the slot at its position.
+bool readMembers(od::object& object, std::span<const std::string_view> keys, std::span<Value> slots) {
     for (auto member : object) {
         od::field field;
         if (std::move(member).get(field)) return false;
         std::string_view key;
         if (!unescaped(field.key().raw(), key)) return false;
-        if (!readValue(field.value(), nullptr)) return false;
+        Value* slot = nullptr;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] == key) {
+                slot = &slots[i];
+                break;
+            }
+        }
+        if (!readValue(field.value(), slot)) return false;
     }
     return true;
+}
+
+// An object under a key nobody reads, checked in full.
+bool skipObject(od::value& value) {
+    od::object object;
+    if (value.get_object().get(object)) return false;
+    return readMembers(object, {}, {});
 }
 
 bool skipArray(od::value& value) {
@@ -147,21 +160,7 @@ bool readObject(std::string_view text, std::span<const std::string_view> keys, s
             .get(document))
         return false;
     od::object object;
-    if (document.get_object().get(object)) return false;
-    for (auto member : object) {
-        od::field field;
-        if (std::move(member).get(field)) return false;
-        std::string_view key;
-        if (!unescaped(field.key().raw(), key)) return false;
-        Value* slot = nullptr;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (keys[i] == key) {
-                slot = &slots[i];
-                break;
-            }
-        }
-        if (!readValue(field.value(), slot)) return false;
-    }
+    if (document.get_object().get(object) || !readMembers(object, keys, slots)) return false;
     // Nothing may follow the object.
     const char* rest = nullptr;
     return document.current_location().get(rest) == simdjson::OUT_OF_BOUNDS;

@@ -15,8 +15,8 @@ namespace orvia {
 // the one key is changed, and the object is written to a new file (created
 // exclusively, mode 0600, synced) that is renamed over the old one, so a
 // reader sees the old object or the new one and never a half-written file,
-// and a key that another writer stored meanwhile is kept. Reads take no lock,
-// and read the file again only when it has changed.
+// and a key that another writer stored meanwhile is kept. Reads never wait
+// for a write, and read the file again only when it has changed.
 //
 // The folder is created 0700. A file that does not hold a JSON object reads as
 // empty; the next write replaces it. Safe to use from any thread.

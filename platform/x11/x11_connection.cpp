@@ -1,9 +1,17 @@
 #include "platform/x11/x11_connection.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 namespace orvia {
+
+std::optional<std::string> displayNamed(const std::optional<std::string>& given) {
+    if (given) return given->empty() ? std::nullopt : given;
+    const char* fromEnvironment = std::getenv("DISPLAY");
+    if (!fromEnvironment || !*fromEnvironment) return std::nullopt;
+    return std::string(fromEnvironment);
+}
 
 std::optional<XcbDisplay> openXcbDisplay(const std::optional<std::string>& display) {
     int screenNumber = 0;

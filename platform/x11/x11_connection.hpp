@@ -15,6 +15,10 @@ struct XcbDisplay {
     const xcb_screen_t* screen = nullptr;  // lives as long as the connection
 };
 
+// The display `given` names, or the one `DISPLAY` names when absent; none
+// when the name is empty or `DISPLAY` is unset or empty.
+std::optional<std::string> displayNamed(const std::optional<std::string>& given);
+
 // Connects to `display`, or to the one `DISPLAY` names when absent. Nothing
 // when the display does not answer or has no such screen. Every X11 adapter
 // opens its connections here.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -24,13 +23,6 @@ constexpr int reconnectMilliseconds = 1000;
 constexpr std::uint32_t fileEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr std::uint32_t folderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
                                        IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-std::optional<std::string> displayNamed(const std::optional<std::string>& given) {
-    if (given) return given->empty() ? std::nullopt : given;
-    const char* fromEnvironment = std::getenv("DISPLAY");
-    if (!fromEnvironment || !*fromEnvironment) return std::nullopt;
-    return std::string(fromEnvironment);
-}
 
 }  // namespace
 

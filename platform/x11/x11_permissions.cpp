@@ -1,6 +1,5 @@
 #include "platform/x11/x11_permissions.hpp"
 
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -16,15 +15,8 @@ X11Permissions::~X11Permissions() {
     disconnect();
 }
 
-std::optional<std::string> X11Permissions::displayName() const {
-    if (display_) return display_->empty() ? std::nullopt : display_;
-    const char* fromEnvironment = std::getenv("DISPLAY");
-    if (!fromEnvironment || !*fromEnvironment) return std::nullopt;
-    return std::string(fromEnvironment);
-}
-
 bool X11Permissions::connect() {
-    const auto name = displayName();
+    const auto name = displayNamed(display_);
     if (!name) return false;
     auto opened = openXcbDisplay(name);
     if (!opened) return false;

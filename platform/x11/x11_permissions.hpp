@@ -36,7 +36,6 @@ public:
     void requestAccessibility() override;
 
 private:
-    std::optional<std::string> displayName() const;
     // Whether the display answers, connecting again when needed.
     bool displayAnswers();
     bool connect();
