@@ -69,7 +69,7 @@ Pairing::Links HostModel::pairingLinks() {
                 auto model = weak.lock();
                 if (!model) return;
                 model->peerWriter_->change(std::move(edit), [weak, done = std::move(done)](const auto& outcome) {
-                    if (weak.lock()) done(outcome);
+                    if (auto alive = weak.lock()) done(outcome);
                 });
             },
         .trust =

@@ -128,7 +128,6 @@ void CachedPermissions::requestAccessibility() {
 }
 
 void CachedPermissions::request(void (Permissions::*method)()) {
-    ORVIA_ASSERT_ON(main_);
     // The request records the grant (a write that waits for the disk); then
     // the requester reads both grants again, and the host hears of them.
     worker_.post([main = &main_, weak = weak_from_this(), shared = shared_, method] {

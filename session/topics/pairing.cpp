@@ -1,8 +1,8 @@
 #include "session/topics/pairing.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
-#include <iterator>
 #include <utility>
 
 #include "base/constant_time.hpp"
