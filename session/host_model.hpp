@@ -273,7 +273,8 @@ private:
     // --- pairing's links and the removal of a phone (host_model_pairing.cpp)
     Pairing::Links pairingLinks();
     // Once the list without the phone is written: what the removal does to
-    // the phone's session and to `targeted`, its channels when it was asked.
+    // the phone's session and channels; `targeted`: those open when it was
+    // asked.
     void finishRemoval(const std::string& pin, const std::set<Uuid>& targeted, const PeerListWriter::Outcome& outcome);
 
     // --- handshake, recovery and handoff (host_model_handshake.cpp)

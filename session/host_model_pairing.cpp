@@ -93,9 +93,9 @@ void HostModel::removePeer(const std::string& pin) {
     // The phone loses the shared folders whatever happens next.
     fileOffers_->library().revokePeer(pin);
 
-    // The removal takes effect once written: it closes the phone's channels
-    // open now. One opened meanwhile (an enrolment for pairing it again) is
-    // left to what follows.
+    // The removal takes effect once written, on every channel of the phone
+    // but one that it opens meanwhile to enrol again: pairing it after the
+    // removal is the user's later choice.
     std::set<Uuid> targeted;
     for (const auto& [id, channel] : channels_) {
         if (channel->peerPin() == pin) targeted.insert(id);
@@ -139,7 +139,8 @@ void HostModel::finishRemoval(const std::string& pin, const std::set<Uuid>& targ
     // Every other channel of the phone hears the same.
     const auto open = channels_;
     for (const auto& [id, channel] : open) {
-        if (id == controllerID || id == mediaID || !targeted.contains(id)) continue;
+        if (id == controllerID || id == mediaID || channel->peerPin() != pin) continue;
+        if (!targeted.contains(id) && pairing_->isWaiting(*channel)) continue;
         channel->fail(phoneRemoved, Failure::Code::revoked);
     }
 }

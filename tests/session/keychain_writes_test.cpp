@@ -152,11 +152,13 @@ TEST_F(KeychainWritesTest, ARemovalAndAPairingOfTheSamePhoneLandInTheOrderAsked)
     // Removed, then paired again while the removal is written: paired.
     holdKeychainQueue = true;
     model->removePeer(pairedPin);
+    auto spare = connect(false, pairedPin);  // opened meanwhile, still authenticating
     model->openPairing();
     auto again = enroll("Phone a again", pairedPin);
     model->approveEnrollment();
     holdKeychainQueue = false;
     settle();
+    EXPECT_EQ(closeReason(spare), phoneRemovedText);
     const std::vector<PeerRecord> repaired{pairedAtStart[1], PeerRecord(pairedPin, "Phone a again", "", 47470)};
     EXPECT_EQ(storedPeers(), repaired);
     EXPECT_EQ(model->state().peers, repaired);
