@@ -53,7 +53,8 @@ DesktopHost::DesktopHost(bool diagnose, std::function<void()> exit) : parts_(std
     p.model = HostModel::create(p.adapters.environment, HostOptions{});
     const std::weak_ptr<HostModel> weak = p.model;
     p.log.notice("Status: " + p.model->state().status);
-    // Its requests run on the main executor, as the window's clicks do.
+    // Asked on the main executor, as the window's clicks are; the grant is
+    // recorded off it.
     const std::shared_ptr<Permissions> permissions = p.adapters.environment.permissions;
 
     const auto disconnect = [weak] {
@@ -66,14 +67,12 @@ DesktopHost::DesktopHost(bool diagnose, std::function<void()> exit) : parts_(std
             if (auto host = weak.lock()) (host.get()->*method)();
         };
     };
-    // A grant that the user gives shows at once, not on the next health tick;
-    // one given or taken outside the host, as soon as the grants' watch sees it.
+    // A grant that the user gives shows as soon as it is recorded, not on the
+    // next health tick; one given or taken outside the host, as soon as the
+    // grants' watch sees it.
     p.adapters.permissions->setOnChange(call(&HostModel::refreshPermissions));
-    const auto request = [weak, permissions](void (Permissions::*method)()) {
-        return [weak, permissions, method] {
-            (permissions.get()->*method)();
-            if (auto host = weak.lock()) host->refreshPermissions();
-        };
+    const auto request = [permissions](void (Permissions::*method)()) {
+        return [permissions, method] { (permissions.get()->*method)(); };
     };
 
     ui::HostPanelActions actions;

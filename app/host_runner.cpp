@@ -42,6 +42,8 @@ HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diag
     HostEnvironment& environment = adapters.environment;
     environment.main = &main;
     environment.keychain = std::make_shared<FileKeychain>(FileKeychain::defaultRoot());
+    adapters.keychainQueue = std::make_unique<SerialQueue>("dev.orvia.keychain", main.clocks());
+    environment.keychainQueue = adapters.keychainQueue.get();
     environment.transport = std::make_shared<TlsTransport>(network);
     environment.advertiser = AvahiServiceAdvertiser::create();
     environment.systemObserver = LogindSystemObserver::create(main);

@@ -54,6 +54,10 @@ struct HostServiceFactories {
 struct HostEnvironment {
     Executor* main = nullptr;  // the main executor; also gives the clocks
     std::shared_ptr<Keychain> keychain;
+    // Where the keychain is written while the host runs (each write waits
+    // for the disk), off the main executor; serial. It drains before the
+    // program ends, so that a write asked before a quit is not lost.
+    Executor* keychainQueue = nullptr;
     std::shared_ptr<Transport> transport;  // creates the two TLS listeners
     std::shared_ptr<ServiceAdvertiser> advertiser;
     std::shared_ptr<SystemObserver> systemObserver;

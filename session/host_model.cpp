@@ -196,6 +196,7 @@ void HostModel::start() {
     // status; what was done before it stays.
     try {
         auto peers = vault_->peers();
+        peerWriter_.emplace(main_, *environment_.keychainQueue, *vault_, peers);
         publish(&HostState::peers, peers);
         policy_->update(peers, distantPast);
         identity_ = std::make_shared<const LocalIdentity>(*vault_, clocks_);
@@ -204,6 +205,8 @@ void HostModel::start() {
     } catch (const std::exception& error) {
         publishStatus(error.what());
     }
+    // Unread, the list is stored as the changes of this run make it.
+    if (!peerWriter_) peerWriter_.emplace(main_, *environment_.keychainQueue, *vault_, state_.peers);
 
     startTimers();
     observeSystem();

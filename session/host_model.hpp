@@ -39,6 +39,7 @@
 #include "session/control_channel_link.hpp"
 #include "session/host_environment.hpp"
 #include "session/host_state.hpp"
+#include "session/peer_list_writer.hpp"
 #include "session/ports/file_picker.hpp"
 #include "session/state/remote_session_state.hpp"
 #include "session/topics/computer_audio.hpp"
@@ -269,8 +270,12 @@ private:
     // Pushes the status to a controller that follows it, once it is read.
     void pushCurrentStatus();
 
-    // --- pairing's links (host_model_pairing.cpp)
+    // --- pairing's links and the removal of a phone (host_model_pairing.cpp)
     Pairing::Links pairingLinks();
+    // Once the list without the phone is written: what the removal does to
+    // the phone's session and channels; `targeted`: those open when it was
+    // asked.
+    void finishRemoval(const std::string& pin, const std::set<Uuid>& targeted, const PeerListWriter::Outcome& outcome);
 
     // --- handshake, recovery and handoff (host_model_handshake.cpp)
     void handleHello(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
@@ -289,7 +294,14 @@ private:
     std::string hostName() const;
     static Task<void> completeHello(std::weak_ptr<HostModel> model, std::weak_ptr<Channel> channel, std::string pin,
                                     Hello hello, std::optional<Completion<void>> captureSettled);
+    // The stored name follows the phone's (written first when it changes),
+    // then `welcomeController`.
     void finishHello(const std::shared_ptr<Channel>& channel, const std::string& pin, const Hello& hello);
+    static void helloRenamed(const std::weak_ptr<HostModel>& model, const std::weak_ptr<Channel>& channel,
+                             const std::string& pin, const Hello& hello, const std::string& name,
+                             const PeerListWriter::Outcome& outcome);
+    void welcomeController(const std::shared_ptr<Channel>& channel, const std::string& pin, const Hello& hello,
+                 const std::string& name);
     // The `welcome` of the current session, handing out `session` for attachVideo.
     Welcome makeWelcome(const std::string& session) const;
     static Task<void> recoveryTimeout(std::weak_ptr<HostModel> model, std::optional<Uuid> controllerID);
@@ -327,6 +339,8 @@ private:
     // state and its work is an object (session/topics/).
     HostState state_;
     std::optional<Vault> vault_;
+    // The paired phones' list, written on the keychain's queue.
+    std::optional<PeerListWriter> peerWriter_;
     const std::uint16_t controlPort_;
     const std::uint16_t videoPort_;
     const bool allowsCapture_;

@@ -87,25 +87,52 @@ void HostModel::finishHello(const std::shared_ptr<Channel>& channel, const std::
     std::string name = unicode::prefixCharacters(unicode::trimWhitespace(hello.name), displayNameLimit);
     if (name.empty()) name = fallbackPhoneName;
 
-    // The stored name follows the phone's.
+    // The stored name follows the phone's; the hello goes on once it is written.
     const auto record = std::find_if(state_.peers.begin(), state_.peers.end(),
                                      [&](const PeerRecord& peer) { return peer.pin == pin; });
-    if (record != state_.peers.end() && record->name != name) {
-        auto peers = state_.peers;
-        auto& renamed = peers[static_cast<std::size_t>(record - state_.peers.begin())];
-        const auto requiresPairing = renamed.requiresPairing;
-        renamed = PeerRecord(pin, name, renamed.host, renamed.port);
-        renamed.requiresPairing = requiresPairing;
-        try {
-            vault_->setPeers(peers);
-        } catch (const std::exception& error) {
-            channel->fail(error.what());
-            session_.admission.reset();
-            return;
-        }
-        publish(&HostState::peers, std::move(peers));
+    if (record == state_.peers.end() || record->name == name) {
+        welcomeController(channel, pin, hello, name);
+        return;
     }
+    peerWriter_->change(
+        [pin, name](const std::vector<PeerRecord>& stored) -> std::optional<std::vector<PeerRecord>> {
+            auto peers = stored;
+            const auto renamed = std::find_if(peers.begin(), peers.end(),
+                                              [&](const PeerRecord& peer) { return peer.pin == pin; });
+            if (renamed == peers.end() || renamed->name == name) return std::nullopt;
+            const auto requiresPairing = renamed->requiresPairing;
+            *renamed = PeerRecord(pin, name, renamed->host, renamed->port);
+            renamed->requiresPairing = requiresPairing;
+            return peers;
+        },
+        [weak = weak_from_this(), weakChannel = std::weak_ptr<Channel>(channel), pin, hello,
+         name](const PeerListWriter::Outcome& outcome) { helloRenamed(weak, weakChannel, pin, hello, name, outcome); });
+}
 
+void HostModel::helloRenamed(const std::weak_ptr<HostModel>& model, const std::weak_ptr<Channel>& weakChannel,
+                             const std::string& pin, const Hello& hello, const std::string& name,
+                             const PeerListWriter::Outcome& outcome) {
+    auto self = model.lock();
+    if (!self) return;
+    if (outcome.wrote) self->publish(&HostState::peers, outcome.stored);
+    // Meanwhile the channel closed, the session ended (a quit among its
+    // causes), or the phone was removed: the hello does not complete.
+    auto channel = weakChannel.lock();
+    if (!channel || self->session_.admission != channel->id()) return;
+    if (!self->channels_.contains(channel->id()) || !self->isPaired(pin)) {
+        self->session_.admission.reset();
+        return;
+    }
+    if (outcome.error) {
+        channel->fail(*outcome.error);
+        self->session_.admission.reset();
+        return;
+    }
+    self->welcomeController(channel, pin, hello, name);
+}
+
+void HostModel::welcomeController(const std::shared_ptr<Channel>& channel, const std::string& pin, const Hello& hello,
+                        const std::string& name) {
     session_.lastControlActivity = now();
 
     // All tokens are made before any is kept: a failure leaves none behind.

@@ -2,7 +2,8 @@
 // asks the host through, and the removal of a paired phone (which ends the
 // session of that phone).
 #include <algorithm>
-#include <exception>
+#include <iterator>
+#include <set>
 #include <utility>
 
 #include "core/records/display_name.hpp"
@@ -64,11 +65,12 @@ Pairing::Links HostModel::pairingLinks() {
             return model ? model->hostName() : std::string();
         },
         .storePeers =
-            [weak](const std::vector<PeerRecord>& peers) {
+            [weak](PeerListWriter::Edit edit, PeerListWriter::Done done) {
                 auto model = weak.lock();
                 if (!model) return;
-                model->vault_->setPeers(peers);
-                model->publish(&HostState::peers, peers);
+                model->peerWriter_->change(std::move(edit), [weak, done = std::move(done)](const auto& outcome) {
+                    if (auto alive = weak.lock()) done(outcome);
+                });
             },
         .trust =
             [weak](Date until) {
@@ -91,16 +93,32 @@ void HostModel::removePeer(const std::string& pin) {
     // The phone loses the shared folders whatever happens next.
     fileOffers_->library().revokePeer(pin);
 
-    std::vector<PeerRecord> peers;
-    std::copy_if(state_.peers.begin(), state_.peers.end(), std::back_inserter(peers),
-                 [&](const PeerRecord& peer) { return peer.pin != pin; });
-    try {
-        vault_->setPeers(peers);
-    } catch (const std::exception& error) {
-        publishStatus(error.what());
+    // The removal takes effect once written, on every channel of the phone
+    // but one that it opens meanwhile to enrol again: pairing it after the
+    // removal is the user's later choice.
+    std::set<Uuid> targeted;
+    for (const auto& [id, channel] : channels_) {
+        if (channel->peerPin() == pin) targeted.insert(id);
+    }
+    peerWriter_->change(
+        [pin](const std::vector<PeerRecord>& stored) -> std::optional<std::vector<PeerRecord>> {
+            std::vector<PeerRecord> peers;
+            std::copy_if(stored.begin(), stored.end(), std::back_inserter(peers),
+                         [&](const PeerRecord& peer) { return peer.pin != pin; });
+            return peers;
+        },
+        [weak = weak_from_this(), pin, targeted](const PeerListWriter::Outcome& outcome) {
+            if (auto model = weak.lock()) model->finishRemoval(pin, targeted, outcome);
+        });
+}
+
+void HostModel::finishRemoval(const std::string& pin, const std::set<Uuid>& targeted,
+                              const PeerListWriter::Outcome& outcome) {
+    if (outcome.error) {
+        publishStatus(*outcome.error);
         return;
     }
-    publish(&HostState::peers, std::move(peers));
+    publish(&HostState::peers, outcome.stored);
     // New connections of the phone are refused from now on; an open
     // invitation no longer admits unknown phones either.
     policy_->update(state_.peers, distantPast);
@@ -122,6 +140,7 @@ void HostModel::removePeer(const std::string& pin) {
     const auto open = channels_;
     for (const auto& [id, channel] : open) {
         if (id == controllerID || id == mediaID || channel->peerPin() != pin) continue;
+        if (!targeted.contains(id) && pairing_->isWaiting(*channel)) continue;
         channel->fail(phoneRemoved, Failure::Code::revoked);
     }
 }

@@ -11,7 +11,11 @@ std::optional<Bytes> FakeKeychain::read(const std::string& service, const std::s
 }
 
 void FakeKeychain::write(const std::string& service, const std::string& account, const Bytes& data) {
-    std::lock_guard guard(mutex_);
+    std::unique_lock guard(mutex_);
+    ++waiting_;
+    held_.notify_all();
+    held_.wait(guard, [this] { return !holding_; });
+    --waiting_;
     if (writeStatus_ != 0) throw KeychainError(writeStatus_);
     items_[{service, account}] = data;
     ++writes_;
@@ -40,6 +44,24 @@ void FakeKeychain::failReads(int status) {
 void FakeKeychain::failWrites(int status) {
     std::lock_guard guard(mutex_);
     writeStatus_ = status;
+}
+
+void FakeKeychain::holdWrites() {
+    std::lock_guard guard(mutex_);
+    holding_ = true;
+}
+
+void FakeKeychain::releaseWrites() {
+    {
+        std::lock_guard guard(mutex_);
+        holding_ = false;
+    }
+    held_.notify_all();
+}
+
+void FakeKeychain::waitForHeldWrite() {
+    std::unique_lock guard(mutex_);
+    held_.wait(guard, [this] { return holding_ && waiting_ > 0; });
 }
 
 std::optional<Bytes> FakeKeychain::item(const std::string& service, const std::string& account) const {

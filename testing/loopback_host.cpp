@@ -16,6 +16,8 @@ HostEnvironment loopbackHostEnvironment(Executor& main, std::shared_ptr<Keychain
     HostEnvironment environment;
     environment.main = &main;
     environment.keychain = std::move(keychain);
+    // The keychain is the test's, in memory or in a private folder.
+    environment.keychainQueue = &main;
     environment.transport = std::move(transport);
     environment.advertiser = std::make_shared<FakeServiceAdvertiser>();
     environment.systemObserver = std::make_shared<FakeSystemObserver>();

@@ -1,41 +1,33 @@
 #include "platform/x11/cached_permissions.hpp"
 
 #include <atomic>
-#include <mutex>
 #include <utility>
 
 namespace orvia {
 
 struct CachedPermissions::Shared {
-    explicit Shared(std::unique_ptr<Permissions> w) : watcher(std::move(w)) {}
+    Shared(std::unique_ptr<Permissions> w, std::unique_ptr<Permissions> r)
+        : watcher(std::move(w)), requester(std::move(r)) {}
 
-    // Asks the watcher (worker only); whether an answer changed. Answers
-    // read while a request was made are dropped: the request's own are newer.
-    bool refresh() {
-        const unsigned before = requests.load();
-        const bool recording = watcher->screenRecordingGranted();
-        const bool control = watcher->accessibilityGranted();
-        const std::lock_guard lock(storing);
-        if (requests.load() != before) return false;
-        return store(recording, control);
-    }
+    // Asks the watcher (worker only); whether an answer changed.
+    bool refresh() { return store(watcher->screenRecordingGranted(), watcher->accessibilityGranted()); }
 
-    // With `storing` held, or before the worker starts.
+    // On the worker, or before it starts.
     bool store(bool recording, bool control) {
         const bool recordingChanged = screenRecording.exchange(recording) != recording;
         return accessibility.exchange(control) != control || recordingChanged;
     }
 
-    std::unique_ptr<Permissions> watcher;  // worker only
+    // Worker only, once the first answers are read. A request and the
+    // watch's readings are never under way at once, so neither undoes the other.
+    std::unique_ptr<Permissions> watcher;
+    std::unique_ptr<Permissions> requester;
     std::unique_ptr<GrantsChangeWatch> watch;  // none: the grants are read every second
     // A reading is queued on the worker for the watch's news.
     std::atomic<bool> readingQueued{false};
     std::atomic<bool> clockArmed{false};
     std::atomic<bool> screenRecording{false};
     std::atomic<bool> accessibility{false};
-    std::atomic<unsigned> requests{0};
-    // Held only while answers are stored, never while they are read.
-    std::mutex storing;
 };
 
 namespace {
@@ -74,9 +66,9 @@ void readOnNews(Executor& worker, const std::weak_ptr<CachedPermissions::Shared>
 
 }  // namespace
 
-CachedPermissions::CachedPermissions(Executor& main, std::unique_ptr<SerialQueue> ownQueue,
-                                     std::shared_ptr<Shared> shared, std::unique_ptr<Permissions> requester)
-    : main_(main), shared_(std::move(shared)), requester_(std::move(requester)), ownQueue_(std::move(ownQueue)) {}
+CachedPermissions::CachedPermissions(Executor& main, std::unique_ptr<SerialQueue> ownQueue, Executor& worker,
+                                     std::shared_ptr<Shared> shared)
+    : main_(main), worker_(worker), shared_(std::move(shared)), ownQueue_(std::move(ownQueue)) {}
 
 CachedPermissions::~CachedPermissions() {
     if (shared_->watch) shared_->watch->stop();
@@ -102,9 +94,9 @@ std::shared_ptr<CachedPermissions> CachedPermissions::begin(Executor& main, std:
                                                             Executor& worker, std::unique_ptr<Permissions> watcher,
                                                             std::unique_ptr<Permissions> requester,
                                                             std::unique_ptr<GrantsChangeWatch> watch) {
-    auto shared = std::make_shared<Shared>(std::move(watcher));
+    auto shared = std::make_shared<Shared>(std::move(watcher), std::move(requester));
     shared->watch = std::move(watch);
-    auto cache = std::make_shared<CachedPermissions>(main, std::move(ownQueue), shared, nullptr);
+    auto cache = std::make_shared<CachedPermissions>(main, std::move(ownQueue), worker, shared);
     const std::function<void()> onChanged = [&main, weak = cache->weak_from_this()] { postChange(main, weak); };
     // Watched before the first answers are read, so that a change after them
     // is told; the first reading, a second later whatever the watch says,
@@ -114,11 +106,7 @@ std::shared_ptr<CachedPermissions> CachedPermissions::begin(Executor& main, std:
             readOnNews(worker, weak, onChanged);
         });
     }
-    {
-        const std::lock_guard lock(shared->storing);
-        shared->store(requester->screenRecordingGranted(), requester->accessibilityGranted());
-    }
-    cache->requester_ = std::move(requester);
+    shared->store(shared->requester->screenRecordingGranted(), shared->requester->accessibilityGranted());
     scheduleGrantRefresh(worker, shared, onChanged);
     return cache;
 }
@@ -132,19 +120,21 @@ bool CachedPermissions::accessibilityGranted() {
 }
 
 void CachedPermissions::requestScreenRecording() {
-    ++shared_->requests;
-    requester_->requestScreenRecording();
-    const bool granted = requester_->screenRecordingGranted();
-    const std::lock_guard lock(shared_->storing);
-    shared_->screenRecording.store(granted);
+    request(&Permissions::requestScreenRecording);
 }
 
 void CachedPermissions::requestAccessibility() {
-    ++shared_->requests;
-    requester_->requestAccessibility();
-    const bool granted = requester_->accessibilityGranted();
-    const std::lock_guard lock(shared_->storing);
-    shared_->accessibility.store(granted);
+    request(&Permissions::requestAccessibility);
+}
+
+void CachedPermissions::request(void (Permissions::*method)()) {
+    // The request records the grant (a write that waits for the disk); then
+    // the requester reads both grants again, and the host hears of them.
+    worker_.post([main = &main_, weak = weak_from_this(), shared = shared_, method] {
+        (shared->requester.get()->*method)();
+        shared->store(shared->requester->screenRecordingGranted(), shared->requester->accessibilityGranted());
+        postChange(*main, weak);
+    });
 }
 
 void CachedPermissions::postChange(Executor& main, const std::weak_ptr<CachedPermissions>& weak) {

@@ -27,17 +27,18 @@ public:
 };
 
 // Two checkers of the same kind read the grants (a file, a round trip to the
-// display): `watcher` only on a worker of its own, for changes made outside
-// the host; `requester` only on the main executor, for the user's request,
-// after which it reads the grant again and the cache holds the answer at
-// once. The first answers are read when the cache is made.
+// display), both on a worker of their own: `watcher` for changes made
+// outside the host, `requester` for the user's request (which records the
+// grant, a write that waits for the disk), after which it reads the grants
+// again. The first answers are read by `requester` when the cache is made.
 //
 // The worker reads the grants once a second after the start, and then
 // whenever `watch` tells of a possible change; without a watch, or while
 // the watch cannot tell every change, every second.
 //
-// When the worker finds an answer changed, the change handler runs on the
-// main executor (the host publishes the grants from it).
+// When the worker finds an answer changed, and after every request, the
+// change handler runs on the main executor (the host publishes the grants
+// from it).
 class CachedPermissions final : public Permissions, public std::enable_shared_from_this<CachedPermissions> {
 public:
     static constexpr double refreshInterval = 1.0;
@@ -59,15 +60,16 @@ public:
 
     bool screenRecordingGranted() override;
     bool accessibilityGranted() override;
-    // Main executor only.
+    // Main executor only; the request runs on the worker, a grant it gives
+    // counts once the change handler runs.
     void requestScreenRecording() override;
     void requestAccessibility() override;
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
     // What the worker shares with the cache (public for the factory only).
     struct Shared;
-    CachedPermissions(Executor& main, std::unique_ptr<SerialQueue> ownQueue, std::shared_ptr<Shared> shared,
-                      std::unique_ptr<Permissions> requester);
+    CachedPermissions(Executor& main, std::unique_ptr<SerialQueue> ownQueue, Executor& worker,
+                      std::shared_ptr<Shared> shared);
 
 private:
     static std::shared_ptr<CachedPermissions> begin(Executor& main, std::unique_ptr<SerialQueue> ownQueue,
@@ -75,12 +77,14 @@ private:
                                                     std::unique_ptr<Permissions> requester,
                                                     std::unique_ptr<GrantsChangeWatch> watch);
     static void postChange(Executor& main, const std::weak_ptr<CachedPermissions>& weak);
+    void request(void (Permissions::*method)());
 
     Executor& main_;
+    Executor& worker_;
     std::shared_ptr<Shared> shared_;
-    std::unique_ptr<Permissions> requester_;  // main only
     std::function<void()> onChange_;          // main only
-    std::unique_ptr<SerialQueue> ownQueue_;   // drained before the rest goes
+    // Drained before the rest goes: a request on its way is recorded.
+    std::unique_ptr<SerialQueue> ownQueue_;
 };
 
 }  // namespace orvia

@@ -19,8 +19,8 @@ namespace orvia {
 // each query; a broken one is replaced (the host's watch may query every
 // second, and fresh connections in quick succession are sometimes refused by
 // the server). Each query reads the file and waits for the display, so the
-// host asks it off the main executor (`CachedPermissions`) except for the
-// user's request. Used on one thread.
+// host asks it off the main executor (`CachedPermissions`), the user's
+// request too (recording a grant waits for the disk). Used on one thread.
 class X11Permissions final : public Permissions {
 public:
     // `display` names the X display; absent means $DISPLAY (none when unset).

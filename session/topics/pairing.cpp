@@ -1,8 +1,8 @@
 #include "session/topics/pairing.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
-#include <iterator>
 #include <utility>
 
 #include "base/constant_time.hpp"
@@ -76,30 +76,52 @@ void Pairing::receiveEnrollment(const Bytes& body, const std::shared_ptr<Channel
 }
 
 void Pairing::approve() {
+    if (approval_) return;
     if (!pending_ || !invitation_ || !(invitation_->expires > clocks_.now()) ||
         !constantTimeEquals(pending_->enrollment.token, invitation_->token)) {
         cancel();
         return;
     }
 
-    // A phone paired again moves to the end with its new name.
     const auto pin = pending_->pin;
     const auto name = pending_->enrollment.name;
-    const auto& current = links_.publish.state().peers;
-    std::vector<PeerRecord> peers;
-    std::copy_if(current.begin(), current.end(), std::back_inserter(peers),
-                 [&](const PeerRecord& peer) { return peer.pin != pin; });
-    peers.emplace_back(pin, name, "", pairedPhonePort);
-    try {
-        links_.storePeers(peers);
-    } catch (const std::exception& error) {
+    auto replaced = std::make_shared<Replaced>();
+    replaced->added = PeerRecord(pin, name, "", pairedPhonePort);
+    approval_ = Approval{++approvals_, pin, replaced};
+    // A phone paired again moves to the end with its new name.
+    links_.storePeers(
+        [pin, replaced](const std::vector<PeerRecord>& stored) -> std::optional<std::vector<PeerRecord>> {
+            std::vector<PeerRecord> peers;
+            replaced->previous.reset();
+            for (std::size_t i = 0; i < stored.size(); ++i) {
+                if (stored[i].pin != pin) {
+                    peers.push_back(stored[i]);
+                } else {
+                    replaced->previous = stored[i];
+                    replaced->index = i;
+                }
+            }
+            peers.push_back(replaced->added);
+            return peers;
+        },
+        [this, number = approval_->number, name](const PeerListWriter::Outcome& outcome) {
+            approved(number, name, outcome);
+        });
+}
+
+void Pairing::approved(std::uint64_t number, const std::string& name, const PeerListWriter::Outcome& outcome) {
+    if (!approval_ || approval_->number != number) return;  // lapsed, and taken back
+    approval_.reset();
+    if (outcome.error) {
         // The error stays in the status: cancelling first keeps it from being
         // replaced by the idle text.
         cancel();
-        links_.publish(&HostState::status, std::string(error.what()));
+        links_.publish(&HostState::status, *outcome.error);
         return;
     }
+    links_.publish(&HostState::peers, outcome.stored);
 
+    // The approval lapses with the enrolment, so it still waits.
     const auto channel = pending_->channel;
     channel->sendValue(MessageKind::enrolled, Hello::named(links_.hostName()));
     // The channel stays open, but a session needs a new connection.
@@ -107,6 +129,31 @@ void Pairing::approve() {
     // The new pin is trusted, and enrolment closes even with time left.
     close();
     links_.publish(&HostState::status, pairedWith + name);
+}
+
+void Pairing::takeBack(const Approval& approval) {
+    links_.storePeers(
+        [pin = approval.pin, replaced = approval.replaced](
+            const std::vector<PeerRecord>& stored) -> std::optional<std::vector<PeerRecord>> {
+            const auto found = std::find_if(stored.begin(), stored.end(),
+                                            [&](const PeerRecord& peer) { return peer.pin == pin; });
+            // The approval's write failed, or a later change made the record its own.
+            if (found == stored.end() || *found != replaced->added) return std::nullopt;
+            auto peers = stored;
+            peers.erase(peers.begin() + (found - stored.begin()));
+            if (replaced->previous) {
+                peers.insert(peers.begin() + static_cast<std::ptrdiff_t>(std::min(replaced->index, peers.size())),
+                             *replaced->previous);
+            }
+            return peers;
+        },
+        [this](const PeerListWriter::Outcome& outcome) {
+            if (outcome.error) {
+                links_.publish(&HostState::status, *outcome.error);
+            } else if (outcome.wrote) {
+                links_.publish(&HostState::peers, outcome.stored);
+            }
+        });
 }
 
 void Pairing::cancel() {
@@ -133,6 +180,8 @@ bool Pairing::isWaiting(const Channel& channel) const {
 }
 
 void Pairing::dropPending() {
+    // The phone never heard `enrolled`: it is not paired.
+    if (approval_) takeBack(*std::exchange(approval_, std::nullopt));
     pending_.reset();
     links_.publish(&HostState::pendingName, std::optional<std::string>());
 }

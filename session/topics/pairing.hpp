@@ -13,6 +13,7 @@
 #include "core/records/handshake.hpp"
 #include "core/records/invitation.hpp"
 #include "core/records/peer_record.hpp"
+#include "session/peer_list_writer.hpp"
 #include "session/topics/session_topic.hpp"
 #include "session/topics/state_publisher.hpp"
 
@@ -23,6 +24,12 @@ namespace orvia {
 // approval (`pendingName`), its approval and its cancellation. A session's
 // end leaves both alone; the close of the waiting channel drops the
 // enrolment and keeps the invitation.
+//
+// An approval completes once the new list of paired phones is written (off
+// the main executor). Meanwhile the enrolment still waits: a cancel, the
+// invitation's expiry, a new invitation or the close of the phone's channel
+// still drop it, and then the approval lapses: the phone never hears that
+// it is paired, so its record goes back to what it was.
 //
 // Main executor only.
 class Pairing final : public SessionTopic {
@@ -43,9 +50,9 @@ public:
         std::function<std::uint16_t()> controlPort;
         // The Mac's name for the phone.
         std::function<std::string()> hostName;
-        // Stores the paired phones and publishes them; throws the text for
-        // the status.
-        std::function<void(const std::vector<PeerRecord>&)> storePeers;
+        // Changes the stored list of paired phones (`PeerListWriter`); the
+        // outcome comes back on the main executor while the host lives.
+        std::function<void(PeerListWriter::Edit edit, PeerListWriter::Done done)> storePeers;
         // Trusts the paired phones, and unknown ones until `until`.
         std::function<void(Date until)> trust;
         // Whether the channel has a role already, and giving it one.
@@ -71,7 +78,8 @@ public:
     void open();
     // `enroll` from a phone; throws the refusal for the phone.
     void receiveEnrollment(const Bytes& body, const std::shared_ptr<Channel>& channel, const std::string& pin);
-    // The user approves the waiting enrolment: the phone is paired.
+    // The user approves the waiting enrolment: the phone is paired once its
+    // record is written. Nothing more while a write of an approval is on its way.
     void approve();
     // Cancels the invitation and the enrolment; the waiting phone hears it.
     void cancel();
@@ -88,7 +96,26 @@ public:
     bool isWaiting(const Channel& channel) const;
 
 private:
-    // Forgets the waiting enrolment and publishes that.
+    // What an approval's write replaced, noted by its edit on the keychain's
+    // queue (and read by the edit that takes it back, there too).
+    struct Replaced {
+        PeerRecord added;                    // set before the write is asked
+        std::optional<PeerRecord> previous;  // the phone's record before
+        std::size_t index = 0;               // and its place in the list
+    };
+    // The approval being written.
+    struct Approval {
+        std::uint64_t number = 0;
+        std::string pin;
+        std::shared_ptr<Replaced> replaced;
+    };
+
+    // The approval's write came back; nothing when it lapsed meanwhile.
+    void approved(std::uint64_t number, const std::string& name, const PeerListWriter::Outcome& outcome);
+    // Puts the phone's record back as it was before the lapsed approval's write.
+    void takeBack(const Approval& approval);
+    // Forgets the waiting enrolment (an approval on its way lapses) and
+    // publishes that.
     void dropPending();
     // Ends pairing: forgets the enrolment and the invitation, publishes that,
     // and trusts the paired phones only.
@@ -98,6 +125,8 @@ private:
     Links links_;
     std::optional<PairingInvitation> invitation_;
     std::optional<PendingEnrollment> pending_;
+    std::optional<Approval> approval_;
+    std::uint64_t approvals_ = 0;
 };
 
 }  // namespace orvia

@@ -236,7 +236,7 @@ TEST_F(DesktopApplicationTest, PairingAsAPersonDoes) {
     EXPECT_EQ(state().connectedName, "Test iPhone");
 }
 
-TEST_F(DesktopApplicationTest, AllowRecordsTheGrantAndShowsItAtOnce) {
+TEST_F(DesktopApplicationTest, AllowRecordsTheGrantAndShowsItOnceRecorded) {
     start();
     ASSERT_FALSE(state().captureAllowed);
     ASSERT_FALSE(state().controlAllowed);
@@ -246,8 +246,8 @@ TEST_F(DesktopApplicationTest, AllowRecordsTheGrantAndShowsItAtOnce) {
     auto* allow = screenRecording->findChild<QPushButton*>("allowButton");
     ASSERT_TRUE(allow);
     QTest::mouseClick(allow, Qt::LeftButton);
-    // Before any event or timer runs.
-    EXPECT_TRUE(state().captureAllowed);
+    // Recorded off the main executor, and shown when that is done.
+    ASSERT_TRUE(pump([&] { return state().captureAllowed; }));
     EXPECT_FALSE(state().controlAllowed);
 
     // The rebuilt rows show once events run.
@@ -256,7 +256,7 @@ TEST_F(DesktopApplicationTest, AllowRecordsTheGrantAndShowsItAtOnce) {
     allow = accessibility->findChild<QPushButton*>("allowButton");
     ASSERT_TRUE(allow);
     QTest::mouseClick(allow, Qt::LeftButton);
-    EXPECT_TRUE(state().controlAllowed);
+    ASSERT_TRUE(pump([&] { return state().controlAllowed; }));
     ASSERT_TRUE(pump([&] { return shown<QWidget>("screenRecordingRow") != nullptr; }));
     EXPECT_TRUE(shown<QWidget>("screenRecordingRow")->findChild<QLabel*>("grantedMark"));
     std::ifstream grants(home_->root() / "config/orvia/permissions.json");

@@ -1,6 +1,6 @@
 // Remote input checks its grant on every command against the cached grants:
-// the checkers run on the worker (and on the main executor only for the
-// user's request), and a change counts for the next command.
+// the checkers run on the worker (the user's request too), and a change
+// counts for the next command.
 #include "platform/x11/cached_permissions.hpp"
 
 #include <gtest/gtest.h>
@@ -114,8 +114,7 @@ protected:
     // One round of the worker's watch.
     void watch() {
         clocks.advance(CachedPermissions::refreshInterval);
-        worker.runUntilIdle();
-        main.runUntilIdle();
+        runAllUntilIdle({&worker, &main});
     }
 
     VirtualClocks clocks;
@@ -161,7 +160,7 @@ TEST_F(CachedPermissionsTest, AnOutsideRevokeOrGrantCountsFromTheWatchOn) {
     EXPECT_EQ(moves(3), 3);
 }
 
-TEST_F(CachedPermissionsTest, TheUsersRequestCountsForTheNextCommandAtOnce) {
+TEST_F(CachedPermissionsTest, TheUsersRequestIsRecordedOnTheWorkerAndCountsOnceDone) {
     struct Case {
         bool recorded;  // the request's write succeeds
         int posted;
@@ -172,8 +171,17 @@ TEST_F(CachedPermissionsTest, TheUsersRequestCountsForTheNextCommandAtOnce) {
         requester->grantOnRequest = c.recorded;
         EXPECT_EQ(moves(2), 0);
         cache->requestAccessibility();  // on the main executor, as the window calls it
+        // The grant's write waits for the disk: not on the caller's thread.
+        EXPECT_EQ(requester->requests, 0);
+        main.runUntilIdle();
+        EXPECT_EQ(requester->requests, 0);
+
+        worker.runUntilIdle();
         EXPECT_EQ(requester->requests, 1);
         EXPECT_EQ(cache->accessibilityGranted(), c.recorded);
+        const int before = changes;
+        main.runUntilIdle();
+        EXPECT_EQ(changes, before + 1) << "the host hears of the answer";
         EXPECT_EQ(moves(2), c.posted);
         EXPECT_EQ(watcher->requests, 0);
     }
@@ -184,7 +192,7 @@ TEST_F(CachedPermissionsTest, AWatchThatReadBeforeARequestDoesNotUndoIt) {
     // The user allows while the worker reads the old grants.
     watcher->duringQuery = [this] {
         watcher->accessibility = true;
-        cache->requestAccessibility();
+        main.post([this] { cache->requestAccessibility(); });
     };
     watch();
     EXPECT_TRUE(cache->accessibilityGranted());

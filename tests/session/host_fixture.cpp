@@ -32,6 +32,7 @@ void HostFixture::make(HostOptions options) {
     HostEnvironment environment;
     environment.main = &main;
     environment.keychain = keychain;
+    environment.keychainQueue = ownKeychainQueue ? ownKeychainQueue : &keychainQueue;
     environment.transport = transport;
     environment.advertiser = advertiser;
     environment.systemObserver = observer;
@@ -48,9 +49,14 @@ void HostFixture::make(HostOptions options) {
     });
 }
 
+std::vector<ManualExecutor*> HostFixture::executors() {
+    if (holdKeychainQueue) return {&main, channelQueue.get()};
+    return {&main, channelQueue.get(), &keychainQueue};
+}
+
 void HostFixture::settle() {
     for (int round = 0; round < 10'000; ++round) {
-        const auto ran = runAllUntilIdle({&main, channelQueue.get()});
+        const auto ran = runAllUntilIdle(executors());
         bool completed = false;
         for (const auto& connection : connections_) {
             if (connection->pendingSends() > 0) {
@@ -67,7 +73,7 @@ void HostFixture::advance(double seconds) {
     // In short steps, so that sends complete as they would on a live network.
     while (seconds > 1e-9) {
         const double step = std::min(seconds, 0.5);
-        advanceAll({&main, channelQueue.get()}, step);
+        advanceAll(executors(), step);
         settle();
         seconds -= step;
     }

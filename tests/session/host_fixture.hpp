@@ -192,6 +192,12 @@ protected:
     // entry points directly, as the main executor's work would.
     ExecutorScope onMain{main};
     std::shared_ptr<ManualExecutor> channelQueue = std::make_shared<ManualExecutor>(clocks, "dev.orvia.channel");
+    // Where the keychain is written: settle() and advance() run it with the
+    // others, unless its writes are to stay on their way
+    // (`holdKeychainQueue`). A test may give a queue of its own before make().
+    ManualExecutor keychainQueue{clocks, "dev.orvia.keychain"};
+    bool holdKeychainQueue = false;
+    Executor* ownKeychainQueue = nullptr;
     std::optional<std::string> hostDisplayName = "Test Mac";
     std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
@@ -204,6 +210,9 @@ protected:
     int changes = 0;
 
 private:
+    // The executors that settle() and advance() run.
+    std::vector<ManualExecutor*> executors();
+
     std::vector<std::shared_ptr<FakeConnection>> connections_;
     std::shared_ptr<std::map<Uuid, std::string>> closes_ = std::make_shared<std::map<Uuid, std::string>>();
 };

@@ -317,6 +317,7 @@ TEST_F(PairingTest, RemovingAnUnpairedPinStillRevokesAndRewrites) {
     services.offers->fileLibrary.peers = {unpairedPin};
     const int writes = keychain->writeCount();
     model->removePeer(unpairedPin);
+    settle();
     EXPECT_EQ(keychain->writeCount(), writes + 1);
     EXPECT_EQ(storedPeers().size(), 2u);
     EXPECT_TRUE(services.offers->fileLibrary.peers.empty());
