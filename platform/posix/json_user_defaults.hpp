@@ -38,6 +38,9 @@ namespace orvia {
 //
 // The folder is created 0700. A file that does not hold a JSON object reads as
 // empty; the next write replaces it. Safe to use from any thread.
+//
+// Threads: calls from any thread; the changes and the write's flag under
+// `mutex_`; the file is written on the writer alone.
 class JsonUserDefaults final : public UserDefaults {
 public:
     explicit JsonUserDefaults(std::filesystem::path file);
