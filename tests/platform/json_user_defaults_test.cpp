@@ -86,16 +86,30 @@ bool eventually(const std::function<bool()>& done) {
     return testing::pumpUntil([] {}, done);
 }
 
+// Whether someone waits for an flock on `file` (the kernel lists a waiter as
+// "N: -> FLOCK ... dev:inode ..." in /proc/locks).
+bool someoneWaitsToLock(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return false;
+    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    return false;
+}
+
 class JsonUserDefaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         store = temporary / "config" / "orvia" / "dev.lantrevo.orvia.mac.json";
     }
 
+    fs::path lockFile() const { return store.parent_path() / ".dev.lantrevo.orvia.mac.json.lock"; }
+
     // Takes the store's lock as another process of the user does for its write.
     UniqueFd holdLock() const {
         fs::create_directories(store.parent_path());
-        const auto lockFile = store.parent_path() / ".dev.lantrevo.orvia.mac.json.lock";
+        const auto lockFile = this->lockFile();
         UniqueFd lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         EXPECT_TRUE(lock.valid());
         EXPECT_EQ(::flock(lock.get(), LOCK_EX), 0);
@@ -294,6 +308,22 @@ TEST_F(JsonUserDefaultsTest, AFailedWriteIsLoggedWithItsKeyAndTheChangeStaysForT
     EXPECT_EQ(fileObject(other), (nlohmann::json{{"OrviaFileAccessPeers", {"aa"}}}));
     ASSERT_EQ(log.lines().size(), 2u);
     EXPECT_NE(log.lines()[1].find("OrviaPinnedMacFolders"), std::string::npos) << log.lines()[1];
+}
+
+TEST_F(JsonUserDefaultsTest, AnEarlierWriteOfAKeyEndingLaterDoesNotHideTheKeysLaterChange) {
+    UniqueFd lock = holdLock();
+    JsonUserDefaults defaults(store);
+    defaults.setValue("OrviaPhoneAudioRoute", 1);
+    // The first write has taken its change and waits for the lock.
+    ASSERT_TRUE(eventually([&] { return someoneWaitsToLock(lockFile()); }));
+    // The next one fails (not UTF-8): this run keeps it, the file the first.
+    const nlohmann::json later = std::string("/tmp/\xff");
+    LogLines log;
+    defaults.setValue("OrviaPhoneAudioRoute", later);
+    lock.reset();
+    EXPECT_TRUE(eventually([&] { return !log.lines().empty(); }));
+    EXPECT_EQ(fileObject(store), (nlohmann::json{{"OrviaPhoneAudioRoute", 1}}));
+    EXPECT_EQ(defaults.value("OrviaPhoneAudioRoute"), later);
 }
 
 }  // namespace
