@@ -25,7 +25,6 @@
 #include "platform/posix/file_keychain.hpp"
 #include "platform/posix/host_address.hpp"
 #include "platform/posix/host_name.hpp"
-#include "platform/posix/json_user_defaults.hpp"
 #include "platform/pulse/virtual_microphone.hpp"
 #include "platform/qt/qt_png_encoder.hpp"
 #include "platform/x11/cached_permissions.hpp"
@@ -58,13 +57,15 @@ HostAdapters makeHostAdapters(Executor& main, NetworkContext& network, bool diag
     environment.hostDisplayName = [] { return localizedHostName(); };
     environment.localHostAddress = [] { return localHostAddress(); };
     environment.downloadsDirectory = [] { return downloadsDirectory(); };
+    // One store of the user defaults for the whole host, the microphone's
+    // included: its writer goes with the adapters, after the model, and
+    // writes every change asked before the program ends.
     const FileLibraryServices files = programFileLibraryServices(main);
     // One connection to the audio server for the Controls' devices and the
     // virtual microphone, which the host's audio-server layer runs from the
     // installed plug-in.
     adapters.audioServer = PulseConnection::open(std::nullopt, "Orvia");
-    adapters.virtualMicrophone = makeVirtualMicrophone(adapters.audioServer, installedDriverFolder(),
-                                                       std::make_shared<JsonUserDefaults>(JsonUserDefaults::defaultPath()));
+    adapters.virtualMicrophone = makeVirtualMicrophone(adapters.audioServer, installedDriverFolder(), files.defaults);
     const auto& audioServer = adapters.audioServer;
     const auto& virtualMicrophone = adapters.virtualMicrophone;
     environment.services = standInServices();

@@ -17,10 +17,13 @@ public:
     // The stored value, or none when the key is absent or the store cannot be
     // read.
     virtual std::optional<nlohmann::json> value(const std::string& key) const = 0;
-    // Stores `value` under `key`, leaving every other key as it is. Throws a
-    // std::system_error when the store cannot be written.
+    // Stores `value` under `key`, leaving every other key as it is. `value`
+    // answers with it at once; the store may write it later, and never waits
+    // for the disk here. A store that cannot be written logs the failure
+    // itself (callers have nothing to handle) and keeps the change for this
+    // run.
     virtual void setValue(const std::string& key, const nlohmann::json& value) = 0;
-    // Removes `key`; harmless when it is absent. Throws like setValue.
+    // Removes `key`; harmless when it is absent. As setValue.
     virtual void removeValue(const std::string& key) = 0;
 };
 

@@ -125,14 +125,10 @@ void FileLibrary::loadFolders() {
 
 void FileLibrary::write(const char* key, const nlohmann::json& value) {
     if (!defaults_) return;
-    try {
-        if (value.is_null()) {
-            defaults_->removeValue(key);
-        } else {
-            defaults_->setValue(key, value);
-        }
-    } catch (const std::exception& error) {
-        log().error(std::string("Saving ") + key + " failed: " + error.what());
+    if (value.is_null()) {
+        defaults_->removeValue(key);
+    } else {
+        defaults_->setValue(key, value);
     }
 }
 

@@ -105,20 +105,13 @@ bool CoreAudioMicrophoneDevice::restoreDefaultInput() {
 }
 
 void CoreAudioMicrophoneDevice::storeReplacedInput() {
-    if (!defaults_ || !previousUID_) return;
-    try {
-        defaults_->setValue(replacedInputKey, *previousUID_);
-    } catch (const std::exception&) {
-        // Kept in memory: this run still gives it back.
-    }
+    // A write that fails is logged by the store; this run still gives the
+    // input back from memory.
+    if (defaults_ && previousUID_) defaults_->setValue(replacedInputKey, *previousUID_);
 }
 
 void CoreAudioMicrophoneDevice::forgetReplacedInput() {
-    if (!defaults_) return;
-    try {
-        defaults_->removeValue(replacedInputKey);
-    } catch (const std::exception&) {
-    }
+    if (defaults_) defaults_->removeValue(replacedInputKey);
 }
 
 }  // namespace orvia

@@ -144,11 +144,7 @@ void SystemPhoneAudioRoute::putBack(const PhoneRoute& route) {
 void SystemPhoneAudioRoute::storeRoute(const PhoneRoute& route) {
     if (!defaults_) return;
     StoredPhoneRoute stored{route.uid, route.selector, route.before, route.applied, route.channels};
-    try {
-        defaults_->setValue(StoredPhoneRoute::key, stored.json());
-    } catch (const std::exception& error) {
-        phoneAudioRouteLog().error(std::string("Could not save the output setting: ") + error.what());
-    }
+    defaults_->setValue(StoredPhoneRoute::key, stored.json());
 }
 
 // --- put-backs owed to outputs that are gone
@@ -164,16 +160,12 @@ void SystemPhoneAudioRoute::setOwedPutBacks(std::vector<StoredPhoneRoute> owed) 
         owed.erase(owed.begin(), owed.end() - static_cast<std::ptrdiff_t>(StoredPhoneRoute::maximumOwed));
     }
     if (defaults_) {
-        try {
-            if (owed.empty()) {
-                defaults_->removeValue(StoredPhoneRoute::owedKey);
-            } else {
-                auto list = nlohmann::json::array();
-                for (const auto& route : owed) list.push_back(route.json());
-                defaults_->setValue(StoredPhoneRoute::owedKey, list);
-            }
-        } catch (const std::exception& error) {
-            phoneAudioRouteLog().error(std::string("Could not save the owed output settings: ") + error.what());
+        if (owed.empty()) {
+            defaults_->removeValue(StoredPhoneRoute::owedKey);
+        } else {
+            auto list = nlohmann::json::array();
+            for (const auto& route : owed) list.push_back(route.json());
+            defaults_->setValue(StoredPhoneRoute::owedKey, list);
         }
     }
     const bool waiting = !owed.empty();
@@ -219,12 +211,7 @@ void SystemPhoneAudioRoute::settleOwedPutBacks() {
 }
 
 void SystemPhoneAudioRoute::forgetRoute() {
-    if (!defaults_) return;
-    try {
-        defaults_->removeValue(StoredPhoneRoute::key);
-    } catch (const std::exception& error) {
-        phoneAudioRouteLog().error(std::string("Could not remove the saved output setting: ") + error.what());
-    }
+    if (defaults_) defaults_->removeValue(StoredPhoneRoute::key);
 }
 
 }  // namespace orvia

@@ -2,17 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "base/log.hpp"
+#include "base/unique_fd.hpp"
+#include "testing/pump_until.hpp"
 #include "testing/temporary_folder.hpp"
 
 namespace orvia {
@@ -55,10 +63,57 @@ private:
     std::optional<std::string> saved_;
 };
 
+// The log lines written while the capture lives (from any thread).
+class LogLines {
+public:
+    LogLines() : previous_(setLogSink([this](const LogRecord& record) {
+        std::lock_guard lock(mutex_);
+        lines_.emplace_back(record.message);
+    })) {}
+    ~LogLines() { setLogSink(previous_); }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    LogSink previous_;
+};
+
+bool eventually(const std::function<bool()>& done) {
+    return testing::pumpUntil([] {}, done);
+}
+
+// Whether someone waits for an flock on `file` (the kernel lists a waiter as
+// "N: -> FLOCK ... dev:inode ..." in /proc/locks).
+bool someoneWaitsToLock(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return false;
+    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    return false;
+}
+
 class JsonUserDefaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         store = temporary / "config" / "orvia" / "dev.lantrevo.orvia.mac.json";
+    }
+
+    fs::path lockFile() const { return store.parent_path() / ".dev.lantrevo.orvia.mac.json.lock"; }
+
+    // Takes the store's lock as another process of the user does for its write.
+    UniqueFd holdLock() const {
+        fs::create_directories(store.parent_path());
+        const auto lockFile = this->lockFile();
+        UniqueFd lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        EXPECT_TRUE(lock.valid());
+        EXPECT_EQ(::flock(lock.get(), LOCK_EX), 0);
+        return lock;
     }
 
     testing::TemporaryFolder temporaryFolder_{"orvia-defaults"};
@@ -79,21 +134,26 @@ TEST_F(JsonUserDefaultsTest, TheStoreLivesUnderTheXdgConfigFolderOrElseDotConfig
 }
 
 TEST_F(JsonUserDefaultsTest, WritesOneKeyAndKeepsTheOthersInAPrivateFile) {
-    JsonUserDefaults defaults(store);
-    EXPECT_FALSE(defaults.value("OrviaPinnedMacFolders"));
-    defaults.removeValue("OrviaPinnedMacFolders");  // harmless when absent
+    {
+        JsonUserDefaults defaults(store);
+        EXPECT_FALSE(defaults.value("OrviaPinnedMacFolders"));
+        defaults.removeValue("OrviaPinnedMacFolders");  // harmless when absent
 
-    defaults.setValue("OrviaPinnedMacFolders", nlohmann::json::array({"/home/a/Documents"}));
-    defaults.setValue("OrviaPhoneMicrophoneEnabled", true);
-    EXPECT_EQ(defaults.value("OrviaPinnedMacFolders"), nlohmann::json::array({"/home/a/Documents"}));
-    EXPECT_EQ(defaults.value("OrviaPhoneMicrophoneEnabled"), true);
+        defaults.setValue("OrviaPinnedMacFolders", nlohmann::json::array({"/home/a/Documents"}));
+        defaults.setValue("OrviaPhoneMicrophoneEnabled", true);
+        EXPECT_EQ(defaults.value("OrviaPinnedMacFolders"), nlohmann::json::array({"/home/a/Documents"}));
+        EXPECT_EQ(defaults.value("OrviaPhoneMicrophoneEnabled"), true);
+    }  // written before it goes
     EXPECT_EQ(fileModeOf(store), 0600u);
     EXPECT_EQ(fileModeOf(store.parent_path()), 0700u);
     EXPECT_EQ(fileObject(store),
               (nlohmann::json{{"OrviaPinnedMacFolders", {"/home/a/Documents"}}, {"OrviaPhoneMicrophoneEnabled", true}}));
 
-    defaults.removeValue("OrviaPhoneMicrophoneEnabled");
-    EXPECT_FALSE(defaults.value("OrviaPhoneMicrophoneEnabled"));
+    {
+        JsonUserDefaults defaults(store);
+        defaults.removeValue("OrviaPhoneMicrophoneEnabled");
+        EXPECT_FALSE(defaults.value("OrviaPhoneMicrophoneEnabled"));
+    }
     EXPECT_EQ(fileObject(store), (nlohmann::json{{"OrviaPinnedMacFolders", {"/home/a/Documents"}}}));
     // Nothing but the store and its lock is left in the folder.
     std::vector<std::string> names;
@@ -108,8 +168,66 @@ TEST_F(JsonUserDefaultsTest, AKeyThatAnotherWriterStoredSurvivesTheNextWrite) {
     first.setValue("OrviaFileAccessPeers", nlohmann::json::array({"aa"}));
     second.setValue("OrviaPhoneAudioRoute", nlohmann::json{{"muted", true}});
     first.setValue("OrviaPinnedMacFolders", nlohmann::json::array());
-    EXPECT_EQ(second.value("OrviaFileAccessPeers"), nlohmann::json::array({"aa"}));
-    EXPECT_EQ(first.value("OrviaPhoneAudioRoute"), (nlohmann::json{{"muted", true}}));
+    // Each answers with the other's key once it is written.
+    EXPECT_TRUE(eventually([&] { return second.value("OrviaFileAccessPeers") == nlohmann::json::array({"aa"}); }));
+    EXPECT_TRUE(eventually([&] { return first.value("OrviaPhoneAudioRoute") == nlohmann::json{{"muted", true}}; }));
+    EXPECT_TRUE(eventually([&] {
+        return fileObject(store) == nlohmann::json{{"OrviaFileAccessPeers", {"aa"}},
+                                                   {"OrviaPhoneAudioRoute", {{"muted", true}}},
+                                                   {"OrviaPinnedMacFolders", nlohmann::json::array()}};
+    }));
+}
+
+TEST_F(JsonUserDefaultsTest, AChangeIsSeenAtOnceWhileAnotherWriterHoldsTheLockAndWrittenBeforeTheStoreGoes) {
+    fs::create_directories(store.parent_path());
+    std::ofstream(store) << R"({"OrviaFileAccessPeers": ["aa"], "OrviaPinnedMacFolders": []})";
+    UniqueFd lock = holdLock();
+    std::optional<JsonUserDefaults> first(std::in_place, store);
+    std::optional<JsonUserDefaults> second(std::in_place, store);  // as another process
+    std::atomic<bool> returned = false;
+    std::thread caller([&] {
+        first->setValue("OrviaPinnedMacFolders", nlohmann::json::array({"/home/a/Documents"}));
+        first->setValue("OrviaPhoneMicrophoneEnabled", true);
+        first->removeValue("OrviaFileAccessPeers");
+        second->setValue("OrviaPhoneAudioRoute", nlohmann::json{{"muted", true}});
+        returned = true;
+    });
+    EXPECT_TRUE(eventually([&] { return returned.load(); }));
+    if (returned) {
+        EXPECT_EQ(first->value("OrviaPinnedMacFolders"), nlohmann::json::array({"/home/a/Documents"}));
+        EXPECT_EQ(first->value("OrviaPhoneMicrophoneEnabled"), true);
+        EXPECT_FALSE(first->value("OrviaFileAccessPeers"));
+        EXPECT_EQ(fileObject(store),
+                  (nlohmann::json{{"OrviaFileAccessPeers", {"aa"}}, {"OrviaPinnedMacFolders", nlohmann::json::array()}}));
+    }
+    lock.reset();
+    caller.join();
+    first.reset();  // each writes what it was asked before it goes
+    second.reset();
+    EXPECT_EQ(fileObject(store), (nlohmann::json{{"OrviaPinnedMacFolders", {"/home/a/Documents"}},
+                                                 {"OrviaPhoneMicrophoneEnabled", true},
+                                                 {"OrviaPhoneAudioRoute", {{"muted", true}}}}));
+}
+
+TEST_F(JsonUserDefaultsTest, TheLastChangeOfAKeyIsTheOneThatStays) {
+    constexpr int changes = 300;
+    std::optional<nlohmann::json> expected;
+    {
+        JsonUserDefaults defaults(store);
+        for (int n = 1; n <= changes; ++n) {
+            if (n % 7 == 0) {
+                defaults.removeValue("OrviaPhoneAudioRoute");
+                expected.reset();
+            } else {
+                expected = nlohmann::json{{"change", n}};
+                defaults.setValue("OrviaPhoneAudioRoute", *expected);
+            }
+            // An earlier change's write never shows through a later change.
+            ASSERT_EQ(defaults.value("OrviaPhoneAudioRoute"), expected) << n;
+        }
+    }
+    EXPECT_EQ(fileObject(store), (nlohmann::json{{"OrviaPhoneAudioRoute", {{"change", changes}}}}));
+    EXPECT_EQ(JsonUserDefaults(store).value("OrviaPhoneAudioRoute"), expected);
 }
 
 TEST_F(JsonUserDefaultsTest, ConcurrentWritersFromThreadsAndProcessesLoseNoKey) {
@@ -156,25 +274,56 @@ TEST_F(JsonUserDefaultsTest, AFileThatHoldsNoObjectReadsAsEmptyAndIsReplacedByTh
     for (const char* content : {"not json", "[1, 2]", "{\"OrviaPinnedMacFolders\": "}) {
         SCOPED_TRACE(content);
         std::ofstream(store) << content;
-        JsonUserDefaults defaults(store);
-        EXPECT_FALSE(defaults.value("OrviaPinnedMacFolders"));
-        defaults.setValue("OrviaPinnedMacFolders", nlohmann::json::array());
+        {
+            JsonUserDefaults defaults(store);
+            EXPECT_FALSE(defaults.value("OrviaPinnedMacFolders"));
+            defaults.setValue("OrviaPinnedMacFolders", nlohmann::json::array());
+        }
         EXPECT_EQ(fileObject(store), (nlohmann::json{{"OrviaPinnedMacFolders", nlohmann::json::array()}}));
     }
 }
 
-TEST_F(JsonUserDefaultsTest, AStoreThatCannotBeWrittenThrowsAndChangesNothing) {
+TEST_F(JsonUserDefaultsTest, AFailedWriteIsLoggedWithItsKeyAndTheChangeStaysForThisRun) {
     std::ofstream(temporary / "config") << "a file where the folder should be";
-    JsonUserDefaults defaults(store);
-    EXPECT_THROW(defaults.setValue("OrviaPinnedMacFolders", nlohmann::json::array()), std::system_error);
-    EXPECT_FALSE(defaults.value("OrviaPinnedMacFolders"));
+    LogLines log;
+    {
+        JsonUserDefaults defaults(store);
+        defaults.setValue("OrviaPinnedMacFolders", nlohmann::json::array({"/home/a/Documents"}));
+        EXPECT_TRUE(eventually([&] { return !log.lines().empty(); }));
+        EXPECT_EQ(defaults.value("OrviaPinnedMacFolders"), nlohmann::json::array({"/home/a/Documents"}));
+    }
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("OrviaPinnedMacFolders"), std::string::npos) << log.lines()[0];
+    EXPECT_NE(log.lines()[0].find("Creating the settings folder failed"), std::string::npos) << log.lines()[0];
 
-    JsonUserDefaults writable(temporary / "other" / "store.json");
-    writable.setValue("OrviaFileAccessPeers", nlohmann::json::array({"aa"}));
-    // A text that is not UTF-8 cannot be stored as JSON.
-    EXPECT_THROW(writable.setValue("OrviaPinnedMacFolders", nlohmann::json::array({std::string("/tmp/\xff")})),
-                 std::system_error);
-    EXPECT_EQ(fileObject(temporary / "other" / "store.json"), (nlohmann::json{{"OrviaFileAccessPeers", {"aa"}}}));
+    // A text that is not UTF-8 cannot be stored as JSON: that change fails
+    // alone, and the one asked with it is written.
+    const auto other = temporary / "other" / "store.json";
+    {
+        JsonUserDefaults writable(other);
+        writable.setValue("OrviaFileAccessPeers", nlohmann::json::array({"aa"}));
+        writable.setValue("OrviaPinnedMacFolders", nlohmann::json::array({std::string("/tmp/\xff")}));
+        EXPECT_EQ(writable.value("OrviaPinnedMacFolders"), nlohmann::json::array({std::string("/tmp/\xff")}));
+    }
+    EXPECT_EQ(fileObject(other), (nlohmann::json{{"OrviaFileAccessPeers", {"aa"}}}));
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_NE(log.lines()[1].find("OrviaPinnedMacFolders"), std::string::npos) << log.lines()[1];
+}
+
+TEST_F(JsonUserDefaultsTest, AnEarlierWriteOfAKeyEndingLaterDoesNotHideTheKeysLaterChange) {
+    UniqueFd lock = holdLock();
+    JsonUserDefaults defaults(store);
+    defaults.setValue("OrviaPhoneAudioRoute", 1);
+    // The first write has taken its change and waits for the lock.
+    ASSERT_TRUE(eventually([&] { return someoneWaitsToLock(lockFile()); }));
+    // The next one fails (not UTF-8): this run keeps it, the file the first.
+    const nlohmann::json later = std::string("/tmp/\xff");
+    LogLines log;
+    defaults.setValue("OrviaPhoneAudioRoute", later);
+    lock.reset();
+    EXPECT_TRUE(eventually([&] { return !log.lines().empty(); }));
+    EXPECT_EQ(fileObject(store), (nlohmann::json{{"OrviaPhoneAudioRoute", 1}}));
+    EXPECT_EQ(defaults.value("OrviaPhoneAudioRoute"), later);
 }
 
 }  // namespace
