@@ -25,6 +25,11 @@ public:
     virtual void setValue(const std::string& key, const nlohmann::json& value) = 0;
     // Removes `key`; harmless when it is absent. As setValue.
     virtual void removeValue(const std::string& key) = 0;
+    // Returns once every change asked before it has been written (or its
+    // write failed). For callers off the main executor that keep a record
+    // before they act, so that a run killed right after leaves the record
+    // for the next; it waits for the disk and for another process's lock.
+    virtual void waitUntilWritten() {}
 };
 
 }  // namespace orvia

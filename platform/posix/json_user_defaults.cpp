@@ -157,4 +157,10 @@ void JsonUserDefaults::store(const Changes& changes) const {
     }
 }  // the flock ends when the descriptor closes
 
+// The writer runs in order: what it was asked before this has run once this
+// has.
+void JsonUserDefaults::waitUntilWritten() {
+    writer_.sync([] {});
+}
+
 }  // namespace orvia

@@ -55,6 +55,7 @@ public:
     std::optional<nlohmann::json> value(const std::string& key) const override;
     void setValue(const std::string& key, const nlohmann::json& value) override;
     void removeValue(const std::string& key) override;
+    void waitUntilWritten() override;
 
 private:
     // A key's new value; none for a removal. `number` orders the changes.

@@ -107,7 +107,9 @@ bool CoreAudioMicrophoneDevice::restoreDefaultInput() {
 void CoreAudioMicrophoneDevice::storeReplacedInput() {
     // A write that fails is logged by the store; this run still gives the
     // input back from memory.
-    if (defaults_ && previousUID_) defaults_->setValue(replacedInputKey, *previousUID_);
+    if (!defaults_ || !previousUID_) return;
+    defaults_->setValue(replacedInputKey, *previousUID_);
+    defaults_->waitUntilWritten();
 }
 
 void CoreAudioMicrophoneDevice::forgetReplacedInput() {

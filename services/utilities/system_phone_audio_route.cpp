@@ -145,6 +145,9 @@ void SystemPhoneAudioRoute::storeRoute(const PhoneRoute& route) {
     if (!defaults_) return;
     StoredPhoneRoute stored{route.uid, route.selector, route.before, route.applied, route.channels};
     defaults_->setValue(StoredPhoneRoute::key, stored.json());
+    // In the file before the output changes: a run killed from here on leaves
+    // it for the next one to put back.
+    defaults_->waitUntilWritten();
 }
 
 // --- put-backs owed to outputs that are gone

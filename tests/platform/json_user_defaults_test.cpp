@@ -209,6 +209,26 @@ TEST_F(JsonUserDefaultsTest, AChangeIsSeenAtOnceWhileAnotherWriterHoldsTheLockAn
                                                  {"OrviaPhoneAudioRoute", {{"muted", true}}}}));
 }
 
+// A record kept before an act (the output's setting before it is changed)
+// must be in the file before the caller goes on.
+TEST_F(JsonUserDefaultsTest, WaitingForTheWriteReturnsOnceTheFileHoldsTheChange) {
+    fs::create_directories(store.parent_path());
+    JsonUserDefaults defaults(store);
+    UniqueFd lock = holdLock();
+    std::atomic<bool> returned = false;
+    std::thread caller([&] {
+        defaults.setValue("OrviaPhoneAudioRoute", nlohmann::json{{"muted", true}});
+        defaults.waitUntilWritten();
+        returned = true;
+    });
+    // The write waits for the lock, and the caller for the write.
+    EXPECT_TRUE(eventually([&] { return someoneWaitsToLock(lockFile()); }));
+    EXPECT_FALSE(returned.load());
+    lock.reset();
+    caller.join();
+    EXPECT_EQ(fileObject(store), (nlohmann::json{{"OrviaPhoneAudioRoute", {{"muted", true}}}}));
+}
+
 TEST_F(JsonUserDefaultsTest, TheLastChangeOfAKeyIsTheOneThatStays) {
     constexpr int changes = 300;
     std::optional<nlohmann::json> expected;
