@@ -273,9 +273,17 @@ Task<HostModel::UtilityOutcome> HostModel::selectMedia(std::weak_ptr<HostModel> 
 
 Task<HostModel::UtilityOutcome> HostModel::listAudioSources(std::weak_ptr<HostModel> model,
                                                             UtilityRequestContext context) {
+    Task<std::vector<AudioSource>> listing;
+    {
+        auto self = model.lock();
+        if (!self) co_return UtilityOutcome::dropped();
+        // Listed off the main executor; the model is not held meanwhile.
+        listing = self->audio_->capture().audioSources();
+    }
+    auto sources = co_await listing;
+    // A session that ended meanwhile records no icons.
+    if (!isUtilityRequestCurrent(model, context.epoch, context.pin)) co_return UtilityOutcome::dropped();
     auto self = model.lock();
-    if (!self) co_return UtilityOutcome::dropped();
-    auto sources = co_await self->audio_->capture().audioSources();
     // Icons of the listed apps that still run as recorded, for `appIcon`.
     auto& icons = *self->utilities_.sourceIcons;
     std::vector<UtilityApp> apps;

@@ -41,17 +41,23 @@ HostAudioService::HostAudioService(std::shared_ptr<AudioCaptureSystem> system, s
 
 HostAudioService::~HostAudioService() { stopCapture(); }
 
-Task<std::vector<AudioSource>> HostAudioService::audioSources() {
-    const auto generation = appsGeneration_;
+Task<std::vector<AudioSource>> HostAudioService::audioSources() { return listSources(system_, control_, table_); }
+
+Task<std::vector<AudioSource>> HostAudioService::listSources(std::shared_ptr<AudioCaptureSystem> system,
+                                                             std::shared_ptr<Executor> control,
+                                                             std::weak_ptr<Table> table) {
+    const auto generation = table.lock()->generation;
     // (Named first: GCC 12 destroys a temporary lambda with captures twice.)
-    auto list = [system = system_] { return listApplications(*system); };
-    const auto listed = co_await runToEnd(*control_, std::move(list));
+    auto list = [system] { return listApplications(*system); };
+    const auto listed = co_await runToEnd(*control, std::move(list));
+    const auto current = table.lock();
+    if (!current) co_return std::vector<AudioSource>();
 
     std::map<std::string, SourceApp> apps;
     std::vector<AudioSource> sources;
     for (const auto& [app, active] : listed) {
         std::string id;
-        for (const auto& [key, known] : apps_) {
+        for (const auto& [key, known] : current->apps) {
             if (known.processID == app.processID && known.bundleIdentifier == *app.bundleIdentifier) id = key;
         }
         if (id.empty()) id = Uuid::random().string();
@@ -61,7 +67,7 @@ Task<std::vector<AudioSource>> HostAudioService::audioSources() {
                                       app.bundleURL});
     }
     // A clear while the listing ran (the session ended) keeps the table empty.
-    if (generation == appsGeneration_) apps_ = std::move(apps);
+    if (generation == current->generation) current->apps = std::move(apps);
     co_return sources;
 }
 
@@ -112,14 +118,14 @@ bool HostAudioService::SourceApp::isRunningAs(const RunningApplication& running)
 }
 
 std::optional<std::string> HostAudioService::sourceApplication(const std::string& sourceID) const {
-    const auto found = apps_.find(sourceID);
-    if (found == apps_.end()) return std::nullopt;
+    const auto found = table_->apps.find(sourceID);
+    if (found == table_->apps.end()) return std::nullopt;
     return found->second.bundleIdentifier;
 }
 
 void HostAudioService::clearApps() {
-    ++appsGeneration_;
-    apps_.clear();
+    ++table_->generation;
+    table_->apps.clear();
 }
 
 AudioCaptureTarget HostAudioService::targetFor(AudioCaptureSystem& system, const SourceApp& app) {
@@ -150,8 +156,8 @@ Task<void> HostAudioService::startCapture(Uuid stream, std::optional<std::string
     const auto epoch = epoch_;
     std::optional<SourceApp> app;
     if (sourceID) {
-        const auto found = apps_.find(*sourceID);
-        if (found == apps_.end()) throw OrviaError::invalid(appClosedText);
+        const auto found = table_->apps.find(*sourceID);
+        if (found == table_->apps.end()) throw OrviaError::invalid(appClosedText);
         app = found->second;
     }
     auto sink = std::make_shared<AudioSink>(stream, std::move(channel), std::move(onPacket), queue_);

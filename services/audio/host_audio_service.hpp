@@ -59,6 +59,16 @@ private:
         void stop();
     };
 
+    // The source ids of the last listing, and how often they were cleared.
+    struct Table {
+        std::map<std::string, SourceApp> apps;
+        std::uint64_t generation = 0;
+    };
+
+    // Lists on `control` and records the ids in `table` (held weakly: the
+    // service may go while the listing runs).
+    static Task<std::vector<AudioSource>> listSources(std::shared_ptr<AudioCaptureSystem> system,
+                                                      std::shared_ptr<Executor> control, std::weak_ptr<Table> table);
     // On the control queue: the applications to list, in order.
     static std::vector<Listed> listApplications(AudioCaptureSystem& system);
     // The processes playing sound, each with its application among
@@ -77,9 +87,8 @@ private:
     std::shared_ptr<AudioSink> sink_;
     // Changes with every stop: a start that finds it changed keeps nothing.
     Uuid epoch_ = Uuid::random();
-    // Changes with every clear: a listing that finds it changed records nothing.
-    std::uint64_t appsGeneration_ = 0;
-    std::map<std::string, SourceApp> apps_;
+    // A listing that finds the generation changed (a clear) records nothing.
+    std::shared_ptr<Table> table_ = std::make_shared<Table>();
 };
 
 }  // namespace orvia

@@ -291,6 +291,21 @@ TEST(HostAudioControlTest, TheMainExecutorRunsWhileTheListingWaits) {
     EXPECT_EQ(sources[0].location, "/apps/player.desktop");
 }
 
+TEST(HostAudioControlTest, AListingOutlivesItsService) {
+    VirtualClocks clocks;
+    ManualExecutor main{clocks};
+    auto control = std::make_shared<ManualExecutor>(clocks, "Orvia.audioControl");
+    auto system = std::make_shared<FakeAudioCaptureSystem>();
+    system->applications = {app(10, "Player", "org.player")};
+    auto audio = std::make_unique<HostAudioService>(system, std::make_shared<ManualExecutor>(clocks), control);
+    auto listing = spawn(main, [&] { return audio->audioSources(); });
+    main.runUntilIdle();
+    audio.reset();
+    runAllUntilIdle({&main, control.get()});
+    EXPECT_EQ(system->calls, std::vector<std::string>{"list"});
+    EXPECT_TRUE(listing.takeResult().empty());
+}
+
 TEST_F(HostAudioTest, CutsBuffersIntoPacketsWithConsecutiveSequences) {
     std::vector<AudioPacket> observed;
     start(std::nullopt, [&](const AudioPacket& packet) { observed.push_back(packet); });
