@@ -191,6 +191,7 @@ void HostAudioService::stopCapture() {
         queue_->post([sink = std::move(sink_)] { sink->end(); });
         sink_.reset();
     }
+    // The capture queue is held until the capture no longer posts to it.
     control_->post([capture = capture_, queue = queue_] { capture->stop(); });
 }
 
