@@ -73,10 +73,11 @@ Task<bool> runAudioCheck(std::vector<std::string> arguments, AudioCheckParts par
         std::optional<std::string> source;
         if (const auto bundle = wantedBundle(arguments)) {
             const auto sources = co_await parts.audio.audioSources();
-            const auto row = std::find_if(sources.begin(), sources.end(),
-                                          [&](const UtilityApp& app) { return app.bundleIdentifier == *bundle; });
+            const auto row = std::find_if(sources.begin(), sources.end(), [&](const AudioSource& listed) {
+                return listed.app.bundleIdentifier == *bundle;
+            });
             if (row == sources.end()) throw OrviaError::invalid("The selected audio probe app is not running.");
-            source = row->id;
+            source = row->app.id;
         }
         // A named local: GCC 12 copies a temporary inside co_await bitwise.
         std::function<void(const AudioPacket&)> record = [counter](const AudioPacket& packet) {

@@ -273,16 +273,26 @@ Task<HostModel::UtilityOutcome> HostModel::selectMedia(std::weak_ptr<HostModel> 
 
 Task<HostModel::UtilityOutcome> HostModel::listAudioSources(std::weak_ptr<HostModel> model,
                                                             UtilityRequestContext context) {
+    Task<std::vector<AudioSource>> listing;
+    {
+        auto self = model.lock();
+        if (!self) co_return UtilityOutcome::dropped();
+        // Listed off the main executor; the model is not held meanwhile.
+        listing = self->audio_->capture().audioSources();
+    }
+    auto sources = co_await listing;
+    // A session that ended meanwhile records no icons.
+    if (!isUtilityRequestCurrent(model, context.epoch, context.pin)) co_return UtilityOutcome::dropped();
     auto self = model.lock();
-    if (!self) co_return UtilityOutcome::dropped();
-    auto apps = co_await self->audio_->capture().audioSources();
     // Icons of the listed apps that still run as recorded, for `appIcon`.
     auto& icons = *self->utilities_.sourceIcons;
-    for (const auto& app : apps) {
-        if (icons.sourceIconCount() >= maximumSourceIcons) break;
-        if (auto location = self->audio_->capture().runningApplicationLocation(app.id)) {
-            icons.addSourceIcon(app.id, *location);
+    std::vector<UtilityApp> apps;
+    apps.reserve(sources.size());
+    for (auto& source : sources) {
+        if (source.location && icons.sourceIconCount() < maximumSourceIcons) {
+            icons.addSourceIcon(source.app.id, *source.location);
         }
+        apps.push_back(std::move(source.app));
     }
     UtilityResult result(context.request.id);
     result.apps = std::move(apps);

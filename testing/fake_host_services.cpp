@@ -115,21 +115,21 @@ std::optional<std::string> FakeHostUtilities::sourceIconID(const std::string& ap
     return "icon:" + applicationLocation;
 }
 
-Task<std::vector<UtilityApp>> FakeHostAudio::audioSources() {
+Task<std::vector<AudioSource>> FakeHostAudio::audioSources() {
     journal_->record("audio.audioSources");
     if (sourcesError) throw OrviaError::invalid(*sourcesError);
-    co_return sources;
+    std::vector<AudioSource> listed;
+    for (const auto& app : sources) {
+        const auto location = runningLocations.find(app.id);
+        listed.push_back(AudioSource{app, location == runningLocations.end() ? std::nullopt
+                                                                            : std::optional(location->second)});
+    }
+    co_return listed;
 }
 
 std::optional<std::string> FakeHostAudio::sourceApplication(const std::string& sourceID) const {
     auto found = sourceApplications.find(sourceID);
     if (found == sourceApplications.end()) return std::nullopt;
-    return found->second;
-}
-
-std::optional<std::string> FakeHostAudio::runningApplicationLocation(const std::string& sourceID) const {
-    auto found = runningLocations.find(sourceID);
-    if (found == runningLocations.end()) return std::nullopt;
     return found->second;
 }
 

@@ -232,9 +232,8 @@ class FakeHostAudio final : public HostAudio {
 public:
     explicit FakeHostAudio(std::shared_ptr<CallJournal> journal) : journal_(std::move(journal)) {}
 
-    Task<std::vector<UtilityApp>> audioSources() override;
+    Task<std::vector<AudioSource>> audioSources() override;
     std::optional<std::string> sourceApplication(const std::string& sourceID) const override;
-    std::optional<std::string> runningApplicationLocation(const std::string& sourceID) const override;
     void clearApps() override;
     Task<void> startCapture(Uuid stream, std::optional<std::string> sourceID,
                             std::shared_ptr<AudioPacketSink> sink,
@@ -247,7 +246,7 @@ public:
     std::vector<UtilityApp> sources;                        // what audioSources lists
     std::optional<std::string> sourcesError;                // audioSources throws OrviaError with it
     std::map<std::string, std::string> sourceApplications;  // source id -> bundle identifier
-    std::map<std::string, std::string> runningLocations;    // source id -> application location
+    std::map<std::string, std::string> runningLocations;    // source id -> application location, as listed
     std::optional<std::string> startError;                  // startCapture throws OrviaError with it
     bool hold = false;  // while set, startCapture waits until the test releases it
     // The last start's stream, source and sink.

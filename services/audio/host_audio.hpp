@@ -27,18 +27,23 @@ public:
     virtual void fail(const std::string& text) = 0;
 };
 
+// One listed audio source: the phone's row and, while its application runs as
+// listed, where the application is described (for its icon).
+struct AudioSource {
+    UtilityApp app;
+    std::optional<std::string> location;
+};
+
 // Captures Mac audio for the phone.
 class HostAudio {
 public:
     virtual ~HostAudio() = default;
 
-    // The running apps that can be captured, each with a stable id.
-    virtual Task<std::vector<UtilityApp>> audioSources() = 0;
+    // The running apps that can be captured, each with a stable id and its
+    // application's location, from one look at the running applications.
+    virtual Task<std::vector<AudioSource>> audioSources() = 0;
     // The bundle identifier recorded for a source id.
     virtual std::optional<std::string> sourceApplication(const std::string& sourceID) const = 0;
-    // The location of the application recorded for a source id, while its
-    // process still runs with the recorded bundle identifier.
-    virtual std::optional<std::string> runningApplicationLocation(const std::string& sourceID) const = 0;
     // Empties the table of audio-source apps.
     virtual void clearApps() = 0;
 
@@ -49,7 +54,8 @@ public:
     virtual Task<void> startCapture(Uuid stream, std::optional<std::string> sourceID,
                                     std::shared_ptr<AudioPacketSink> sink,
                                     std::function<void(const AudioPacket&)> onPacket) = 0;
-    // Ends the capture; harmless when nothing is captured.
+    // Ends the capture without waiting for it; harmless when nothing is
+    // captured. A later start begins only once this capture has ended.
     virtual void stopCapture() = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/completion.hpp"
 #include "base/serial_queue.hpp"
 #include "core/orvia_error.hpp"
 #include "base/localized_text.hpp"
@@ -31,18 +32,48 @@ bool OutputProcess::matches(const RunningApplication& application) const {
     return false;
 }
 
-HostAudioService::HostAudioService(std::shared_ptr<AudioCaptureSystem> system, std::shared_ptr<Executor> queue)
-    : system_(std::move(system)), queue_(std::move(queue)) {
+HostAudioService::HostAudioService(std::shared_ptr<AudioCaptureSystem> system, std::shared_ptr<Executor> queue,
+                                   std::shared_ptr<Executor> control)
+    : system_(std::move(system)), queue_(std::move(queue)), control_(std::move(control)) {
     if (!queue_) queue_ = std::make_shared<SerialQueue>("Orvia.audioCapture");
+    if (!control_) control_ = std::make_shared<SerialQueue>("Orvia.audioControl");
 }
 
 HostAudioService::~HostAudioService() { stopCapture(); }
 
-Task<std::vector<UtilityApp>> HostAudioService::audioSources() { co_return listSources(); }
+Task<std::vector<AudioSource>> HostAudioService::audioSources() { return listSources(system_, control_, table_); }
 
-std::vector<UtilityApp> HostAudioService::listSources() {
-    const auto own = system_->ownBundleIdentifier();
-    const auto all = system_->runningApplications();
+Task<std::vector<AudioSource>> HostAudioService::listSources(std::shared_ptr<AudioCaptureSystem> system,
+                                                             std::shared_ptr<Executor> control,
+                                                             std::weak_ptr<Table> table) {
+    const auto generation = table.lock()->generation;
+    // (Named first: GCC 12 destroys a temporary lambda with captures twice.)
+    auto list = [system] { return listApplications(*system); };
+    const auto listed = co_await runToEnd(*control, std::move(list));
+    const auto current = table.lock();
+    if (!current) co_return std::vector<AudioSource>();
+
+    std::map<std::string, SourceApp> apps;
+    std::vector<AudioSource> sources;
+    for (const auto& [app, active] : listed) {
+        std::string id;
+        for (const auto& [key, known] : current->apps) {
+            if (known.processID == app.processID && known.bundleIdentifier == *app.bundleIdentifier) id = key;
+        }
+        if (id.empty()) id = Uuid::random().string();
+        apps[id] = SourceApp{app.processID, *app.bundleIdentifier};
+        sources.push_back(AudioSource{UtilityApp(id, app.name.value_or(*app.bundleIdentifier), app.bundleIdentifier,
+                                                 app.bundleURL.has_value(), active),
+                                      app.bundleURL});
+    }
+    // A clear while the listing ran (the session ended) keeps the table empty.
+    if (generation == current->generation) current->apps = std::move(apps);
+    co_return sources;
+}
+
+std::vector<HostAudioService::Listed> HostAudioService::listApplications(AudioCaptureSystem& system) {
+    const auto own = system.ownBundleIdentifier();
+    const auto all = system.runningApplications();
     std::vector<RunningApplication> running;
     for (const auto& app : all) {
         if (!app.bundleIdentifier || (own && *app.bundleIdentifier == *own)) continue;
@@ -54,32 +85,23 @@ std::vector<UtilityApp> HostAudioService::listSources() {
         return order.before(a.name.value_or(""), b.name.value_or(""));
     });
     if (running.size() > maximumSources) running.resize(maximumSources);
-    const auto processes = outputProcesses(all);
+    const auto processes = outputProcesses(system, all);
 
-    std::map<std::string, SourceApp> apps;
-    std::vector<UtilityApp> rows;
-    for (const auto& app : running) {
-        std::string id;
-        for (const auto& [key, known] : apps_) {
-            if (known.processID == app.processID && known.bundleIdentifier == *app.bundleIdentifier) id = key;
-        }
-        if (id.empty()) id = Uuid::random().string();
-        apps[id] = SourceApp{app.processID, *app.bundleIdentifier};
+    std::vector<Listed> listed;
+    for (auto& app : running) {
         std::optional<bool> active;
         if (processes) {
             active = std::any_of(processes->begin(), processes->end(),
                                  [&](const OutputProcess& process) { return process.matches(app); });
         }
-        rows.emplace_back(id, app.name.value_or(*app.bundleIdentifier), app.bundleIdentifier,
-                          app.bundleURL.has_value(), active);
+        listed.push_back(Listed{std::move(app), active});
     }
-    apps_ = std::move(apps);
-    return rows;
+    return listed;
 }
 
 std::optional<std::vector<OutputProcess>> HostAudioService::outputProcesses(
-    const std::vector<RunningApplication>& running) {
-    auto processes = system_->outputProcesses();
+    AudioCaptureSystem& system, const std::vector<RunningApplication>& running) {
+    auto processes = system.outputProcesses();
     if (!processes) return std::nullopt;
     for (auto& process : *processes) {
         const auto app = std::find_if(running.begin(), running.end(),
@@ -95,33 +117,19 @@ bool HostAudioService::SourceApp::isRunningAs(const RunningApplication& running)
     return running.processID == processID && running.bundleIdentifier == bundleIdentifier;
 }
 
-std::optional<RunningApplication> HostAudioService::runningApplication(const SourceApp& app) const {
-    for (auto& running : system_->runningApplications()) {
-        if (app.isRunningAs(running)) return running;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> HostAudioService::sourceApplication(const std::string& sourceID) const {
-    const auto found = apps_.find(sourceID);
-    if (found == apps_.end()) return std::nullopt;
+    const auto found = table_->apps.find(sourceID);
+    if (found == table_->apps.end()) return std::nullopt;
     return found->second.bundleIdentifier;
 }
 
-std::optional<std::string> HostAudioService::runningApplicationLocation(const std::string& sourceID) const {
-    const auto found = apps_.find(sourceID);
-    if (found == apps_.end()) return std::nullopt;
-    const auto running = runningApplication(found->second);
-    return running ? running->bundleURL : std::nullopt;
+void HostAudioService::clearApps() {
+    ++table_->generation;
+    table_->apps.clear();
 }
 
-void HostAudioService::clearApps() { apps_.clear(); }
-
-AudioCaptureTarget HostAudioService::targetFor(const std::string& sourceID) const {
-    const auto found = apps_.find(sourceID);
-    if (found == apps_.end()) throw OrviaError::invalid(appClosedText);
-    const auto& app = found->second;
-    const auto all = system_->runningApplications();
+AudioCaptureTarget HostAudioService::targetFor(AudioCaptureSystem& system, const SourceApp& app) {
+    const auto all = system.runningApplications();
     if (std::none_of(all.begin(), all.end(), [&](const auto& running) { return app.isRunningAs(running); })) {
         throw OrviaError::invalid(appClosedText);
     }
@@ -137,11 +145,21 @@ AudioCaptureTarget HostAudioService::targetFor(const std::string& sourceID) cons
     return AudioCaptureTarget{std::move(pids)};
 }
 
+void HostAudioService::Capture::stop() {
+    if (auto ended = std::move(stream)) ended->stop();
+}
+
 Task<void> HostAudioService::startCapture(Uuid stream, std::optional<std::string> sourceID,
                                           std::shared_ptr<AudioPacketSink> channel,
                                           std::function<void(const AudioPacket&)> onPacket) {
     stopCapture();
-    const AudioCaptureTarget target = sourceID ? targetFor(*sourceID) : AudioCaptureTarget{};
+    const auto epoch = epoch_;
+    std::optional<SourceApp> app;
+    if (sourceID) {
+        const auto found = table_->apps.find(*sourceID);
+        if (found == table_->apps.end()) throw OrviaError::invalid(appClosedText);
+        app = found->second;
+    }
     auto sink = std::make_shared<AudioSink>(stream, std::move(channel), std::move(onPacket), queue_);
     std::weak_ptr<AudioSink> weak = sink;
     AudioCaptureOutput output{queue_.get(),
@@ -151,9 +169,20 @@ Task<void> HostAudioService::startCapture(Uuid stream, std::optional<std::string
                               [weak](const std::string&) {
                                   if (auto current = weak.lock()) current->streamStopped();
                               }};
-    stream_ = system_->startCapture(target, std::move(output));
-    sink_ = std::move(sink);
-    co_return;
+    // The capture queue is held while the capture may post to it.
+    auto start = [system = system_, capture = capture_, queue = queue_, app = std::move(app),
+                  output = std::move(output)]() mutable {
+        const AudioCaptureTarget target = app ? targetFor(*system, *app) : AudioCaptureTarget{};
+        capture->stop();
+        capture->stream = system->startCapture(target, std::move(output));
+    };
+    co_await runToEnd(*control_, std::move(start));
+    if (epoch == epoch_) {
+        sink_ = std::move(sink);
+    } else {
+        // Stopped meanwhile: the stop, queued behind this start, ends the capture.
+        queue_->post([sink = std::move(sink)] { sink->end(); });
+    }
 }
 
 void HostAudioService::stopCapture() {
@@ -162,7 +191,8 @@ void HostAudioService::stopCapture() {
         queue_->post([sink = std::move(sink_)] { sink->end(); });
         sink_.reset();
     }
-    if (auto stream = std::move(stream_)) stream->stop();
+    // The capture queue is held until the capture no longer posts to it.
+    control_->post([capture = capture_, queue = queue_] { capture->stop(); });
 }
 
 }  // namespace orvia

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/manual_executor.hpp"
+#include "base/serial_queue.hpp"
 #include "core/orvia_error.hpp"
 #include "services/audio/audio_converter.hpp"
 #include "services/audio/host_audio_service.hpp"
@@ -16,9 +18,12 @@ namespace {
 class FakeAudioCaptureSystem final : public AudioCaptureSystem {
 public:
     struct Stream final : AudioCaptureStream {
-        bool* stopped;
-        explicit Stream(bool* s) : stopped(s) {}
-        void stop() override { *stopped = true; }
+        FakeAudioCaptureSystem* system;
+        explicit Stream(FakeAudioCaptureSystem* s) : system(s) {}
+        void stop() override {
+            system->stopped = true;
+            system->calls.push_back("stop");
+        }
     };
 
     std::vector<RunningApplication> applications;
@@ -27,16 +32,25 @@ public:
     std::vector<AudioCaptureTarget> targets;
     AudioCaptureOutput output;
     bool stopped = false;
+    // What was asked of the system, in order: "list", "start" and "stop".
+    std::vector<std::string> calls;
+    // Runs once, at the next listing of the applications.
+    std::function<void()> beforeListing;
 
-    std::vector<RunningApplication> runningApplications() override { return applications; }
+    std::vector<RunningApplication> runningApplications() override {
+        if (auto hook = std::exchange(beforeListing, nullptr)) hook();
+        calls.push_back("list");
+        return applications;
+    }
     std::optional<std::vector<OutputProcess>> outputProcesses() override { return processes; }
     std::optional<std::string> ownBundleIdentifier() override { return own; }
     std::unique_ptr<AudioCaptureStream> startCapture(const AudioCaptureTarget& target,
                                                      AudioCaptureOutput out) override {
+        calls.push_back("start");
         targets.push_back(target);
         output = std::move(out);
         stopped = false;
-        return std::make_unique<Stream>(&stopped);
+        return std::make_unique<Stream>(this);
     }
     // Delivers a buffer as the audio server would, through the output's queue.
     void deliver(AudioBuffer buffer) {
@@ -75,30 +89,37 @@ AudioBuffer stereo(std::size_t frames, float value = 0.25f, double rate = 48'000
 
 class HostAudioTest : public ::testing::Test {
 protected:
-    // The test's queue never runs on its own: the last end is run here, and
-    // the unsent completions (which hold the queue) let go.
+    // The test's queues never run on their own: the last stop and end are
+    // run here, and the unsent completions (which hold the queue) let go.
     ~HostAudioTest() override {
         audio.stopCapture();
-        queue->runUntilIdle();
+        runAll();
         channel->completions.clear();
     }
 
     VirtualClocks clocks;
     ManualExecutor main{clocks};
     std::shared_ptr<ManualExecutor> queue = std::make_shared<ManualExecutor>(clocks, "Orvia.audioCapture");
+    std::shared_ptr<ManualExecutor> control = std::make_shared<ManualExecutor>(clocks, "Orvia.audioControl");
     std::shared_ptr<FakeAudioCaptureSystem> system = std::make_shared<FakeAudioCaptureSystem>();
     std::shared_ptr<RecordingSink> channel = std::make_shared<RecordingSink>();
-    HostAudioService audio{system, queue};
+    HostAudioService audio{system, queue, control};
     Uuid stream = Uuid::random();
 
-    std::vector<UtilityApp> list() {
+    void runAll() { runAllUntilIdle({&main, control.get(), queue.get()}); }
+    std::vector<AudioSource> listSources() {
         auto task = spawn(main, [&] { return audio.audioSources(); });
-        main.runUntilIdle();
+        runAll();
         return task.takeResult();
+    }
+    std::vector<UtilityApp> list() {
+        std::vector<UtilityApp> rows;
+        for (auto& source : listSources()) rows.push_back(std::move(source.app));
+        return rows;
     }
     Task<void> startTask(std::optional<std::string> source, std::function<void(const AudioPacket&)> observer = {}) {
         auto task = spawn(main, [&] { return audio.startCapture(stream, source, channel, observer); });
-        main.runUntilIdle();
+        runAll();
         return task;
     }
     void start(std::optional<std::string> source = std::nullopt,
@@ -165,6 +186,28 @@ TEST_F(HostAudioTest, MarksAppsThatPlay) {
     for (const auto& row : list()) EXPECT_EQ(row.audioActive, std::nullopt);
 }
 
+TEST_F(HostAudioTest, OneLookAtTheDesktopPerListingGivesEveryLocation) {
+    system->applications = {app(10, "Alpha", "org.alpha", "/apps/alpha.desktop"), app(20, "Beta", "org.beta"),
+                            app(30, "Gamma", "org.gamma", "/apps/gamma.desktop")};
+    const auto sources = listSources();
+    EXPECT_EQ(system->calls, std::vector<std::string>{"list"});
+    ASSERT_EQ(sources.size(), 3u);
+    EXPECT_EQ(sources[0].location, "/apps/alpha.desktop");
+    EXPECT_EQ(sources[1].location, std::nullopt);
+    EXPECT_EQ(sources[2].location, "/apps/gamma.desktop");
+}
+
+TEST_F(HostAudioTest, AClearWhileTheListingRunsKeepsTheTableEmpty) {
+    system->applications = {app(10, "Alpha", "org.alpha")};
+    auto listing = spawn(main, [&] { return audio.audioSources(); });
+    main.runUntilIdle();
+    audio.clearApps();
+    runAll();
+    const auto sources = listing.takeResult();
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(audio.sourceApplication(sources[0].app.id), std::nullopt);
+}
+
 TEST(OutputProcessTest, MatchesByProcessIdentifierOrLocation) {
     const auto player = app(10, "Player", "org.player", "/opt/player");
     struct Case {
@@ -191,6 +234,76 @@ TEST_F(HostAudioTest, OneAppCapturesItsProcessAndHelpers) {
     EXPECT_EQ(system->targets[0].processIDs, (std::set<std::int32_t>{10, 11}));
     start();
     EXPECT_EQ(system->targets[1].processIDs, std::nullopt);
+}
+
+TEST_F(HostAudioTest, StartsAndStopsOnTheControlQueueInTheOrderAsked) {
+    system->applications = {app(10, "Player", "org.player")};
+    const auto rows = list();
+    system->calls.clear();
+
+    // Nothing is asked of the system on the main executor.
+    auto first = spawn(main, [&] { return audio.startCapture(stream, rows[0].id, channel, {}); });
+    main.runUntilIdle();
+    EXPECT_TRUE(system->calls.empty());
+    EXPECT_FALSE(first.done());
+
+    // A stop and a new start while the first start waits: each in turn.
+    audio.stopCapture();
+    auto second = startTask(std::nullopt);
+    first.takeResult();
+    second.takeResult();
+    EXPECT_EQ(system->calls, (std::vector<std::string>{"list", "start", "stop", "start"}));
+    EXPECT_FALSE(system->stopped);
+    system->deliver(stereo(10));
+    runAll();
+    EXPECT_EQ(channel->packets.size(), 1u);  // through the second start's sink
+}
+
+TEST(HostAudioControlTest, TheMainExecutorRunsWhileTheListingWaits) {
+    VirtualClocks clocks;
+    ManualExecutor main{clocks};
+    auto system = std::make_shared<FakeAudioCaptureSystem>();
+    system->applications = {app(10, "Player", "org.player", "/apps/player.desktop")};
+    std::promise<void> entered;
+    std::promise<void> release;
+    system->beforeListing = [&entered, released = release.get_future().share()] {
+        entered.set_value();
+        released.wait();
+    };
+    auto control = std::make_shared<SerialQueue>("test.audioControl");
+    HostAudioService audio{system, std::make_shared<ManualExecutor>(clocks, "capture"), control};
+
+    auto listing = spawn(main, [&] { return audio.audioSources(); });
+    main.runUntilIdle();
+    entered.get_future().wait();
+    bool ran = false;
+    main.post([&] { ran = true; });
+    main.runUntilIdle();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(listing.done());
+
+    release.set_value();
+    control->sync([] {});
+    main.runUntilIdle();
+    ASSERT_TRUE(listing.done());
+    const auto sources = listing.takeResult();
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0].location, "/apps/player.desktop");
+}
+
+TEST(HostAudioControlTest, AListingOutlivesItsService) {
+    VirtualClocks clocks;
+    ManualExecutor main{clocks};
+    auto control = std::make_shared<ManualExecutor>(clocks, "Orvia.audioControl");
+    auto system = std::make_shared<FakeAudioCaptureSystem>();
+    system->applications = {app(10, "Player", "org.player")};
+    auto audio = std::make_unique<HostAudioService>(system, std::make_shared<ManualExecutor>(clocks), control);
+    auto listing = spawn(main, [&] { return audio->audioSources(); });
+    main.runUntilIdle();
+    audio.reset();
+    runAllUntilIdle({&main, control.get()});
+    EXPECT_EQ(system->calls, std::vector<std::string>{"list"});
+    EXPECT_TRUE(listing.takeResult().empty());
 }
 
 TEST_F(HostAudioTest, CutsBuffersIntoPacketsWithConsecutiveSequences) {
@@ -246,6 +359,7 @@ TEST_F(HostAudioTest, StopEndsTheSinkAndASystemStopFailsTheChannelOnce) {
     start();
     const auto output = system->output;
     audio.stopCapture();
+    control->runUntilIdle();
     EXPECT_TRUE(system->stopped);
     output.queue->post([onBuffer = output.onBuffer] { onBuffer(stereo(10)); });
     output.queue->post([onStop = output.onStop] { onStop("late"); });
