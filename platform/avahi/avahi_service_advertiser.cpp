@@ -63,19 +63,28 @@ bool AvahiServiceAdvertiser::connect() {
 }
 
 AvahiServiceAdvertiser::~AvahiServiceAdvertiser() {
+    requests_.reset();  // what was asked still reaches the daemon
     if (poll_) avahi_threaded_poll_stop(poll_);
     if (client_) avahi_client_free(client_);  // frees the entry group too
     if (poll_) avahi_threaded_poll_free(poll_);
 }
 
 void AvahiServiceAdvertiser::advertise(const ServiceDescription& service) {
+    requests_->post([this, service] { advertiseNow(service); });
+}
+
+void AvahiServiceAdvertiser::stop() {
+    requests_->post([this] { stopNow(); });
+}
+
+void AvahiServiceAdvertiser::advertiseNow(const ServiceDescription& service) {
     PollLock lock(poll_);
     service_ = service;
     instance_ = service.instance;
     publish(client_);
 }
 
-void AvahiServiceAdvertiser::stop() {
+void AvahiServiceAdvertiser::stopNow() {
     PollLock lock(poll_);
     service_.reset();
     if (group_) avahi_entry_group_reset(group_);

@@ -8,6 +8,7 @@
 #include <avahi-common/thread-watch.h>
 
 #include "base/log.hpp"
+#include "base/serial_queue.hpp"
 #include "session/ports/service_advertiser.hpp"
 
 namespace orvia {
@@ -24,6 +25,10 @@ public:
 // its own thread; a name conflict on the network moves the instance to
 // Avahi's alternative name. TXT entries longer than a DNS-SD string are cut by
 // whole characters.
+//
+// advertise and stop return at once: each is a round trip to the daemon over
+// the bus, which a busy or hung daemon can hold for the bus's timeout, so they
+// run in order on the advertiser's own queue. Destruction waits for them.
 class AvahiServiceAdvertiser final : public ServiceAdvertiser {
 public:
     // An advertiser connected to the daemon or, when no daemon answers, a
@@ -40,6 +45,8 @@ public:
 private:
     AvahiServiceAdvertiser();
     bool connect();
+    void advertiseNow(const ServiceDescription& service);
+    void stopNow();
 
     // These run with the poll's lock held (on Avahi's thread or under the lock).
     void publish(AvahiClient* client);
@@ -52,6 +59,9 @@ private:
     std::optional<ServiceDescription> service_;
     std::string instance_;  // the name in use, Avahi's alternative after a conflict
     Logger log_{"Advertising"};
+    // Where advertise and stop talk to the daemon; drained before the client
+    // is freed.
+    std::unique_ptr<SerialQueue> requests_ = std::make_unique<SerialQueue>("dev.orvia.advertising");
 };
 
 }  // namespace orvia

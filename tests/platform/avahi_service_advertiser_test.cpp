@@ -1,5 +1,6 @@
 #include "platform/avahi/avahi_service_advertiser.hpp"
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,7 +132,12 @@ publish-workstation=no
 
     auto advertiser = AvahiServiceAdvertiser::create();
     ASSERT_NE(dynamic_cast<AvahiServiceAdvertiser*>(advertiser.get()), nullptr);
+    // Asked while the daemon answers nothing: the call returns at once and the
+    // announcement follows when the daemon wakes. Were it sent from this
+    // thread, the call would wait out the bus's timeout and fail.
+    ASSERT_EQ(::kill(daemon.pid(), SIGSTOP), 0);
     advertiser->advertise(controlServiceDescription(pin, std::string("Studio"), 47470));
+    ASSERT_EQ(::kill(daemon.pid(), SIGCONT), 0);
     std::string seen;
     EXPECT_TRUE(waitUntil([&] { return announced(seen = browse()); }, 20)) << seen;
 
