@@ -93,15 +93,22 @@ public:
         added.push_back(urls);
     }
     void removeFolder(const Uuid&) override {}
-    void setPinned(const Uuid&, bool) override { throw OrviaError::invalid(refusal); }
+    Task<void> setPinned(Uuid, bool) override {
+        throw OrviaError::invalid(refusal);
+        co_return;
+    }
     Task<RemoteFilePage> list(std::optional<Uuid>, std::string, std::int64_t) override {
         throw OrviaError::invalid(refusal);
         co_return RemoteFilePage{};
     }
-    RemoteFilePage finderSelection() override { throw OrviaError::invalid(refusal); }
-    Task<std::optional<Bytes>> preview(Uuid) override { co_return std::nullopt; }
-    std::pair<std::filesystem::path, std::filesystem::path> resolveRecord(const Uuid&) override {
+    Task<RemoteFilePage> finderSelection() override {
         throw OrviaError::invalid(refusal);
+        co_return RemoteFilePage{};
+    }
+    Task<std::optional<Bytes>> preview(Uuid) override { co_return std::nullopt; }
+    Task<std::pair<std::filesystem::path, std::filesystem::path>> resolveRecord(Uuid) override {
+        throw OrviaError::invalid(refusal);
+        co_return std::pair<std::filesystem::path, std::filesystem::path>{};
     }
     void resetIDs() override {}
 

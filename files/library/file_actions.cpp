@@ -36,7 +36,7 @@ Task<UtilityResult> run(HostFileOffers& files, const UtilityRequest& request, bo
     case Action::fileAccess:
         throw OrviaError::invalid(pairedSessionRequired);
     case Action::filePin:
-        library.setPinned(idIn(request.text), request.flag.value_or(false));
+        co_await library.setPinned(idIn(request.text), request.flag.value_or(false));
         break;
     case Action::fileList: {
         std::optional<Uuid> location;
@@ -53,10 +53,13 @@ Task<UtilityResult> run(HostFileOffers& files, const UtilityRequest& request, bo
         result.filePreviewData = std::move(preview);
         break;
     }
-    case Action::finderSelection:
+    case Action::finderSelection: {
         if (!allowsSideEffects) throw OrviaError::invalid(finderDisabled);
-        result.filePage = library.finderSelection();
+        auto page = co_await library.finderSelection();
+        if (!isCurrent()) throw OrviaError::invalid(sessionEnded);
+        result.filePage = std::move(page);
         break;
+    }
     case Action::downloadStart:
         co_return co_await files.startDownload(idIn(request.text), request.id);
     case Action::downloadNext:

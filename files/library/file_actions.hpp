@@ -15,8 +15,9 @@ namespace orvia {
 
 // Runs one file action of a request that was validated and found current.
 // Never throws: a failure is the result's error. After each wait inside a
-// listing or a preview, `isCurrent` is asked again and "Session ended." is
-// answered when it gives false; downloads answer what the offers produce.
+// listing, a preview or the file manager's selection, `isCurrent` is asked
+// again and "Session ended." is answered when it gives false; pins and
+// downloads answer what the library and the offers produce.
 // `allowsSideEffects` false refuses the file manager's selection. Main
 // executor.
 Task<UtilityResult> performFileAction(HostFileOffers& files, UtilityRequest request, bool allowsSideEffects,

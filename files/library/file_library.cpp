@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "base/base64.hpp"
+#include "base/completion.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "core/orvia_error.hpp"
@@ -25,7 +26,6 @@ constexpr const char* tooManyIDs = "Reconnect to refresh your file library.";
 constexpr const char* resultExpired = "This result expired. Search for the file again.";
 constexpr const char* notAFolderToPin = "Choose a folder to pin.";
 constexpr const char* tooManyPins = "Pin up to 12 folders.";
-constexpr const char* homeName = "My Files";
 
 const Logger& log() {
     static const Logger logger("FileLibrary");
@@ -86,7 +86,9 @@ FileLibrary::FileLibrary(FileLibraryServices services, bool persist)
     : services_(std::move(services)),
       defaults_(persist ? services_.defaults : nullptr),
       homeURL_(personalFolder(services_.home)),
-      scanner_(homeURL_ ? *services_.home : fs::path(), services_.main->clocks()) {
+      scanner_(homeURL_ ? *services_.home : fs::path(), services_.main->clocks()),
+      ownWalks_(services_.walks ? nullptr : std::make_unique<SerialQueue>("dev.orvia.file-library")),
+      walks_(services_.walks ? services_.walks : ownWalks_.get()) {
     if (!defaults_) return;
     if (!homeURL_) {
         log().notice("No personal folder is offered: " +
@@ -263,23 +265,31 @@ RemoteFileItem FileLibrary::item(const RemoteFileScanner::Entry& entry) {
     return result;
 }
 
-RemoteFileScanner::Entry FileLibrary::recordEntry(const Uuid& id) const {
+Task<RemoteFileScanner::Entry> FileLibrary::recordEntry(Uuid id) {
     const auto record = records_.find(id);
     if (record == records_.end()) throw OrviaError::invalid(resultExpired);
     const auto currentRoots = roots();
     const auto root = std::find_if(currentRoots.begin(), currentRoots.end(),
                                    [&](const Folder& folder) { return folder.id == record->second.rootID; });
     if (root == currentRoots.end()) throw OrviaError::invalid(resultExpired);
-    return scanner_.entry(record->second.url, root->url);
+
+    const Uuid epoch = epoch_;
+    // Named, not a temporary of the co_await: GCC destroys such a temporary's
+    // captures twice.
+    auto look = [scanner = scanner_, url = record->second.url, rootURL = root->url] { return scanner.entry(url, rootURL); };
+    auto entry = co_await runOn(*walks_, std::move(look));
+    // Ids die only together, with a new epoch.
+    if (epoch_ != epoch) throw OrviaError::invalid(resultExpired);
+    co_return entry;
 }
 
-std::pair<fs::path, fs::path> FileLibrary::resolveRecord(const Uuid& id) {
-    auto entry = recordEntry(id);
-    return {std::move(entry.url), std::move(entry.root)};
+Task<std::pair<fs::path, fs::path>> FileLibrary::resolveRecord(Uuid id) {
+    auto entry = co_await recordEntry(id);
+    co_return std::make_pair(std::move(entry.url), std::move(entry.root));
 }
 
-void FileLibrary::setPinned(const Uuid& id, bool pinned) {
-    const auto entry = recordEntry(id);
+Task<void> FileLibrary::setPinned(Uuid id, bool pinned) {
+    const auto entry = co_await recordEntry(id);
     if (!entry.directory) throw OrviaError::invalid(notAFolderToPin);
     const auto path = entry.url.string();
     const bool present = std::find(pinnedPaths_.begin(), pinnedPaths_.end(), path) != pinnedPaths_.end();
@@ -290,44 +300,6 @@ void FileLibrary::setPinned(const Uuid& id, bool pinned) {
         std::erase(pinnedPaths_, path);
     }
     write(pinnedKey, pinnedPaths_);
-}
-
-std::vector<RemoteFileItem> FileLibrary::topFolders() {
-    const auto currentRoots = roots();
-    std::vector<RemoteFileItem> result;
-    for (const auto& root : currentRoots) {
-        RemoteFileItem item(root.id, root.id == homeID_ ? homeName : lastComponent(root.url), "", true, 0);
-        result.push_back(std::move(item));
-    }
-
-    std::vector<std::string> candidates;
-    if (homeEnabled_) {
-        for (const char* name : {"Desktop", "Documents", "Downloads"}) candidates.push_back((*homeURL_ / name).string());
-    }
-    candidates.insert(candidates.end(), pinnedPaths_.begin(), pinnedPaths_.end());
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-
-    for (const auto& candidate : candidates) {
-        const fs::path url = candidate;
-        const auto name = lastComponent(url);
-        const bool listedAsRoot =
-            std::any_of(result.begin(), result.end(), [&](const RemoteFileItem& item) { return item.name == name; }) &&
-            std::any_of(folders_.begin(), folders_.end(),
-                        [&](const StoredFolder& stored) { return stored.folder.url == RemoteFileScanner::standardized(url); });
-        if (listedAsRoot) continue;
-        const auto root = std::find_if(currentRoots.begin(), currentRoots.end(),
-                                       [&](const Folder& folder) { return RemoteFileScanner::contains(url, folder.url); });
-        if (root == currentRoots.end()) continue;
-        std::optional<RemoteFileScanner::Entry> entry;
-        try {
-            entry = scanner_.entry(url, root->url);
-        } catch (const std::exception&) {
-            continue;
-        }
-        if (entry->directory) result.push_back(item(*entry));
-    }
-    return result;
 }
 
 }  // namespace orvia

@@ -22,6 +22,9 @@ namespace orvia {
 // What the file library works with.
 struct FileLibraryServices {
     Executor* main = nullptr;  // the main executor; also gives the clocks
+    // Where folders are walked and items are looked at on the disk, one at a
+    // time; none: a queue of the library's own.
+    Executor* walks = nullptr;
     // The user's preferences; read and written only when the library persists.
     std::shared_ptr<UserDefaults> defaults;
     // The user's home folder; none when there is none. It is offered to the
@@ -55,9 +58,13 @@ struct FileLibraryServices {
 // also drops the snapshot of the last listing. Waiting operations compare the
 // epoch before and after each wait.
 //
-// Threads: main executor only. Folder walks, the conversion of index results
-// and previews run on the library's own queues with copies of what they need;
-// their results are checked again on the main executor.
+// Threads: main executor only. Whatever the phone's requests look at on the
+// disk (folder walks, the conversion of index results, the standard and
+// pinned folders of every page, the check of an item id, the file manager's
+// selection) runs on the walks queue, and previews on the library's preview
+// queue, with copies of what they need; the ids, pins and the kept listing
+// stay on the main executor, which checks the epoch again when a look
+// returns.
 class FileLibrary final : public HostFileLibrary {
 public:
     static constexpr const char* peersKey = "OrviaFileAccessPeers";
@@ -92,20 +99,21 @@ public:
     void addFolders(const std::vector<std::filesystem::path>& urls) override;
     void removeFolder(const Uuid& id) override;
 
-    void setPinned(const Uuid& item, bool pinned) override;
+    Task<void> setPinned(Uuid item, bool pinned) override;
     Task<RemoteFilePage> list(std::optional<Uuid> location, std::string text, std::int64_t offset) override;
-    RemoteFilePage finderSelection() override;
+    Task<RemoteFilePage> finderSelection() override;
     Task<std::optional<Bytes>> preview(Uuid item) override;
 
-    std::pair<std::filesystem::path, std::filesystem::path> resolveRecord(const Uuid& item) override;
+    Task<std::pair<std::filesystem::path, std::filesystem::path>> resolveRecord(Uuid item) override;
     void resetIDs() override;
 
     // The roots in order: the personal folder first when it is on.
     std::vector<Folder> roots() const;
     // The phone's item for an accepted entry, reusing the entry's id.
     RemoteFileItem item(const RemoteFileScanner::Entry& entry);
-    // The roots, then the standard and pinned folders that exist.
-    std::vector<RemoteFileItem> topFolders();
+    // The roots, then the standard and pinned folders that exist. Fails when
+    // the ids were reset while the folders were looked at.
+    Task<std::vector<RemoteFileItem>> topFolders();
     const std::vector<std::string>& pinnedPaths() const { return pinnedPaths_; }
     const RemoteFileScanner& scanner() const { return scanner_; }
 
@@ -130,9 +138,11 @@ private:
     void write(const char* key, const nlohmann::json& value);
     void changed();
     // The item of a handed-out id, checked again against its root: what
-    // resolveRecord answers, with the item's kind.
-    RemoteFileScanner::Entry recordEntry(const Uuid& item) const;
-    RemoteFilePage page(std::int64_t offset);
+    // resolveRecord answers, with the item's kind. An id reset while the
+    // item is looked at expires the id.
+    Task<RemoteFileScanner::Entry> recordEntry(Uuid item);
+    // The page of `snapshot` that starts at `offset`.
+    Task<RemoteFilePage> page(std::shared_ptr<const Snapshot> snapshot, std::int64_t offset);
     Task<std::optional<std::vector<RemoteFileScanner::Entry>>> searchIndex(
         std::optional<std::filesystem::path> folder, std::vector<std::filesystem::path> roots, std::string text);
 
@@ -151,10 +161,13 @@ private:
     std::map<Uuid, Record> records_;
     std::map<std::pair<std::string, Uuid>, Uuid> recordIDs_;  // (path, root id) -> item id
     Uuid epoch_ = Uuid::random();
-    std::optional<Snapshot> snapshot_;
+    // Shared with the pages being made of it, which a newer listing does not
+    // change.
+    std::shared_ptr<const Snapshot> snapshot_;
     std::function<void()> onChange_;
     // Last, so that they are drained before the state above goes.
-    SerialQueue walks_{"dev.orvia.file-library"};
+    std::unique_ptr<SerialQueue> ownWalks_;  // none when the services give the queue
+    Executor* walks_ = nullptr;              // the services' queue or ownWalks_
     SerialQueue previews_{"dev.orvia.file-previews"};
 };
 

@@ -28,8 +28,59 @@ constexpr const char* selectionOutside =
     "The Finder selection is outside your available folders. Add its folder in Orvia on your Mac.";
 constexpr const char* selectionFolder = "Select files in Finder. Browse folders below.";
 constexpr const char* nothingSelected = "Nothing selected in Finder. Search or browse your folders below.";
+constexpr const char* homeName = "My Files";
 
 }  // namespace
+
+Task<std::vector<RemoteFileItem>> FileLibrary::topFolders() {
+    const Uuid epoch = epoch_;
+    const auto currentRoots = roots();
+    std::vector<fs::path> rootURLs;
+    for (const auto& root : currentRoots) rootURLs.push_back(root.url);
+
+    std::vector<std::string> candidates;
+    if (homeEnabled_) {
+        for (const char* name : {"Desktop", "Documents", "Downloads"}) candidates.push_back((*homeURL_ / name).string());
+    }
+    candidates.insert(candidates.end(), pinnedPaths_.begin(), pinnedPaths_.end());
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    // An added folder that is also pinned is listed once, as a root.
+    std::erase_if(candidates, [&](const std::string& candidate) {
+        return std::any_of(folders_.begin(), folders_.end(), [&](const StoredFolder& stored) {
+            return stored.folder.url == RemoteFileScanner::standardized(candidate);
+        });
+    });
+
+    // Named, not a temporary of the co_await: GCC destroys such a temporary's
+    // captures twice.
+    auto look = [scanner = scanner_, candidates = std::move(candidates), roots = std::move(rootURLs)] {
+        std::vector<RemoteFileScanner::Entry> found;
+        for (const auto& candidate : candidates) {
+            const fs::path url = candidate;
+            const auto root = std::find_if(roots.begin(), roots.end(),
+                                           [&](const fs::path& folder) { return RemoteFileScanner::contains(url, folder); });
+            if (root == roots.end()) continue;
+            try {
+                auto entry = scanner.entry(url, *root);
+                if (entry.directory) found.push_back(std::move(entry));
+            } catch (const std::exception&) {
+                // Gone, or no longer a folder that may be shown: left out.
+            }
+        }
+        return found;
+    };
+    const auto found = co_await runOn(*walks_, std::move(look));
+    if (epoch_ != epoch) throw OrviaError::invalid(changedDuringSearch);
+
+    std::vector<RemoteFileItem> result;
+    for (const auto& root : currentRoots) {
+        const auto name = root.id == homeID_ ? homeName : RemoteFileScanner::standardized(root.url).filename().string();
+        result.emplace_back(root.id, name, "", true, 0);
+    }
+    for (const auto& entry : found) result.push_back(item(entry));
+    co_return result;
+}
 
 Task<std::optional<std::vector<RemoteFileScanner::Entry>>> FileLibrary::searchIndex(
     std::optional<fs::path> folder, std::vector<fs::path> roots, std::string text) {
@@ -54,13 +105,16 @@ Task<std::optional<std::vector<RemoteFileScanner::Entry>>> FileLibrary::searchIn
         }
         return accepted;
     };
-    auto entries = co_await runOn(walks_, std::move(check));
+    auto entries = co_await runOn(*walks_, std::move(check));
     if (entries.empty()) co_return std::nullopt;
     co_return entries;
 }
 
 Task<RemoteFilePage> FileLibrary::list(std::optional<Uuid> location, std::string text, std::int64_t offset) {
-    if (!location && text.empty()) co_return RemoteFilePage{topFolders(), {}, std::nullopt, std::nullopt};
+    if (!location && text.empty()) {
+        auto folders = co_await topFolders();
+        co_return RemoteFilePage{std::move(folders), {}, std::nullopt, std::nullopt};
+    }
 
     const Uuid epoch = epoch_;
     const auto currentRoots = roots();
@@ -74,7 +128,7 @@ Task<RemoteFilePage> FileLibrary::list(std::optional<Uuid> location, std::string
             folder = root->url;
             searchRoots = {root->url};
         } else {
-            const auto entry = recordEntry(*location);
+            const auto entry = co_await recordEntry(*location);
             if (!entry.directory) throw OrviaError::invalid(chooseAFolder);
             folder = entry.url;
             searchRoots = {entry.root};
@@ -82,22 +136,23 @@ Task<RemoteFilePage> FileLibrary::list(std::optional<Uuid> location, std::string
     }
 
     const auto key = (location ? location->string() : std::string("recent")) + ":" + text;
-    if (offset != 0 && snapshot_ && snapshot_->key == key) co_return page(offset);
+    if (offset != 0 && snapshot_ && snapshot_->key == key) co_return co_await page(snapshot_, offset);
 
     if (!text.empty()) {
         auto entries = co_await searchIndex(folder, searchRoots, text);
         if (entries) {
             if (epoch_ != epoch) throw OrviaError::invalid(changedDuringSearch);
             const bool limited = entries->size() >= FileMetadataSearch::maximumResults;
-            snapshot_ = Snapshot{key, std::move(*entries), limited ? std::optional<std::string>(limitedScan) : std::nullopt};
-            co_return page(offset);
+            snapshot_ = std::make_shared<const Snapshot>(
+                Snapshot{key, std::move(*entries), limited ? std::optional<std::string>(limitedScan) : std::nullopt});
+            co_return co_await page(snapshot_, offset);
         }
     }
 
     auto walk = [scanner = scanner_, searchRoots, folder, text] {
         return scanner.scan(searchRoots, folder, text, scanLimit, scanTimeLimit);
     };
-    auto scan = co_await runOn(walks_, std::move(walk));
+    auto scan = co_await runOn(*walks_, std::move(walk));
     if (epoch_ != epoch) throw OrviaError::invalid(changedDuringSearch);
     std::optional<std::string> notice;
     if (scan.partial) {
@@ -105,19 +160,18 @@ Task<RemoteFilePage> FileLibrary::list(std::optional<Uuid> location, std::string
     } else if (scan.inaccessible) {
         notice = unreadable;
     }
-    snapshot_ = Snapshot{key, std::move(scan.entries), std::move(notice)};
-    co_return page(offset);
+    snapshot_ = std::make_shared<const Snapshot>(Snapshot{key, std::move(scan.entries), std::move(notice)});
+    co_return co_await page(snapshot_, offset);
 }
 
-RemoteFilePage FileLibrary::page(std::int64_t offset) {
-    if (!snapshot_ || offset < 0 || static_cast<std::size_t>(offset) > snapshot_->entries.size())
-        throw OrviaError::invalid(listChanged);
-    const auto count = snapshot_->entries.size();
+Task<RemoteFilePage> FileLibrary::page(std::shared_ptr<const Snapshot> snapshot, std::int64_t offset) {
+    if (offset < 0 || static_cast<std::size_t>(offset) > snapshot->entries.size()) throw OrviaError::invalid(listChanged);
+    const auto count = snapshot->entries.size();
     const auto start = static_cast<std::size_t>(offset);
     const auto last = std::min(count, start + pageSize);
     RemoteFilePage result;
-    result.folders = topFolders();
-    result.notice = snapshot_->notice;
+    result.folders = co_await topFolders();
+    result.notice = snapshot->notice;
 
     // The page travels in one result of limited size, where a name can take
     // six times its length (control characters are escaped): it holds the
@@ -131,8 +185,8 @@ RemoteFilePage FileLibrary::page(std::int64_t offset) {
     const std::size_t limit = bodyLimit(MessageKind::utilityResult);
 
     // Only this page's entries become items (and get ids).
-    const std::vector<RemoteFileScanner::Entry> entries(snapshot_->entries.begin() + static_cast<std::ptrdiff_t>(start),
-                                                        snapshot_->entries.begin() + static_cast<std::ptrdiff_t>(last));
+    const std::vector<RemoteFileScanner::Entry> entries(snapshot->entries.begin() + static_cast<std::ptrdiff_t>(start),
+                                                        snapshot->entries.begin() + static_cast<std::ptrdiff_t>(last));
     for (const auto& entry : entries) {
         auto made = item(entry);
         const auto itemSize = json::encode(made).size() + (result.items.empty() ? 0 : 1);
@@ -142,10 +196,10 @@ RemoteFilePage FileLibrary::page(std::int64_t offset) {
     }
     const auto end = start + result.items.size();
     if (end < count) result.nextOffset = static_cast<std::int64_t>(end);
-    return result;
+    co_return result;
 }
 
-RemoteFilePage FileLibrary::finderSelection() {
+Task<RemoteFilePage> FileLibrary::finderSelection() {
     std::vector<std::string> paths;
     try {
         paths = services_.finderSelection->selectedPaths();
@@ -156,20 +210,32 @@ RemoteFilePage FileLibrary::finderSelection() {
     }
     if (paths.size() > maximumSelection) throw OrviaError::invalid(tooManySelected);
 
+    const Uuid epoch = epoch_;
+    std::vector<fs::path> rootURLs;
+    for (const auto& root : roots()) rootURLs.push_back(root.url);
+    // Named, not a temporary of the co_await: GCC destroys such a temporary's
+    // captures twice.
+    auto look = [scanner = scanner_, paths = std::move(paths), roots = std::move(rootURLs)] {
+        std::vector<RemoteFileScanner::Entry> entries;
+        for (const auto& path : paths) {
+            const fs::path url = path;
+            const auto root = std::find_if(roots.begin(), roots.end(),
+                                           [&](const fs::path& folder) { return RemoteFileScanner::contains(url, folder); });
+            if (!url.is_absolute() || root == roots.end()) throw OrviaError::invalid(selectionOutside);
+            auto entry = scanner.entry(url, *root);
+            if (entry.directory) throw OrviaError::invalid(selectionFolder);
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    };
+    const auto entries = co_await runOn(*walks_, std::move(look));
+    if (epoch_ != epoch) throw OrviaError::invalid(changedDuringSearch);
+
     RemoteFilePage result;
-    const auto currentRoots = roots();
-    for (const auto& path : paths) {
-        const fs::path url = path;
-        const auto root = std::find_if(currentRoots.begin(), currentRoots.end(),
-                                       [&](const Folder& folder) { return RemoteFileScanner::contains(url, folder.url); });
-        if (!url.is_absolute() || root == currentRoots.end()) throw OrviaError::invalid(selectionOutside);
-        const auto entry = scanner_.entry(url, root->url);
-        if (entry.directory) throw OrviaError::invalid(selectionFolder);
-        result.items.push_back(item(entry));
-    }
-    result.folders = topFolders();
+    for (const auto& entry : entries) result.items.push_back(item(entry));
+    result.folders = co_await topFolders();
     if (result.items.empty()) result.notice = nothingSelected;
-    return result;
+    co_return result;
 }
 
 }  // namespace orvia

@@ -29,7 +29,7 @@ UniqueFd openRegularFile(const std::filesystem::path& root, const std::filesyste
 
 Task<std::optional<Bytes>> FileLibrary::preview(Uuid id) {
     const Uuid epoch = epoch_;
-    const auto checked = resolveRecord(id);
+    const auto checked = co_await resolveRecord(id);
     const auto& url = checked.first;
     const auto& root = checked.second;
 
@@ -72,7 +72,7 @@ Task<std::optional<Bytes>> FileLibrary::preview(Uuid id) {
     unwanted.source.request_stop();  // a picture still being made is no longer wanted
 
     if (epoch_ != epoch) throw OrviaError::invalid(previewExpired);
-    resolveRecord(id);
+    co_await resolveRecord(id);
     if (!picture || picture->empty() || picture->size() > maximumPreviewBytes) co_return std::nullopt;
     co_return picture;
 }

@@ -60,7 +60,7 @@ Task<UtilityResult> FileOffers::startDownload(Uuid id, Uuid requestID) {
     if (const auto offered = urls_.find(id); offered != urls_.end()) {
         url = offered->second;
     } else {
-        std::tie(url, root) = library_->resolveRecord(id);
+        std::tie(url, root) = co_await library_->resolveRecord(id);
     }
 
     // Named, not a temporary of the co_await: GCC destroys such a temporary's
@@ -73,7 +73,7 @@ Task<UtilityResult> FileOffers::startDownload(Uuid id, Uuid requestID) {
         const auto offered = urls_.find(id);
         if (offered == urls_.end() || offered->second != url) throw OrviaError::invalid(offerExpired);
     } else {
-        library_->resolveRecord(id);
+        co_await library_->resolveRecord(id);
     }
     source_ = std::move(reader);
     transfer_ = id;
@@ -85,7 +85,7 @@ Task<UtilityResult> FileOffers::startDownload(Uuid id, Uuid requestID) {
 }
 
 Task<UtilityResult> FileOffers::readChunk(Uuid id, std::int64_t offset, Uuid requestID) {
-    if (!urls_.contains(id)) library_->resolveRecord(id);
+    if (!urls_.contains(id)) co_await library_->resolveRecord(id);
 
     if (last_ && last_->first == offset && transfer_ == id) {
         UtilityResult repeated(requestID);

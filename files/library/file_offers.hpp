@@ -21,7 +21,9 @@ namespace orvia {
 // same answer without reading again.
 //
 // Threads: main executor only. Files are opened on the offers' own queue;
-// the reader reads on its own queue while the main executor waits.
+// the reader reads on its own queue while the main executor waits, and so
+// does the library's check of an item id, before the file opens and before
+// each chunk.
 class FileOffers final : public HostFileOffers {
 public:
     static constexpr std::size_t maximumOffers = 10;

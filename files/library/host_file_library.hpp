@@ -17,7 +17,8 @@ namespace orvia {
 
 // The folders of this computer that paired phones may browse, search, preview
 // and download from, and the item ids that name their files to the phone.
-// Main executor only.
+// Main executor only; what looks at the disk for the phone is a task that
+// waits for the look.
 class HostFileLibrary {
 public:
     // A folder that the user made available.
@@ -50,15 +51,15 @@ public:
 
     // The Controls actions on the library; they throw OrviaError with the
     // text for the phone.
-    virtual void setPinned(const Uuid& item, bool pinned) = 0;
+    virtual Task<void> setPinned(Uuid item, bool pinned) = 0;
     virtual Task<RemoteFilePage> list(std::optional<Uuid> location, std::string text, std::int64_t offset) = 0;
-    virtual RemoteFilePage finderSelection() = 0;
+    virtual Task<RemoteFilePage> finderSelection() = 0;
     // JPEG of at most 65,536 bytes, or none.
     virtual Task<std::optional<Bytes>> preview(Uuid item) = 0;
 
     // The file and the root of an item id; throws when the id expired or the
     // item may no longer be seen.
-    virtual std::pair<std::filesystem::path, std::filesystem::path> resolveRecord(const Uuid& item) = 0;
+    virtual Task<std::pair<std::filesystem::path, std::filesystem::path>> resolveRecord(Uuid item) = 0;
     // Invalidates every item id handed out so far.
     virtual void resetIDs() = 0;
 };

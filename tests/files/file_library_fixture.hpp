@@ -160,6 +160,7 @@ public:
     FileLibraryServices services() {
         FileLibraryServices result;
         result.main = &main;
+        result.walks = walks;
         result.defaults = defaults;
         result.home = home;
         result.index = index;
@@ -171,14 +172,27 @@ public:
         return std::make_unique<FileLibrary>(services(), persist);
     }
 
+    // Runs the main executor and the disk until the task ends.
     template <class T>
     T await(Task<T> task) {
-        if (!pumpUntil([&] { return main.runUntilIdle(); }, [&] { return task.done(); }))
+        if (!pumpUntil([&] { return runAllUntilIdle({&main, &disk}); }, [&] { return task.done(); }))
             throw std::runtime_error("The task did not finish.");
         return task.takeResult();
     }
     RemoteFilePage list(FileLibrary& library, std::optional<Uuid> location, std::string text, std::int64_t offset = 0) {
         return await(spawn(main, [&library, location, text, offset] { return library.list(location, text, offset); }));
+    }
+    std::vector<RemoteFileItem> topFolders(FileLibrary& library) {
+        return await(spawn(main, [&library] { return library.topFolders(); }));
+    }
+    void setPinned(FileLibrary& library, Uuid id, bool pinned) {
+        await(spawn(main, [&library, id, pinned] { return library.setPinned(id, pinned); }));
+    }
+    std::pair<std::filesystem::path, std::filesystem::path> resolve(HostFileLibrary& library, Uuid id) {
+        return await(spawn(main, [&library, id] { return library.resolveRecord(id); }));
+    }
+    RemoteFilePage finderSelection(FileLibrary& library) {
+        return await(spawn(main, [&library] { return library.finderSelection(); }));
     }
     std::string listError(FileLibrary& library, std::optional<Uuid> location, std::string text, std::int64_t offset = 0) {
         return errorText([&] { list(library, location, text, offset); });
@@ -188,6 +202,10 @@ public:
     std::filesystem::path home;
     VirtualClocks clocks;
     ManualExecutor main{clocks};
+    // The library's disk, when a test sets `walks` to it; else the library
+    // looks at the disk on a queue of its own.
+    ManualExecutor disk{clocks, "disk"};
+    Executor* walks = nullptr;
     std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
     std::shared_ptr<FakeFileNameIndex> index = std::make_shared<FakeFileNameIndex>();
     std::shared_ptr<FakeThumbnailer> thumbnailer = std::make_shared<FakeThumbnailer>();

@@ -222,16 +222,16 @@ TEST_F(FileLibraryListingTest, TheFileManagerSelectionBecomesAPage) {
     makeFile(folder.path() / "outside.txt");
     fs::create_directories(home / "Documents" / "Folder");
 
-    auto page = library->finderSelection();
+    auto page = finderSelection(*library);
     EXPECT_TRUE(page.items.empty());
     EXPECT_EQ(page.notice, "Nothing selected in Finder. Search or browse your folders below.");
     EXPECT_EQ(namesOf(page.folders), (std::vector<std::string>{"My Files", "Documents"}));
 
     finder->paths = {(home / "Documents" / "b.txt").string(), (home / "Documents" / "a.txt").string()};
-    page = library->finderSelection();
+    page = finderSelection(*library);
     EXPECT_EQ(namesOf(page.items), (std::vector<std::string>{"b.txt", "a.txt"}));
     EXPECT_FALSE(page.notice);
-    EXPECT_EQ(library->resolveRecord(page.items[0].id).first, home / "Documents" / "b.txt");
+    EXPECT_EQ(resolve(*library, page.items[0].id).first, home / "Documents" / "b.txt");
 
     struct Case {
         const char* name;
@@ -255,7 +255,7 @@ TEST_F(FileLibraryListingTest, TheFileManagerSelectionBecomesAPage) {
         SCOPED_TRACE(c.name);
         finder->paths = c.paths;
         finder->error = c.error;
-        EXPECT_EQ(errorText([&] { library->finderSelection(); }), c.expected);
+        EXPECT_EQ(errorText([&] { finderSelection(*library); }), c.expected);
     }
 }
 
@@ -325,6 +325,12 @@ TEST_F(FilePreviewTest, APictureGivenUpAtItsLimitStopsAndTheNextIsAnsweredInItsO
 }
 
 TEST_F(FilePreviewTest, AFolderSwappedForALinkAfterTheCheckIsNotFollowed) {
+    // The library looks at the disk when the test says, so that the photo is
+    // checked before its folder is swapped.
+    walks = &disk;
+    library = makeLibrary();
+    library->allowPeer(pin);
+    const auto pump = [&] { return runAllUntilIdle({&main, &disk}); };
     makeFile(home / "Documents" / "slow.png", "Slow");
     makeFile(home / "Documents" / "Inner" / "photo.png", "Inner");
     makeFile(folder.path() / "Outer" / "photo.png", "Outer");
@@ -334,9 +340,9 @@ TEST_F(FilePreviewTest, AFolderSwappedForALinkAfterTheCheckIsNotFollowed) {
     // folder becomes a link to a folder outside.
     thumbnailer->slowFile = 'S';
     auto first = spawn(main, [&] { return library->preview(slow); });
-    ASSERT_TRUE(pumpUntil([&] { return main.runUntilIdle(); }, [&] { return thumbnailer->callCount() == 1; }));
+    ASSERT_TRUE(pumpUntil(pump, [&] { return thumbnailer->callCount() == 1; }));
     auto second = spawn(main, [&] { return library->preview(photo); });
-    main.runUntilIdle();
+    pump();
     fs::rename(home / "Documents" / "Inner", home / "Documents" / "Inner before");
     fs::create_directory_symlink(folder.path() / "Outer", home / "Documents" / "Inner");
     thumbnailer->release();

@@ -67,7 +67,7 @@ TEST_F(FileLibraryTest, AccessPinsAndFoldersSurviveARestart) {
         library->allowPeer(pin);
         EXPECT_TRUE(library->homeEnabled());
         library->addFolders(added);
-        library->setPinned(idOf(*library, home / "Documents" / "Taxes"), true);
+        setPinned(*library, idOf(*library, home / "Documents" / "Taxes"), true);
     }
     auto library = makeLibrary();
     EXPECT_EQ(library->allowedPeers(), std::set<std::string>{pin});
@@ -228,7 +228,7 @@ TEST_F(FileLibraryTest, AHomeFolderThatCannotBeSharedIsNeverOffered) {
         EXPECT_EQ(library.allowedPeers(), std::set<std::string>{pin});
         EXPECT_EQ(folderPaths(library), std::vector<std::string>{added.string()});
         EXPECT_EQ(library.roots().size(), 1u);
-        EXPECT_EQ(namesOf(library.topFolders()), std::vector<std::string>{"f0"});
+        EXPECT_EQ(namesOf(topFolders(library)), std::vector<std::string>{"f0"});
         EXPECT_EQ(logged.size(), 1u);
     }
     setLogSink(previous);
@@ -288,7 +288,7 @@ TEST_F(FileLibraryTest, AddedFoldersAreKeptResolvedAndAddedOnce) {
     // The same folder again, by either path: no second entry, but new ids.
     library->addFolders({real / "Projects", folder.path() / "linked" / "Projects"});
     EXPECT_EQ(library->folders().size(), 1u);
-    EXPECT_EQ(errorText([&] { library->resolveRecord(id); }), expired);
+    EXPECT_EQ(errorText([&] { resolve(*library, id); }), expired);
 }
 
 TEST_F(FileLibraryTest, EveryChangeOfAccessOrFoldersInvalidatesTheIdsAndNothingElseDoes) {
@@ -310,9 +310,9 @@ TEST_F(FileLibraryTest, EveryChangeOfAccessOrFoldersInvalidatesTheIdsAndNothingE
         SCOPED_TRACE(name);
         library->allowPeer(pin);
         const auto id = idOf(*library, home / "Documents" / "a.txt");
-        EXPECT_EQ(library->resolveRecord(id).first, home / "Documents" / "a.txt");
+        EXPECT_EQ(resolve(*library, id).first, home / "Documents" / "a.txt");
         operation();
-        EXPECT_EQ(errorText([&] { library->resolveRecord(id); }), expired);
+        EXPECT_EQ(errorText([&] { resolve(*library, id); }), expired);
     }
     EXPECT_GE(changes, 8);
 
@@ -320,8 +320,8 @@ TEST_F(FileLibraryTest, EveryChangeOfAccessOrFoldersInvalidatesTheIdsAndNothingE
     const auto id = idOf(*library, home / "Documents" / "a.txt");
     EXPECT_EQ(idOf(*library, home / "Documents" / "a.txt"), id);  // found again: the same id
     library->removeFolder(Uuid::random());
-    library->setPinned(idOf(*library, home / "Documents"), true);
-    EXPECT_NO_THROW(library->resolveRecord(id));
+    setPinned(*library, idOf(*library, home / "Documents"), true);
+    EXPECT_NO_THROW(resolve(*library, id));
     // After turning the personal folder off its items have no root.
     library->turnOff();
     EXPECT_EQ(errorText([&] { library->item(RemoteFileScanner::Entry{home / "x", home}); }),
@@ -335,8 +335,8 @@ TEST_F(FileLibraryTest, AnIdIsCheckedAgainWhenItIsUsed) {
     const auto id = idOf(*library, home / "Documents" / "a.txt");
     fs::remove(home / "Documents" / "a.txt");
     fs::create_symlink("/etc/passwd", home / "Documents" / "a.txt");
-    EXPECT_EQ(errorText([&] { library->resolveRecord(id); }), "This file is outside your available folders.");
-    EXPECT_EQ(errorText([&] { library->resolveRecord(Uuid::random()); }), expired);
+    EXPECT_EQ(errorText([&] { resolve(*library, id); }), "This file is outside your available folders.");
+    EXPECT_EQ(errorText([&] { resolve(*library, Uuid::random()); }), expired);
 }
 
 TEST_F(FileLibraryTest, AtMost4096IdsAreHandedOut) {
@@ -357,19 +357,19 @@ TEST_F(FileLibraryTest, PinsAreFoldersUpToTwelve) {
         fs::create_directories(folder);
         ids.push_back(idOf(*library, folder));
     }
-    for (int i = 0; i < 12; ++i) library->setPinned(ids[static_cast<std::size_t>(i)], true);
-    library->setPinned(ids[11], true);  // already pinned: no change
+    for (int i = 0; i < 12; ++i) setPinned(*library, ids[static_cast<std::size_t>(i)], true);
+    setPinned(*library, ids[11], true);  // already pinned: no change
     EXPECT_EQ(library->pinnedPaths().size(), 12u);
-    EXPECT_EQ(errorText([&] { library->setPinned(ids[12], true); }), "Pin up to 12 folders.");
+    EXPECT_EQ(errorText([&] { setPinned(*library, ids[12], true); }), "Pin up to 12 folders.");
 
-    library->setPinned(ids[12], false);  // not pinned: nothing to remove, still written
+    setPinned(*library, ids[12], false);  // not pinned: nothing to remove, still written
     EXPECT_EQ(defaults->value(FileLibrary::pinnedKey)->size(), 12u);
-    library->setPinned(ids[0], false);
+    setPinned(*library, ids[0], false);
     EXPECT_EQ(defaults->value(FileLibrary::pinnedKey)->size(), 11u);
-    library->setPinned(ids[12], true);
+    setPinned(*library, ids[12], true);
 
     makeFile(home / "Documents" / "file.txt");
-    EXPECT_EQ(errorText([&] { library->setPinned(idOf(*library, home / "Documents" / "file.txt"), true); }),
+    EXPECT_EQ(errorText([&] { setPinned(*library, idOf(*library, home / "Documents" / "file.txt"), true); }),
               "Choose a folder to pin.");
 }
 
@@ -382,11 +382,11 @@ TEST_F(FileLibraryTest, TopFoldersListRootsThenStandardAndPinnedFoldersOnce) {
     auto library = makeLibrary();
     library->allowPeer(pin);
     library->addFolders({projects});
-    library->setPinned(idOf(*library, projects / "Site"), true);
+    setPinned(*library, idOf(*library, projects / "Site"), true);
     const auto homeName = home.filename().string();
 
     // Standard and pinned folders come in the plain order of their paths.
-    auto top = library->topFolders();
+    auto top = topFolders(*library);
     EXPECT_EQ(namesOf(top), (std::vector<std::string>{"My Files", "Projects", "Site", "Documents", "Downloads"}));
     EXPECT_EQ(top[0].location, "");
     EXPECT_FALSE(top[0].pinned);
@@ -397,17 +397,17 @@ TEST_F(FileLibraryTest, TopFoldersListRootsThenStandardAndPinnedFoldersOnce) {
 
     // A pinned folder that is itself an added folder is listed once, as a root.
     fs::create_directories(home / "Documents" / "Work");
-    library->setPinned(idOf(*library, home / "Documents" / "Work"), true);
+    setPinned(*library, idOf(*library, home / "Documents" / "Work"), true);
     library->addFolders({home / "Documents" / "Work"});
-    EXPECT_EQ(namesOf(library->topFolders()),
+    EXPECT_EQ(namesOf(topFolders(*library)),
               (std::vector<std::string>{"My Files", "Projects", "Work", "Site", "Documents", "Downloads"}));
 
     // Pins outside every root disappear, and come back with their root.
     library->turnOff();
     library->removeFolder(library->folders().front().id);
-    EXPECT_EQ(namesOf(library->topFolders()), std::vector<std::string>{"Work"});
+    EXPECT_EQ(namesOf(topFolders(*library)), std::vector<std::string>{"Work"});
     library->addFolders({projects});
-    EXPECT_EQ(namesOf(library->topFolders()), (std::vector<std::string>{"Work", "Projects", "Site"}));
+    EXPECT_EQ(namesOf(topFolders(*library)), (std::vector<std::string>{"Work", "Projects", "Site"}));
 }
 
 TEST_F(FileLibraryTest, ItemsNameTheirRootAndThePathBelowIt) {

@@ -97,7 +97,7 @@ TEST_F(FileOffersTest, OffersAreUpToTenRegularFilesAndReplaceEachOtherWhole) {
     EXPECT_EQ(offers->offers().size(), 10u);
     EXPECT_FALSE(offers->isOffered(first));
     EXPECT_EQ(errorText([&] { next(first, 0); }), expired);
-    EXPECT_EQ(errorText([&] { library().resolveRecord(item.id); }), expired);
+    EXPECT_EQ(errorText([&] { resolve(library(), item.id); }), expired);
     offers->offer({});
     EXPECT_TRUE(offers->offers().empty());
 }
