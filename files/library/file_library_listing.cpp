@@ -30,13 +30,43 @@ constexpr const char* selectionFolder = "Select files in Finder. Browse folders 
 constexpr const char* nothingSelected = "Nothing selected in Finder. Search or browse your folders below.";
 constexpr const char* homeName = "My Files";
 
+std::vector<fs::path> urlsOf(const std::vector<HostFileLibrary::Folder>& folders) {
+    std::vector<fs::path> urls;
+    for (const auto& folder : folders) urls.push_back(folder.url);
+    return urls;
+}
+
+// The root among `roots` that holds `url`, or none.
+const fs::path* containingRoot(const fs::path& url, const std::vector<fs::path>& roots) {
+    const auto root = std::find_if(roots.begin(), roots.end(),
+                                   [&](const fs::path& candidate) { return RemoteFileScanner::contains(url, candidate); });
+    return root == roots.end() ? nullptr : &*root;
+}
+
+// The entries for `urls`, in their order, that lie below one of `roots`, pass
+// the scanner's checks and are folders (`folders`) or files; the rest is left
+// out. On the disk: runs off the main executor.
+std::vector<RemoteFileScanner::Entry> entriesBelow(const RemoteFileScanner& scanner, const std::vector<fs::path>& urls,
+                                                   const std::vector<fs::path>& roots, bool folders) {
+    std::vector<RemoteFileScanner::Entry> found;
+    for (const auto& url : urls) {
+        const auto* root = containingRoot(url, roots);
+        if (!root) continue;
+        try {
+            auto entry = scanner.entry(url, *root);
+            if (entry.directory == folders) found.push_back(std::move(entry));
+        } catch (const std::exception&) {
+            // Gone, or not an item that may be shown.
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 Task<std::vector<RemoteFileItem>> FileLibrary::topFolders() {
     const Uuid epoch = epoch_;
     const auto currentRoots = roots();
-    std::vector<fs::path> rootURLs;
-    for (const auto& root : currentRoots) rootURLs.push_back(root.url);
 
     std::vector<std::string> candidates;
     if (homeEnabled_) {
@@ -54,22 +84,8 @@ Task<std::vector<RemoteFileItem>> FileLibrary::topFolders() {
 
     // Named, not a temporary of the co_await: GCC destroys such a temporary's
     // captures twice.
-    auto look = [scanner = scanner_, candidates = std::move(candidates), roots = std::move(rootURLs)] {
-        std::vector<RemoteFileScanner::Entry> found;
-        for (const auto& candidate : candidates) {
-            const fs::path url = candidate;
-            const auto root = std::find_if(roots.begin(), roots.end(),
-                                           [&](const fs::path& folder) { return RemoteFileScanner::contains(url, folder); });
-            if (root == roots.end()) continue;
-            try {
-                auto entry = scanner.entry(url, *root);
-                if (entry.directory) found.push_back(std::move(entry));
-            } catch (const std::exception&) {
-                // Gone, or no longer a folder that may be shown: left out.
-            }
-        }
-        return found;
-    };
+    auto look = [scanner = scanner_, urls = std::vector<fs::path>(candidates.begin(), candidates.end()),
+                 roots = urlsOf(currentRoots)] { return entriesBelow(scanner, urls, roots, true); };
     const auto found = co_await runOn(*walks_, std::move(look));
     if (epoch_ != epoch) throw OrviaError::invalid(changedDuringSearch);
 
@@ -91,19 +107,7 @@ Task<std::optional<std::vector<RemoteFileScanner::Entry>>> FileLibrary::searchIn
     // Named, not a temporary of the co_await: GCC destroys such a temporary's
     // captures twice.
     auto check = [scanner = scanner_, roots = std::move(roots), urls = std::move(urls)] {
-        std::vector<RemoteFileScanner::Entry> accepted;
-        for (const auto& url : urls) {
-            const auto root = std::find_if(roots.begin(), roots.end(),
-                                           [&](const fs::path& candidate) { return RemoteFileScanner::contains(url, candidate); });
-            if (root == roots.end()) continue;
-            try {
-                auto entry = scanner.entry(url, *root);
-                if (!entry.directory) accepted.push_back(std::move(entry));
-            } catch (const std::exception&) {
-                // Left out, as the walk leaves it out.
-            }
-        }
-        return accepted;
+        return entriesBelow(scanner, urls, roots, false);
     };
     auto entries = co_await runOn(*walks_, std::move(check));
     if (entries.empty()) co_return std::nullopt;
@@ -118,8 +122,7 @@ Task<RemoteFilePage> FileLibrary::list(std::optional<Uuid> location, std::string
 
     const Uuid epoch = epoch_;
     const auto currentRoots = roots();
-    std::vector<fs::path> searchRoots;
-    for (const auto& root : currentRoots) searchRoots.push_back(root.url);
+    std::vector<fs::path> searchRoots = urlsOf(currentRoots);
     std::optional<fs::path> folder;
     if (location) {
         const auto root = std::find_if(currentRoots.begin(), currentRoots.end(),
@@ -211,17 +214,14 @@ Task<RemoteFilePage> FileLibrary::finderSelection() {
     if (paths.size() > maximumSelection) throw OrviaError::invalid(tooManySelected);
 
     const Uuid epoch = epoch_;
-    std::vector<fs::path> rootURLs;
-    for (const auto& root : roots()) rootURLs.push_back(root.url);
     // Named, not a temporary of the co_await: GCC destroys such a temporary's
     // captures twice.
-    auto look = [scanner = scanner_, paths = std::move(paths), roots = std::move(rootURLs)] {
+    auto look = [scanner = scanner_, paths = std::move(paths), roots = urlsOf(roots())] {
         std::vector<RemoteFileScanner::Entry> entries;
         for (const auto& path : paths) {
             const fs::path url = path;
-            const auto root = std::find_if(roots.begin(), roots.end(),
-                                           [&](const fs::path& folder) { return RemoteFileScanner::contains(url, folder); });
-            if (!url.is_absolute() || root == roots.end()) throw OrviaError::invalid(selectionOutside);
+            const auto* root = containingRoot(url, roots);
+            if (!url.is_absolute() || !root) throw OrviaError::invalid(selectionOutside);
             auto entry = scanner.entry(url, *root);
             if (entry.directory) throw OrviaError::invalid(selectionFolder);
             entries.push_back(std::move(entry));
