@@ -88,7 +88,9 @@ FileLibrary::FileLibrary(FileLibraryServices services, bool persist)
       homeURL_(personalFolder(services_.home)),
       scanner_(homeURL_ ? *services_.home : fs::path(), services_.main->clocks()),
       ownWalks_(services_.walks ? nullptr : std::make_unique<SerialQueue>("dev.orvia.file-library")),
-      walks_(services_.walks ? services_.walks : ownWalks_.get()) {
+      walks_(services_.walks ? services_.walks : ownWalks_.get()),
+      ownLooks_(services_.looks ? nullptr : std::make_unique<SerialQueue>("dev.orvia.file-items")),
+      looks_(services_.looks ? services_.looks : ownLooks_.get()) {
     if (!defaults_) return;
     if (!homeURL_) {
         log().notice("No personal folder is offered: " +
@@ -277,7 +279,7 @@ Task<RemoteFileScanner::Entry> FileLibrary::recordEntry(Uuid id) {
     // Named, not a temporary of the co_await: GCC destroys such a temporary's
     // captures twice.
     auto look = [scanner = scanner_, url = record->second.url, rootURL = root->url] { return scanner.entry(url, rootURL); };
-    auto entry = co_await runOn(*walks_, std::move(look));
+    auto entry = co_await runOn(*looks_, std::move(look));
     // Ids die only together, with a new epoch.
     if (epoch_ != epoch) throw OrviaError::invalid(resultExpired);
     co_return entry;

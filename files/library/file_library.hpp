@@ -22,9 +22,14 @@ namespace orvia {
 // What the file library works with.
 struct FileLibraryServices {
     Executor* main = nullptr;  // the main executor; also gives the clocks
-    // Where folders are walked and items are looked at on the disk, one at a
-    // time; none: a queue of the library's own.
+    // Where folders are walked, one walk at a time; none: a queue of the
+    // library's own.
     Executor* walks = nullptr;
+    // Where single items are looked at on the disk (an item id's check, the
+    // standard and pinned folders of a page, the file manager's selection);
+    // none: a queue of the library's own, so that a look, a download's next
+    // chunk among them, never waits behind a walk.
+    Executor* looks = nullptr;
     // The user's preferences; read and written only when the library persists.
     std::shared_ptr<UserDefaults> defaults;
     // The user's home folder; none when there is none. It is offered to the
@@ -59,10 +64,10 @@ struct FileLibraryServices {
 // epoch before and after each wait.
 //
 // Threads: main executor only. Whatever the phone's requests look at on the
-// disk (folder walks, the conversion of index results, the standard and
-// pinned folders of every page, the check of an item id, the file manager's
-// selection) runs on the walks queue, and previews on the library's preview
-// queue, with copies of what they need; the ids, pins and the kept listing
+// disk runs off it, with copies of what it needs: folder walks and the
+// conversion of index results on the walks queue; the standard and pinned
+// folders of every page, the check of an item id and the file manager's
+// selection on the looks queue; previews on the library's preview queue; the ids, pins and the kept listing
 // stay on the main executor, which checks the epoch again when a look
 // returns.
 class FileLibrary final : public HostFileLibrary {
@@ -168,6 +173,8 @@ private:
     // Last, so that they are drained before the state above goes.
     std::unique_ptr<SerialQueue> ownWalks_;  // none when the services give the queue
     Executor* walks_ = nullptr;              // the services' queue or ownWalks_
+    std::unique_ptr<SerialQueue> ownLooks_;  // none when the services give the queue
+    Executor* looks_ = nullptr;              // the services' queue or ownLooks_
     SerialQueue previews_{"dev.orvia.file-previews"};
 };
 

@@ -86,7 +86,7 @@ Task<std::vector<RemoteFileItem>> FileLibrary::topFolders() {
     // captures twice.
     auto look = [scanner = scanner_, urls = std::vector<fs::path>(candidates.begin(), candidates.end()),
                  roots = urlsOf(currentRoots)] { return entriesBelow(scanner, urls, roots, true); };
-    const auto found = co_await runOn(*walks_, std::move(look));
+    const auto found = co_await runOn(*looks_, std::move(look));
     if (epoch_ != epoch) throw OrviaError::invalid(changedDuringSearch);
 
     std::vector<RemoteFileItem> result;
@@ -228,7 +228,7 @@ Task<RemoteFilePage> FileLibrary::finderSelection() {
         }
         return entries;
     };
-    const auto entries = co_await runOn(*walks_, std::move(look));
+    const auto entries = co_await runOn(*looks_, std::move(look));
     if (epoch_ != epoch) throw OrviaError::invalid(changedDuringSearch);
 
     RemoteFilePage result;

@@ -1,6 +1,7 @@
-// The file library looks at the disk for the phone only on its walks queue,
-// here the test's `disk`: a look that waits there (as one on a mount that
-// does not answer) holds up its own request, never the main executor.
+// The file library looks at the disk for the phone only on its walks and
+// looks queues, here the test's `disk`: a look that waits there (as one on a
+// mount that does not answer) holds up its own request, never the main
+// executor.
 #include <gtest/gtest.h>
 
 #include "files/library/file_actions.hpp"
@@ -31,6 +32,7 @@ class FileLibraryDiskWaitTest : public ::testing::Test, public FileLibraryFixtur
 protected:
     void SetUp() override {
         walks = &disk;
+        looks = &disk;
         index->available = false;
         makeFile(home / "Documents" / "a.txt", "text");
         makeFile(home / "notes.txt");
@@ -128,6 +130,24 @@ TEST_F(FileLibraryDiskWaitTest, EveryRequestWaitsForItsLookWhileTheMainExecutorG
             EXPECT_EQ(answerOf(std::move(task)), reset ? c.afterReset : c.answer);
         }
     }
+}
+
+TEST_F(FileLibraryDiskWaitTest, AnItemLookDoesNotWaitBehindAWalk) {
+    looks = &itemDisk;
+    offers = std::make_unique<FileOffers>(makeLibrary());
+    library().allowPeer(pin);
+    const auto file = idOf(home / "Documents" / "a.txt");
+    await(spawn(main, [&] { return offers->startDownload(file, Uuid::random()); }));
+
+    // A search whose walk does not end, then the download's next chunk.
+    auto search = spawn(main, [&] { return library().list(std::nullopt, "a", 0); });
+    main.runUntilIdle();
+    ASSERT_GT(disk.pendingWork(), 0u);
+    auto chunk = spawn(main, [&] { return offers->readChunk(file, 0, Uuid::random()); });
+    ASSERT_TRUE(pumpUntil([&] { return runAllUntilIdle({&main, &itemDisk}); }, [&] { return chunk.done(); }));
+    EXPECT_EQ(toString(chunk.takeResult().fileChunk->data), "text");
+    EXPECT_FALSE(search.done());
+    EXPECT_EQ(described(await(std::move(search))), "My Files Documents | a.txt");
 }
 
 TEST_F(FileLibraryDiskWaitTest, ListingsAnsweredTogetherEachPageTheirOwnResult) {

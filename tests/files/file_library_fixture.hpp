@@ -161,6 +161,7 @@ public:
         FileLibraryServices result;
         result.main = &main;
         result.walks = walks;
+        result.looks = looks;
         result.defaults = defaults;
         result.home = home;
         result.index = index;
@@ -175,7 +176,7 @@ public:
     // Runs the main executor and the disk until the task ends.
     template <class T>
     T await(Task<T> task) {
-        if (!pumpUntil([&] { return runAllUntilIdle({&main, &disk}); }, [&] { return task.done(); }))
+        if (!pumpUntil([&] { return runAllUntilIdle({&main, &disk, &itemDisk}); }, [&] { return task.done(); }))
             throw std::runtime_error("The task did not finish.");
         return task.takeResult();
     }
@@ -202,10 +203,13 @@ public:
     std::filesystem::path home;
     VirtualClocks clocks;
     ManualExecutor main{clocks};
-    // The library's disk, when a test sets `walks` to it; else the library
-    // looks at the disk on a queue of its own.
+    // The library's disk, when a test sets `walks` or `looks` to it (or
+    // `looks` to `itemDisk`); else the library walks and looks at the disk on
+    // queues of its own.
     ManualExecutor disk{clocks, "disk"};
+    ManualExecutor itemDisk{clocks, "item disk"};
     Executor* walks = nullptr;
+    Executor* looks = nullptr;
     std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
     std::shared_ptr<FakeFileNameIndex> index = std::make_shared<FakeFileNameIndex>();
     std::shared_ptr<FakeThumbnailer> thumbnailer = std::make_shared<FakeThumbnailer>();
