@@ -74,10 +74,16 @@ TEST(AsioStrandExecutor, FiresTimersOnTheStrandAndHonoursCancel) {
     strand->cancel(early);
     release->set_value();
 
-    // Armed, then the strand is held until the timer is due and its handler
-    // queued behind; a cancel from this thread must still win.
-    const TimerId due = strand->postAfter(0.001, ClockKind::uptime, [&] { fired.push_back("cancelled when due"); });
-    release = hold();
+    // Armed by work that then holds the strand until the timer is due and its
+    // handler queued behind (armed from here, it could fire before a hold
+    // posted after it starts); a cancel from this thread must still win.
+    std::promise<TimerId> armed;
+    release = std::make_shared<std::promise<void>>();
+    strand->post([&, opened = release->get_future().share()] {
+        armed.set_value(strand->postAfter(0.001, ClockKind::uptime, [&] { fired.push_back("cancelled when due"); }));
+        opened.wait();
+    });
+    const TimerId due = armed.get_future().get();
     std::promise<void> later;
     asio::steady_timer marker(network.io(), std::chrono::milliseconds(20));
     marker.async_wait([&](const std::error_code&) { later.set_value(); });
