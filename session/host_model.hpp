@@ -301,7 +301,7 @@ private:
                              const std::string& pin, const Hello& hello, const std::string& name,
                              const PeerListWriter::Outcome& outcome);
     void welcomeController(const std::shared_ptr<Channel>& channel, const std::string& pin, const Hello& hello,
-                 const std::string& name);
+                           const std::string& name);
     // The `welcome` of the current session, handing out `session` for attachVideo.
     Welcome makeWelcome(const std::string& session) const;
     static Task<void> recoveryTimeout(std::weak_ptr<HostModel> model, std::optional<Uuid> controllerID);

@@ -131,8 +131,8 @@ void HostModel::helloRenamed(const std::weak_ptr<HostModel>& model, const std::w
     self->welcomeController(channel, pin, hello, name);
 }
 
-void HostModel::welcomeController(const std::shared_ptr<Channel>& channel, const std::string& pin, const Hello& hello,
-                        const std::string& name) {
+void HostModel::welcomeController(const std::shared_ptr<Channel>& channel, const std::string& pin,
+                                  const Hello& hello, const std::string& name) {
     session_.lastControlActivity = now();
 
     // All tokens are made before any is kept: a failure leaves none behind.
