@@ -21,6 +21,12 @@
 // P-256 key (as the host's), to which a client here sends lines of the same
 // size as our frames at the same pace and reads each reversed line back.
 //
+// Both servers meet the same client: a blocking TLS connection driven by the
+// benchmark's own thread (`BlockingTlsClient`), which writes each message
+// and, for a ping or a line, reads the answer itself. The phone's control
+// channel is that connection speaking frames; only its video channel, while
+// a source is shared, is a `TestPhone` with threads of its own.
+//
 // Each round measures the processor time of every thread of the server
 // process (the sum of /proc/<pid>/task/*/schedstat, in nanoseconds), and
 // its threads' context switches, while
@@ -48,19 +54,15 @@
 //   perf stat -e context-switches,task-clock -p <pid> -- sleep 20
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -71,20 +73,21 @@
 #include <thread>
 #include <vector>
 
-#include "base/unique_fd.hpp"
+#include "bench/blocking_tls_client.hpp"
 #include "bench/measures.hpp"
 #include "core/input/input_command.hpp"
 #include "core/json/json.hpp"
 #include "core/records/handshake.hpp"
 #include "core/wire/frame.hpp"
+#include "core/wire/message_kind.hpp"
 #include "core/records/capture_source.hpp"
 #include "core/records/screen_acknowledgement.hpp"
 #include "core/records/screen_media_frame.hpp"
 #include "core/records/screen_selection.hpp"
 #include "core/records/screen_video_format.hpp"
+#include "platform/openssl/tls_context.hpp"
 #include "testing/child_process.hpp"
 #include "testing/colour_window.hpp"
-#include "testing/fake_keychain.hpp"
 #include "testing/free_port.hpp"
 #include "testing/host_program.hpp"
 #include "testing/private_desktop.hpp"
@@ -220,17 +223,18 @@ public:
         for (const auto& argument : home_->command({})) command.push_back(argument);
         host_.emplace(command);
         if (!hostListens(30)) throw std::runtime_error("the host never listened: " + log());
-        phone_.connect(controlPort, macPin_);
-        if (!phone_.awaitReady()) throw std::runtime_error("no control channel");
-        phone_.sendValue(MessageKind::hello, Hello::named("Bench iPhone"));
-        const auto welcome = phone_.awaitKind(MessageKind::welcome);
-        if (!welcome) throw std::runtime_error("no welcome: " + log());
-        if (sharedWindow) share(welcome->decode<Welcome>(), "window:" + std::to_string(sharedWindow->id()));
-        if (shareDisplay) share(welcome->decode<Welcome>(), std::nullopt);
+        const TlsContext context = makeTlsContext(phone_.identity(), [pin = macPin_](const std::string& offered) {
+            return offered == pin;
+        });
+        control_.emplace(controlPort, context.get());
+        send(MessageKind::hello, json::encodeBytes(Hello::named("Bench iPhone")));
+        const auto welcome = awaitKind(MessageKind::welcome);
+        if (sharedWindow) share(welcome.decode<Welcome>(), "window:" + std::to_string(sharedWindow->id()));
+        if (shareDisplay) share(welcome.decode<Welcome>(), std::nullopt);
     }
     ~OurServer() {
-        if (media_) media_->close();
         phone_.close();
+        control_.reset();
         if (host_) host_->stop(10);
     }
     OurServer(const OurServer&) = delete;
@@ -240,23 +244,27 @@ public:
 
     void send(Load load, int i) {
         if (load == Load::pings) {
-            phone_.send(MessageKind::ping);
-            if (!phone_.awaitKind(MessageKind::pong)) throw std::runtime_error("no pong: " + log());
+            send(MessageKind::ping);
+            awaitKind(MessageKind::pong);
         } else {
-            // Straight to the channel: the phone's own coalescing of moves
-            // would make the count uncertain.
-            phone_.channel()->sendValue(MessageKind::input, pointerMove(i, generation_));
-            // Pictures the moves bring (the shared display shows the
-            // pointer) are acknowledged about 60 times a second, or the host
-            // would stop the stream as unanswered.
-            if (i % 8 == 7) acknowledgeFrames();
+            // Straight to the channel, one frame a move, as the phone's own
+            // coalescing of moves would make the count uncertain.
+            send(MessageKind::input, json::encodeBytes(pointerMove(i, generation_)));
+            // What the host sent meanwhile is read now and then, as the phone
+            // reads it; pictures the moves bring (the shared display shows
+            // the pointer) are acknowledged about 60 times a second, or the
+            // host would stop the stream as unanswered.
+            if (i % 8 == 7) {
+                drain();
+                acknowledgeFrames();
+            }
         }
     }
 
     // Lets the last messages arrive, and proves the controller still holds.
     void settle() {
-        phone_.send(MessageKind::ping);
-        if (!phone_.awaitKind(MessageKind::pong)) throw std::runtime_error("the host stopped answering: " + log());
+        send(MessageKind::ping);
+        awaitKind(MessageKind::pong);
         acknowledgeFrames();
     }
 
@@ -265,14 +273,12 @@ private:
     // display when absent); its picture's generation is then the one pointer
     // moves refer to.
     void share(const Welcome& welcome, std::optional<std::string> id) {
-        media_.emplace(keychain_);
-        media_->connect(videoPort, macPin_);
-        if (!media_->awaitReady()) throw std::runtime_error("no video channel");
-        media_->sendValue(MessageKind::attachVideo, VideoAttachment{welcome.session});
+        phone_.connect(videoPort, macPin_);
+        if (!phone_.awaitReady()) throw std::runtime_error("no video channel");
+        sharing_ = true;
+        phone_.sendValue(MessageKind::attachVideo, VideoAttachment{welcome.session});
         const auto listed = [&] {
-            const auto catalog = phone_.awaitKind(MessageKind::catalog);
-            if (!catalog) return false;
-            for (const auto& source : catalog->decode<std::vector<CaptureSource>>()) {
+            for (const auto& source : awaitKind(MessageKind::catalog).decode<std::vector<CaptureSource>>()) {
                 if (!id && source.id.starts_with("display:")) id = source.id;
                 if (source.id == id) return true;
             }
@@ -280,9 +286,9 @@ private:
         };
         if (!listed()) throw std::runtime_error("the source is not in the catalog: " + log());
         const auto requestID = Uuid::random();
-        phone_.sendValue(MessageKind::selectSource, SourceSelection{*id, requestID});
+        send(MessageKind::selectSource, json::encodeBytes(SourceSelection{*id, requestID}));
         for (;;) {
-            const auto message = media_->awaitKind(MessageKind::videoFormat);
+            const auto message = phone_.awaitKind(MessageKind::videoFormat);
             if (!message) throw std::runtime_error("the stream never started: " + log());
             const auto format = message->decode<VideoFormat>();
             if (format.selectionID == requestID) {
@@ -295,28 +301,68 @@ private:
 
     // Acknowledges every picture not yet acknowledged, as the phone does.
     void acknowledgeFrames() {
-        if (!media_) return;
-        while (const auto frame = media_->awaitKind(MessageKind::videoFrame, 0)) {
+        if (!sharing_) return;
+        while (const auto frame = phone_.awaitKind(MessageKind::videoFrame, 0)) {
             const auto header = MediaFrame::decodeHeader(frame->body);
-            media_->sendValue(MessageKind::videoAck, VideoAcknowledgement{header.generation, header.sequence});
+            phone_.sendValue(MessageKind::videoAck, VideoAcknowledgement{header.generation, header.sequence});
+        }
+    }
+
+    void send(MessageKind kind, const Bytes& body = {}) {
+        const Bytes frame = writeFrame(kind, body);
+        control_->write(frame.data(), frame.size());
+    }
+
+    // Reads the control channel until a message of `kind` comes; what comes
+    // before it is kept for a later wait.
+    WireMessage awaitKind(MessageKind kind) {
+        for (;;) {
+            const auto found = std::find_if(unread_.begin(), unread_.end(),
+                                            [&](const WireMessage& message) { return message.kind == kind; });
+            if (found != unread_.end()) {
+                WireMessage message = std::move(*found);
+                unread_.erase(unread_.begin(), found + 1);
+                return message;
+            }
+            try {
+                receive();
+            } catch (const std::exception& error) {
+                throw std::runtime_error(std::string(error.what()) + " waiting for " + std::string(messageKindName(kind)) +
+                                         ": " + log());
+            }
+        }
+    }
+
+    // Reads what the host has sent so far, without waiting for more.
+    void drain() {
+        while (control_->readable()) receive();
+        unread_.clear();
+    }
+
+    void receive() {
+        std::uint8_t buffer[16384];
+        const std::size_t count = control_->read(buffer, sizeof buffer);
+        for (auto& message : reader_.append(buffer, count)) {
+            if (message.kind == MessageKind::failure) failure_.assign(message.body.begin(), message.body.end());
+            unread_.push_back(std::move(message));
         }
     }
 
     std::string log() const {
-        std::string failure;
-        for (const auto& message : phone_.received()) {
-            if (message.kind == MessageKind::failure) failure.assign(message.body.begin(), message.body.end());
-        }
-        return "closed with \"" + phone_.closeReason().value_or("") + "\" after " + failure + "; " +
-               readText(home_->root() / "host.log");
+        return "after \"" + failure_ + "\"; " + readText(home_->root() / "host.log");
     }
 
     std::optional<PrivateSessionBus> bus_;
     std::optional<HostProgramHome> home_;
     std::string macPin_;
-    std::shared_ptr<FakeKeychain> keychain_ = std::make_shared<FakeKeychain>();
-    TestPhone phone_{keychain_};
-    std::optional<TestPhone> media_;  // the same phone's video channel, while a source is shared
+    // The phone: its identity, and its video channel while a source is
+    // shared. Its control channel is a blocking client, as the reference's.
+    TestPhone phone_;
+    std::optional<bench::BlockingTlsClient> control_;
+    MessageReader reader_;
+    std::deque<WireMessage> unread_;
+    std::string failure_;  // the last failure the host reported on the control channel
+    bool sharing_ = false;
     std::uint32_t generation_ = 0;
     std::optional<ChildProcess> host_;
 };
@@ -341,15 +387,18 @@ public:
                                                  "127.0.0.1:" + std::to_string(port), "-cert", certificate, "-key",
                                                  key});
         if (!waitUntil([&] { return acceptsOnLoopback(port); }, 30)) throw std::runtime_error("s_server not up");
-        connect(port);
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+        try {
+            client_.emplace(port, context);
+        } catch (...) {
+            SSL_CTX_free(context);
+            throw;
+        }
+        SSL_CTX_free(context);  // the connection holds its own reference
     }
     ~ReferenceServer() {
-        if (ssl_) {
-            SSL_shutdown(ssl_);
-            SSL_free(ssl_);
-        }
-        if (context_) SSL_CTX_free(context_);
-        socket_ = UniqueFd();
+        client_.reset();
         if (server_) server_->stop(10);
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
@@ -361,41 +410,17 @@ public:
 
     // One line out, its reversed line back.
     void send() {
-        if (SSL_write(ssl_, line_.data(), static_cast<int>(line_.size())) != static_cast<int>(line_.size()))
-            throw std::runtime_error("the echo server refused a line");
+        client_->write(line_.data(), line_.size());
         std::size_t received = 0;
         char buffer[4096];
-        while (received < line_.size()) {
-            const int count = SSL_read(ssl_, buffer, sizeof buffer);
-            if (count <= 0) throw std::runtime_error("the echo server went away");
-            received += static_cast<std::size_t>(count);
-        }
+        while (received < line_.size()) received += client_->read(buffer, sizeof buffer);
     }
 
 private:
-    void connect(std::uint16_t port) {
-        socket_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int one = 1;
-        ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (::connect(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("cannot reach the echo server");
-        context_ = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_set_min_proto_version(context_, TLS1_3_VERSION);
-        ssl_ = SSL_new(context_);
-        SSL_set_fd(ssl_, socket_.get());
-        if (SSL_connect(ssl_) != 1) throw std::runtime_error("no TLS with the echo server");
-    }
-
     std::string line_;
     std::filesystem::path folder_;
     std::optional<ChildProcess> server_;
-    UniqueFd socket_;
-    SSL_CTX* context_ = nullptr;
-    SSL* ssl_ = nullptr;
+    std::optional<bench::BlockingTlsClient> client_;
 };
 
 // A window on `desktop` that its window manager manages (one still

@@ -9,13 +9,8 @@
 
 #include <asio/post.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <chrono>
@@ -24,14 +19,15 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/asio_executor.hpp"
+#include "bench/blocking_tls_client.hpp"
 #include "core/channel/channel.hpp"
-#include "base/unique_fd.hpp"
 #include "core/identity/local_identity.hpp"
 #include "core/identity/openssl_handles.hpp"
 #include "core/identity/vault.hpp"
@@ -163,44 +159,22 @@ double threadNanoseconds(pid_t thread) {
 // reads each pong.
 class PingClient {
 public:
-    PingClient(std::uint16_t port, const LocalIdentity& identity) : context_(SSL_CTX_new(TLS_client_method())) {
-        SSL_CTX_set_verify(context_.get(), SSL_VERIFY_NONE, nullptr);
-        SSL_CTX_use_certificate(context_.get(), identity.x509());
-        SSL_CTX_use_PrivateKey(context_.get(), identity.privateKey());
-        fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM, 0));
-        const int on = 1;
-        ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ssl_.reset(SSL_new(context_.get()));
-        SSL_set_fd(ssl_.get(), fd_.get());
-        connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     SSL_connect(ssl_.get()) == 1;
-    }
-    ~PingClient() {
-        if (connected_) SSL_shutdown(ssl_.get());
-        ssl_.reset();
-        ERR_clear_error();
+    PingClient(std::uint16_t port, const LocalIdentity& identity) {
+        TlsContext context(SSL_CTX_new(TLS_client_method()));
+        SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+        SSL_CTX_use_certificate(context.get(), identity.x509());
+        SSL_CTX_use_PrivateKey(context.get(), identity.privateKey());
+        client_.emplace(port, context.get());
     }
 
-    bool roundTrip() {
-        if (!connected_ || SSL_write(ssl_.get(), ping_.data(), static_cast<int>(ping_.size())) <= 0) return false;
-        std::size_t have = 0;
-        while (have < reply_.size()) {
-            const int count = SSL_read(ssl_.get(), reply_.data() + have, static_cast<int>(reply_.size() - have));
-            if (count <= 0) return false;
-            have += static_cast<std::size_t>(count);
-        }
-        return true;
+    void roundTrip() {
+        client_->write(ping_.data(), ping_.size());
+        for (std::size_t have = 0; have < reply_.size();)
+            have += client_->read(reply_.data() + have, reply_.size() - have);
     }
 
 private:
-    TlsContext context_;
-    UniqueFd fd_;
-    TlsSessionHandle ssl_;
-    bool connected_ = false;
+    std::optional<bench::BlockingTlsClient> client_;
     const Bytes ping_ = writeFrame(MessageKind::ping, Bytes(8, 1));
     Bytes reply_ = Bytes(writeFrame(MessageKind::pong, Bytes(8, 1)).size());
 };
@@ -236,20 +210,20 @@ void BM_TlsChannelPingPong(benchmark::State& state) {
     std::uint64_t trips = 0;
     double spent = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        PingClient client(listener->port(), phone.identity);
-        bool ok = true;
-        for (int i = 0; i < 20; ++i) ok = ok && client.roundTrip();
-        state.ResumeTiming();
-        const double before = threadNanoseconds(networkThread);
-        for (int i = 0; i < measured; ++i) {
-            ok = ok && client.roundTrip();
-            if (gap.count() > 0) std::this_thread::sleep_for(gap);
-        }
-        spent += threadNanoseconds(networkThread) - before;
-        trips += measured;
-        if (!ok) {
-            state.SkipWithError("a round trip failed");
+        try {
+            state.PauseTiming();
+            PingClient client(listener->port(), phone.identity);
+            for (int i = 0; i < 20; ++i) client.roundTrip();
+            state.ResumeTiming();
+            const double before = threadNanoseconds(networkThread);
+            for (int i = 0; i < measured; ++i) {
+                client.roundTrip();
+                if (gap.count() > 0) std::this_thread::sleep_for(gap);
+            }
+            spent += threadNanoseconds(networkThread) - before;
+            trips += measured;
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
             break;
         }
     }
