@@ -328,6 +328,7 @@ TEST_F(FilePreviewTest, AFolderSwappedForALinkAfterTheCheckIsNotFollowed) {
     // The library looks at the disk when the test says, so that the photo is
     // checked before its folder is swapped.
     walks = &disk;
+    looks = &disk;
     library = makeLibrary();
     library->allowPeer(pin);
     const auto pump = [&] { return runAllUntilIdle({&main, &disk}); };
