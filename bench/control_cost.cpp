@@ -1,6 +1,6 @@
 // The host's processor time per small control message, against a TLS echo
 // server. The real OrviaMac program (in a private network namespace) holds
-// one controller, the test phone over loopback TLS, which sends small
+// one controller, a paired phone over loopback TLS, which sends small
 // messages at a steady pace: `ping`s (each answered by a `pong`) at 50 a
 // second, or pointer moves (`input`, no answer) at 480 a second, just under
 // the host's input limit of 500 in a second. The program runs as the
