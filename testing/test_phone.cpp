@@ -26,6 +26,7 @@ TestPhone::TestPhone(std::shared_ptr<FakeKeychain> keychain)
 // threads), then the transport's queue, then the network context stops and
 // drops what is left: nothing of it may outlive the context.
 TestPhone::~TestPhone() {
+    keepAlive_ = std::jthread();
     std::shared_ptr<Channel> channel;
     {
         std::lock_guard lock(state_->mutex);
@@ -105,6 +106,21 @@ void TestPhone::sendInput(const InputCommand& command) { channel()->sendInput(co
 
 void TestPhone::close(const std::string& reason) {
     if (auto current = channel()) current->close(reason);
+}
+
+void TestPhone::keepAlive() {
+    if (keepAlive_.joinable()) return;
+    keepAlive_ = std::jthread([this](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            never.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+            if (stop.stop_requested()) return;
+            if (!isReady()) continue;
+            if (auto current = channel()) current->send(MessageKind::ping, {});
+        }
+    });
 }
 
 std::optional<WireMessage> TestPhone::awaitKind(MessageKind kind, double timeout) {

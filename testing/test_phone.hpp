@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/asio_executor.hpp"
@@ -57,6 +58,13 @@ public:
     void sendInput(const InputCommand& command);
     void close(const std::string& reason = "Disconnected");
 
+    // From now until the phone goes, pings the Mac once a second on the
+    // current channel once it is ready, from a thread of its own, as a
+    // connected phone does: a test's own slow work meanwhile (decoding what
+    // it received, on a loaded machine) never makes the controller look
+    // silent. Each pong is received as any message is.
+    void keepAlive();
+
     // The oldest received message of `kind` that no earlier call returned,
     // waiting for it at most `timeout` seconds; none on timeout.
     std::optional<WireMessage> awaitKind(MessageKind kind, double timeout = defaultTimeout);
@@ -95,6 +103,7 @@ private:
     std::unique_ptr<LocalIdentity> identity_;
     std::unique_ptr<TlsTransport> transport_;
     std::shared_ptr<State> state_;
+    std::jthread keepAlive_;  // stopped first when the phone goes
 };
 
 }  // namespace orvia::testing

@@ -148,6 +148,8 @@ protected:
 TEST_F(VideoSessionEndToEndTest, ThePhoneSeesSwitchesDrivesAndStopsTheStream) {
     control_->connect(controlPort, macPin_);
     ASSERT_TRUE(control_->awaitReady());
+    // The decodes below run ffmpeg, which takes seconds on a loaded machine.
+    control_->keepAlive();
     auto hello = Hello::named("Test iPhone");
     hello.utilityVersion = 1;
     control_->sendValue(MessageKind::hello, hello);
