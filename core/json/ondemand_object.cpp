@@ -63,11 +63,22 @@ bool readNumber(od::value& value, Value* out) {
         }
         return true;
     }
+    // simdjson 3.0 reads a fraction of more than 19 significant digits wrongly
+    // (0.77777777777777777777 as 0.0399): such a number is left to nlohmann.
+    int significant = 0;
+    for (const char c : token.substr(0, exponent)) {
+        if (c >= '1' && c <= '9') {
+            ++significant;
+        } else if (c == '0' && significant > 0) {
+            ++significant;
+        }
+    }
+    if (significant > 19) return false;
     double number = 0;
     if (value.get_double().get(number)) return false;
     if (!std::isfinite(number)) return false;
-    // Both round correctly; a result at or below the smallest normal number is
-    // left to nlohmann unless every digit is zero.
+    // Both round correctly otherwise; a result at or below the smallest normal
+    // number is left to nlohmann unless every digit is zero.
     if (!std::isnormal(number)) {
         for (const char c : token.substr(0, exponent))
             if (c >= '1' && c <= '9') return false;

@@ -204,12 +204,22 @@ TEST(JsonFlatDecode, PointerCommandsDecodeAsThroughTheTree) {
             R"({"action":"move","generation":1,"x":0,"y":0,"text":"","key":0,"modifiers":0} {"x":1})",
             "{\"\xc3\xa9\":[\"\xe2\x82\xac\"],\"action\":\"move\",\"generation\":1,\"x\":0,\"y\":0,\"text\":\"\xf0\x9f\x98\x80\",\"key\":0,\"modifiers\":0}",
             "{\"action\":\"move\",\"generation\":1,\"x\":0,\"y\":0,\"text\":\"\xed\xa0\x80\",\"key\":0,\"modifiers\":0}",
+            // Fractions of more digits than 64 bits hold.
+            R"({"action":"move","generation":1,"x":0.77777777777777777777,"y":0.1234567890123456789012,)"
+            R"("text":"","key":0,"modifiers":0})",
+            R"({"action":"move","generation":1,"x":-0.000000000000000000001234567890123456789012345,)"
+            R"("y":12345678901234567890.5e-20,"text":"","key":0,"modifiers":0})",
+            R"({"action":"move","generation":1,"x":0.7777777777777777777,"y":0.100000000000000000000000000001,)"
+            R"("text":"","key":0,"modifiers":0})",
         });
     // The copy that counts, and keys under other keys left alone.
     const auto command = decode<InputCommand>(
         R"({"x":0.1,"other":{"y":0.9},"action":"move","generation":1,"y":0.2,"text":"","key":0,"modifiers":0,"x":0.3})");
     EXPECT_EQ(command.x, 0.3);
     EXPECT_EQ(command.y, 0.2);
+    const auto manyDigits = decode<InputCommand>(
+        R"({"action":"move","generation":1,"x":0.77777777777777777777,"y":0.5,"text":"","key":0,"modifiers":0})");
+    EXPECT_DOUBLE_EQ(manyDigits.x, 0.77777777777777777777);
 }
 
 TEST(JsonFlatDecode, EveryKindOfSingleValueDecodesAsThroughTheTree) {
