@@ -387,15 +387,9 @@ public:
                                                  "127.0.0.1:" + std::to_string(port), "-cert", certificate, "-key",
                                                  key});
         if (!waitUntil([&] { return acceptsOnLoopback(port); }, 30)) throw std::runtime_error("s_server not up");
-        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
-        try {
-            client_.emplace(port, context);
-        } catch (...) {
-            SSL_CTX_free(context);
-            throw;
-        }
-        SSL_CTX_free(context);  // the connection holds its own reference
+        const TlsContext context(SSL_CTX_new(TLS_client_method()));
+        SSL_CTX_set_min_proto_version(context.get(), TLS1_3_VERSION);
+        client_.emplace(port, context.get());  // the connection holds its own reference
     }
     ~ReferenceServer() {
         client_.reset();

@@ -65,24 +65,16 @@ bool readNumber(od::value& value, Value* out) {
     }
     // simdjson 3.0 reads a fraction of more than 19 significant digits wrongly
     // (0.77777777777777777777 as 0.0399): such a number is left to nlohmann.
-    int significant = 0;
-    for (const char c : token.substr(0, exponent)) {
-        if (c >= '1' && c <= '9') {
-            ++significant;
-        } else if (c == '0' && significant > 0) {
-            ++significant;
-        }
-    }
+    int significant = 0;  // digits from the first that is not zero
+    for (const char c : token.substr(0, exponent))
+        if ((c >= '1' && c <= '9') || (c == '0' && significant > 0)) ++significant;
     if (significant > 19) return false;
     double number = 0;
     if (value.get_double().get(number)) return false;
     if (!std::isfinite(number)) return false;
     // Both round correctly otherwise; a result at or below the smallest normal
     // number is left to nlohmann unless every digit is zero.
-    if (!std::isnormal(number)) {
-        for (const char c : token.substr(0, exponent))
-            if (c >= '1' && c <= '9') return false;
-    }
+    if (!std::isnormal(number) && significant > 0) return false;
     if (out) *out = static_cast<Value::number_float_t>(number);
     return true;
 }

@@ -59,9 +59,6 @@ std::optional<std::vector<Bytes>> dataArray(const UserDefaults& defaults, const 
     return data;
 }
 
-// The last component of a standardized path.
-std::string lastComponent(const fs::path& path) { return RemoteFileScanner::standardized(path).filename().string(); }
-
 // Whether the folder at `resolved` (a resolved path) may be offered to the
 // phone as a root: a folder, not the file system's root, whose path is
 // UTF-8, since the phone is shown the root's name and every item's location
@@ -229,6 +226,10 @@ void FileLibrary::removeFolder(const Uuid& id) {
     resetIDs();
     saveFolders();
     changed();
+}
+
+std::string FileLibrary::lastComponent(const fs::path& path) {
+    return RemoteFileScanner::standardized(path).filename().string();
 }
 
 RemoteFileItem FileLibrary::item(const RemoteFileScanner::Entry& entry) {

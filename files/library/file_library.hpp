@@ -67,9 +67,9 @@ struct FileLibraryServices {
 // disk runs off it, with copies of what it needs: folder walks and the
 // conversion of index results on the walks queue; the standard and pinned
 // folders of every page, the check of an item id and the file manager's
-// selection on the looks queue; previews on the library's preview queue; the ids, pins and the kept listing
-// stay on the main executor, which checks the epoch again when a look
-// returns.
+// selection on the looks queue; previews on the library's preview queue.
+// The ids, pins and the kept listing stay on the main executor, which checks
+// the epoch again when a look returns.
 class FileLibrary final : public HostFileLibrary {
 public:
     static constexpr const char* peersKey = "OrviaFileAccessPeers";
@@ -137,6 +137,8 @@ private:
         std::optional<std::string> notice;
     };
 
+    // The last component of a standardized path.
+    static std::string lastComponent(const std::filesystem::path& path);
     void loadFolders();
     void saveFolders();
     void savePeers();

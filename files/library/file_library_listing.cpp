@@ -91,8 +91,7 @@ Task<std::vector<RemoteFileItem>> FileLibrary::topFolders() {
 
     std::vector<RemoteFileItem> result;
     for (const auto& root : currentRoots) {
-        const auto name = root.id == homeID_ ? homeName : RemoteFileScanner::standardized(root.url).filename().string();
-        result.emplace_back(root.id, name, "", true, 0);
+        result.emplace_back(root.id, root.id == homeID_ ? homeName : lastComponent(root.url), "", true, 0);
     }
     for (const auto& entry : found) result.push_back(item(entry));
     co_return result;
